@@ -1,0 +1,128 @@
+// The log writes each line with one open, one write and one close. The file
+// is opened with O_APPEND and the whole line goes out in a single write(2), so
+// lines of two processes appending at once never tear or interleave.
+#include "host/log.h"
+
+#include "platform/folders.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLocale>
+#include <QSet>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString &logFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// The locale's long time form without a time-zone name, which the general
+// date form of the system's original platform never showed.
+QString longTimeFormat(const QLocale &locale)
+{
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return format.trimmed();
+}
+
+} // namespace
+
+QString FormatLogLine(const QDateTime &when, const QString &message)
+{
+    const QLocale locale = QLocale::system();
+    QString stamp = locale.toString(when.date(), QLocale::ShortFormat);
+    if (when.time() != QTime(0, 0, 0))
+        stamp += QLatin1Char(' ') + locale.toString(when.time(), longTimeFormat(locale));
+    return stamp + QStringLiteral(" - ") + message + QStringLiteral("\r\n");
+}
+
+void WriteLog(const QString &message)
+{
+    const QByteArray line = FormatLogLine(QDateTime::currentDateTime(), message).toLocal8Bit();
+    const QByteArray path = QFile::encodeName(GetLogFileName());
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    qsizetype written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + written, size_t(line.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+}
+
+void WriteDetailedLog(const QString &message)
+{
+    if (IsDetailedLogOn())
+        WriteLog(message);
+}
+
+Boolean IsDetailedLogOn()
+{
+    const QVariant value = GetRegistryValue(platform::RegistryRoot::CurrentUser,
+                                            QString::fromLatin1(kDetailedLogKeyPath),
+                                            QString::fromLatin1(kDetailedLogValueName), QString());
+    if (value.typeId() == QMetaType::Int)
+        return value.toInt() == 1;
+    if (value.typeId() == QMetaType::QString) {
+        bool ok = false;
+        const double number = value.toString().trimmed().toDouble(&ok);
+        return ok && number == 1.0;
+    }
+    return False;
+}
+
+void SetLogFolder(const QString &folder) { logFolder() = folder; }
+
+QString GetLogFolder()
+{
+    return logFolder().isEmpty() ? platform::executableFolder() : logFolder();
+}
+
+QString GetLogFileName()
+{
+    QString folder = GetLogFolder();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + platform::applicationName() + QStringLiteral(".txt");
+}
+
+QVariant GetRegistryValue(platform::RegistryRoot root, const QString &key_path, const QString &value_name,
+                          const QVariant &default_value)
+{
+    using platform::RegistryType;
+    const platform::RegistryRead read = platform::Registry::read(root, key_path, value_name);
+    if (read.status == platform::RegistryStatus::Unavailable)
+        NoteRegistryProblem(platform::Registry::problem());
+    if (read.status != platform::RegistryStatus::Ok)
+        return default_value;
+    switch (read.value.type) {
+    case RegistryType::Text:
+    case RegistryType::ExpandableText:
+    case RegistryType::MultiText:
+        return read.value.toText();
+    case RegistryType::Integer32:
+        return read.value.toInteger();
+    case RegistryType::Bytes:
+        return read.value.data;
+    }
+    return default_value;
+}
+
+void NoteRegistryProblem(const QString &problem)
+{
+    static QSet<QString> noted;
+    if (problem.isEmpty() || noted.contains(problem))
+        return;
+    noted.insert(problem);
+    WriteLog(QStringLiteral("Registry: ") + problem);
+}

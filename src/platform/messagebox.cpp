@@ -1,0 +1,111 @@
+// The default answerer picks the form the user can see: a dialog when the
+// process runs a widget application, a prompt when standard input is a
+// terminal, the default button when neither exists (scripts, services).
+#include "platform/messagebox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+MessageAnswerer &currentAnswerer()
+{
+    static MessageAnswerer answerer;
+    return answerer;
+}
+
+QMessageBox::StandardButton toStandard(MessageAnswer a)
+{
+    switch (a) {
+    case MessageAnswer::Yes: return QMessageBox::Yes;
+    case MessageAnswer::No: return QMessageBox::No;
+    case MessageAnswer::Cancel: return QMessageBox::Cancel;
+    case MessageAnswer::Ok: break;
+    }
+    return QMessageBox::Ok;
+}
+
+MessageAnswer askWithDialog(const MessageQuestion &q)
+{
+    QMessageBox box;
+    box.setWindowTitle(q.title);
+    box.setText(q.text);
+    switch (q.icon) {
+    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MessageIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    case MessageIcon::None: break;
+    }
+    switch (q.buttons) {
+    case MessageButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case MessageButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MessageButtons::YesNoCancel: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
+    }
+    box.setDefaultButton(toStandard(q.defaultAnswer));
+    switch (box.exec()) {
+    case QMessageBox::Yes: return MessageAnswer::Yes;
+    case QMessageBox::No: return MessageAnswer::No;
+    case QMessageBox::Cancel: return MessageAnswer::Cancel;
+    default: break;
+    }
+    // Closing the dialog with Escape or its close button.
+    return q.buttons == MessageButtons::YesNo ? MessageAnswer::No
+         : q.buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel : MessageAnswer::Ok;
+}
+
+MessageAnswer askOnTerminal(const MessageQuestion &q)
+{
+    struct Choice { const char *word; char key; MessageAnswer answer; };
+    std::vector<Choice> choices;
+    switch (q.buttons) {
+    case MessageButtons::Ok: choices = { { "ok", 'o', MessageAnswer::Ok } }; break;
+    case MessageButtons::YesNo: choices = { { "yes", 'y', MessageAnswer::Yes }, { "no", 'n', MessageAnswer::No } }; break;
+    case MessageButtons::YesNoCancel:
+        choices = { { "yes", 'y', MessageAnswer::Yes }, { "no", 'n', MessageAnswer::No }, { "cancel", 'c', MessageAnswer::Cancel } };
+        break;
+    }
+    std::string options;
+    for (const Choice &c : choices) {
+        if (!options.empty())
+            options += '/';
+        options += c.answer == q.defaultAnswer ? std::string(1, char(std::toupper(c.key))) : std::string(1, c.key);
+    }
+    for (;;) {
+        std::cerr << q.title.toStdString() << ": " << q.text.toStdString() << " [" << options << "] " << std::flush;
+        std::string line;
+        if (!std::getline(std::cin, line))
+            return q.defaultAnswer;
+        if (line.empty())
+            return q.defaultAnswer;
+        for (const Choice &c : choices) {
+            const std::string lower = [&] { std::string s = line; for (char &ch : s) ch = char(std::tolower(ch)); return s; }();
+            if (lower == c.word || (lower.size() == 1 && lower[0] == c.key))
+                return c.answer;
+        }
+    }
+}
+
+} // namespace
+
+void setMessageAnswerer(MessageAnswerer answerer) { currentAnswerer() = std::move(answerer); }
+
+MessageAnswer askQuestion(const MessageQuestion &question)
+{
+    if (const MessageAnswerer &answerer = currentAnswerer())
+        return answerer(question);
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return askWithDialog(question);
+    if (::isatty(STDIN_FILENO))
+        return askOnTerminal(question);
+    return question.defaultAnswer;
+}
+
+} // namespace platform

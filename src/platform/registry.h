@@ -1,0 +1,88 @@
+// The per-user registry: typed values under a root and a key path, kept in
+// one SQLite database at $XDG_CONFIG_HOME/Murmelkast/registry.db.
+//
+// Every read goes to the database (only the connection is kept open, never a
+// value), so a value written by another process is seen at the next read.
+// Writes are transactions and safe with several processes at once. A database
+// that is damaged or not ours is never overwritten or deleted: reads find
+// nothing, writes fail, and problem() says why so that the caller can log it.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+
+enum class RegistryRoot : int {
+    ClassesRoot = 0,
+    CurrentUser = 1, // the only root that is stored; the others read as absent
+    LocalMachine = 2,
+    Users = 3,
+    CurrentConfig = 5,
+};
+
+// Value types, numbered as the registry of the system's original platform
+// numbers them. Frozen: the numbers are stored in the database.
+enum class RegistryType : int {
+    Text = 1,
+    ExpandableText = 2,
+    Bytes = 3,
+    Integer32 = 4,
+    MultiText = 7,
+};
+
+struct RegistryValue {
+    RegistryType type = RegistryType::Text;
+    QByteArray data; // text as UTF-8; multi-text parts joined by NUL; integer as 4 bytes little-endian
+
+    static RegistryValue text(const QString &value);
+    static RegistryValue expandableText(const QString &value);
+    static RegistryValue multiText(const QStringList &parts);
+    static RegistryValue integer(qint32 value);
+    static RegistryValue bytes(const QByteArray &value);
+
+    QString toText() const;          // Text, ExpandableText; MultiText with its NULs kept
+    QStringList toMultiText() const; // MultiText parts
+    qint32 toInteger() const;        // Integer32 (0 for fewer than four bytes)
+};
+
+enum class RegistryStatus {
+    Ok,          // the value was found
+    Absent,      // no such value, no such key, no database yet, or another root
+    Unavailable, // the database is damaged, not ours, or cannot be read
+};
+
+struct RegistryRead {
+    RegistryStatus status = RegistryStatus::Absent;
+    RegistryValue value;
+};
+
+class Registry {
+public:
+    // Where the database lives; derived from the environment at every call.
+    static QString databasePath();
+
+    static RegistryRead read(RegistryRoot root, const QString &keyPath, const QString &valueName);
+
+    // Writes one value in its own transaction, creating the database and its
+    // folder on the first write. False when the database is damaged or not
+    // ours, when the root is not CurrentUser, or when the write fails.
+    static bool write(RegistryRoot root, const QString &keyPath, const QString &valueName,
+                      const RegistryValue &value);
+
+    // Removes one value; True also when it did not exist.
+    static bool remove(RegistryRoot root, const QString &keyPath, const QString &valueName);
+
+    // The value names under one key, in the order they were first written.
+    static QStringList valueNames(RegistryRoot root, const QString &keyPath);
+
+    // Key paths may be written with "/" or "\"; both name the same key.
+    static QString normalizeKeyPath(const QString &keyPath);
+
+    // The most recent problem with the database ("not ours", "damaged", ...),
+    // empty when the last operation found none.
+    static QString problem();
+};
+
+} // namespace platform
