@@ -1,0 +1,168 @@
+// Window handles and posted messages, the trash on the home volume and on
+// another one, exclusive temporary files, folders and the message box.
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/messagebox.h"
+#include "platform/windowhandles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+class Receiver : public QObject {
+public:
+    QList<qintptr> lParams;
+    bool event(QEvent *e) override
+    {
+        if (e->type() == PostedMessageEvent::eventType()) {
+            auto *m = static_cast<PostedMessageEvent *>(e);
+            if (m->message() == 0x700)
+                lParams << m->lParam();
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+} // namespace
+
+class TestPlatformServices : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void handlesAreStableAndDieWithTheirObject()
+    {
+        auto *receiver = new Receiver;
+        const WindowHandle handle = windowHandle(receiver);
+        QVERIFY(handle != 0);
+        QCOMPARE(windowHandle(receiver), handle);
+        QCOMPARE(windowFromHandle(handle), receiver);
+        delete receiver;
+        QCOMPARE(windowFromHandle(handle), nullptr);
+        QVERIFY(!PostMessage(handle, 0x700, 0, 6));
+        QCOMPARE(windowHandle(nullptr), WindowHandle(0));
+    }
+
+    void postedMessagesArriveLaterInOrder()
+    {
+        Receiver receiver;
+        const WindowHandle handle = windowHandle(&receiver);
+        QVERIFY(PostMessage(handle, 0x700, 0, 6));
+        QVERIFY(PostMessage(handle, 0x700, 0, 12));
+        QVERIFY(receiver.lParams.isEmpty()); // posted, not sent
+        processPendingMessages();
+        QCOMPARE(receiver.lParams, QList<qintptr>({ 6, 12 }));
+    }
+
+    void trashOnTheHomeVolume()
+    {
+        // The home trash may not exist yet: it must be made, not replaced by
+        // files and info folders in the current folder.
+        QDir(localAppDataFolder() + QStringLiteral("/Trash")).removeRecursively();
+        QTemporaryDir work(QDir::homePath() + QStringLiteral("/work-XXXXXX"));
+        const QString path = work.filePath(QStringLiteral("old memo ü.txt"));
+        writeFile(path, "keep me");
+        QVERIFY(moveToTrash(path));
+        QVERIFY(!QFile::exists(path));
+        QFile trashed(localAppDataFolder() + QStringLiteral("/Trash/files/old memo ü.txt"));
+        QVERIFY(trashed.open(QIODevice::ReadOnly));
+        QCOMPARE(trashed.readAll(), QByteArray("keep me"));
+        QVERIFY(QFile::exists(localAppDataFolder() + QStringLiteral("/Trash/info/old memo ü.txt.trashinfo")));
+        QVERIFY(!QFile::exists(QDir::currentPath() + QStringLiteral("/files")));
+        QVERIFY(!moveToTrash(path)); // gone already
+    }
+
+    void trashOnAnotherVolume()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a second volume needs root");
+        QTemporaryDir scratch;
+        const QString image = scratch.filePath(QStringLiteral("volume.img"));
+        const QString mountPoint = scratch.filePath(QStringLiteral("volume"));
+        QDir().mkpath(mountPoint);
+        {
+            QFile img(image);
+            QVERIFY(img.open(QIODevice::WriteOnly));
+            img.resize(8 * 1024 * 1024);
+        }
+        if (QProcess::execute(QStringLiteral("mkfs.ext4"), { QStringLiteral("-q"), image }) != 0
+            || QProcess::execute(QStringLiteral("mount"), { QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint }) != 0)
+            QSKIP("cannot mount a loop volume here");
+        const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), { mountPoint }); });
+
+        const QString path = mountPoint + QStringLiteral("/dictation.wav");
+        writeFile(path, "audio");
+        QVERIFY(moveToTrash(path));
+        QVERIFY(!QFile::exists(path));
+        const QString volumeTrash = mountPoint + QStringLiteral("/.Trash-") + QString::number(::getuid());
+        QVERIFY(QFile::exists(volumeTrash + QStringLiteral("/files/dictation.wav")));
+        QVERIFY(QFile::exists(volumeTrash + QStringLiteral("/info/dictation.wav.trashinfo")));
+    }
+
+    void tempFilesAreNewEmptyAndUnique()
+    {
+        QTemporaryDir folder;
+        QSet<QString> names;
+        for (int i = 0; i < 50; ++i) {
+            const QString path = createTempFile(folder.path(), QStringLiteral("~"));
+            QVERIFY(!path.isEmpty());
+            QVERIFY(QFileInfo(path).fileName().contains(QRegularExpression(QStringLiteral("^~[0-9A-F]{4}\\.tmp$"))));
+            QCOMPARE(QFileInfo(path).size(), 0);
+            names.insert(path);
+        }
+        QCOMPARE(names.size(), 50);
+        QVERIFY(createTempFile(folder.filePath(QStringLiteral("missing")), QStringLiteral("~")).isEmpty());
+    }
+
+    void foldersFollowXdgAndTheExecutable()
+    {
+        QCOMPARE(localAppDataFolder(), qEnvironmentVariable("XDG_DATA_HOME"));
+        QCOMPARE(applicationName(), QStringLiteral("tst_platformservices"));
+        QCOMPARE(executableFolder(), QCoreApplication::applicationDirPath());
+        qputenv("XDG_DATA_HOME", "relative/is/ignored");
+        QCOMPARE(localAppDataFolder(), QDir::homePath() + QStringLiteral("/.local/share"));
+        qputenv("XDG_DATA_HOME", qgetenv("DICTKIT_TEST_HOME") + "/.local/share");
+    }
+
+    void scriptedAnswererSeesTheWholeQuestion()
+    {
+        MessageQuestion seen;
+        setMessageAnswerer([&](const MessageQuestion &q) { seen = q; return MessageAnswer::Cancel; });
+        const MessageAnswer answer = askQuestion({ QStringLiteral("File Locked"), QStringLiteral("Open?"),
+                                                   MessageButtons::YesNoCancel, MessageIcon::Question, MessageAnswer::No });
+        QCOMPARE(answer, MessageAnswer::Cancel);
+        QCOMPARE(seen.title, QStringLiteral("File Locked"));
+        QCOMPARE(seen.defaultAnswer, MessageAnswer::No);
+        setMessageAnswerer({});
+    }
+
+    void withoutWindowOrTerminalTheDefaultButtonAnswers()
+    {
+        if (::isatty(STDIN_FILENO))
+            QSKIP("standard input is a terminal");
+        QCOMPARE(askQuestion({ QStringLiteral("t"), QStringLiteral("q"), MessageButtons::YesNo, MessageIcon::Question,
+                               MessageAnswer::No }),
+                 MessageAnswer::No);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatformServices)
+#include "tst_platformservices.moc"
