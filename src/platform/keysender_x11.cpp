@@ -1,0 +1,242 @@
+// The X11 key sender: types parsed key presses into the focused window with
+// the XTest extension. This is the only file that includes X11 headers; they
+// define True, False, Bool and None as macros, so nothing of them may leak
+// into a header.
+//
+// A character is typed with the key that carries it in the current keyboard
+// mapping, with Shift where the mapping puts it on the shifted level. A
+// character the mapping does not carry at all (or only behind AltGr) is
+// typed through a spare keycode that is mapped to it for the time of the
+// press, the way X clients have long typed characters a layout lacks.
+#include "platform/keysender.h"
+
+#include "platform/error.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display *display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct XFreer {
+    void operator()(KeySym *syms) const { XFree(syms); }
+};
+
+KeySym keysymOfSpecial(SpecialKey key)
+{
+    if (key >= SpecialKey::F1 && key <= SpecialKey::F16)
+        return XK_F1 + KeySym(int(key) - int(SpecialKey::F1));
+    switch (key) {
+    case SpecialKey::Backspace: return XK_BackSpace;
+    case SpecialKey::Tab: return XK_Tab;
+    case SpecialKey::Enter: return XK_Return;
+    case SpecialKey::CapsLock: return XK_Caps_Lock;
+    case SpecialKey::Escape: return XK_Escape;
+    case SpecialKey::PageUp: return XK_Page_Up;
+    case SpecialKey::PageDown: return XK_Page_Down;
+    case SpecialKey::End: return XK_End;
+    case SpecialKey::Home: return XK_Home;
+    case SpecialKey::Left: return XK_Left;
+    case SpecialKey::Up: return XK_Up;
+    case SpecialKey::Right: return XK_Right;
+    case SpecialKey::Down: return XK_Down;
+    case SpecialKey::PrintScreen: return XK_Print;
+    case SpecialKey::Insert: return XK_Insert;
+    case SpecialKey::Delete: return XK_Delete;
+    case SpecialKey::Help: return XK_Help;
+    case SpecialKey::NumLock: return XK_Num_Lock;
+    case SpecialKey::Break: return XK_Break;
+    case SpecialKey::ScrollLock: return XK_Scroll_Lock;
+    default: return NoSymbol;
+    }
+}
+
+KeySym keysymOfCharacter(char32_t character)
+{
+    switch (character) {
+    case U'\n':
+    case U'\r':
+        return XK_Return;
+    case U'\t':
+        return XK_Tab;
+    case U'\b':
+        return XK_BackSpace;
+    default:
+        break;
+    }
+    // Latin-1 keysyms are the code points themselves; every other character
+    // has the Unicode keysym range.
+    if (character >= 0x20 && character <= 0x7e)
+        return KeySym(character);
+    if (character >= 0xa0 && character <= 0xff)
+        return KeySym(character);
+    return KeySym(0x01000000 | character);
+}
+
+// One connection's view of the keyboard mapping.
+class Keyboard {
+public:
+    explicit Keyboard(Display *display) : m_display(display)
+    {
+        XDisplayKeycodes(display, &m_min, &m_max);
+        KeySym *syms = XGetKeyboardMapping(display, KeyCode(m_min), m_max - m_min + 1, &m_per_code);
+        if (!syms)
+            throw PlatformError(QStringLiteral("The keyboard mapping of the X display cannot be read"));
+        m_syms.reset(syms);
+    }
+
+    ~Keyboard() { restoreSpare(); }
+    Keyboard(const Keyboard &) = delete;
+    Keyboard &operator=(const Keyboard &) = delete;
+
+    // The keycode that types sym and whether it needs Shift; 0 when the
+    // mapping does not carry sym on a plain or shifted level.
+    KeyCode find(KeySym sym, bool &needs_shift) const
+    {
+        const int levels = std::min(m_per_code, 2);
+        for (int level = 0; level < levels; ++level) {
+            for (int code = m_min; code <= m_max; ++code) {
+                if (symAt(code, level) == sym) {
+                    needs_shift = level == 1;
+                    return KeyCode(code);
+                }
+            }
+        }
+        needs_shift = false;
+        return 0;
+    }
+
+    // A keycode without any symbol, mapped to sym until the next call or the
+    // end of this send; 0 when the mapping has no unused keycode.
+    KeyCode mapSpare(KeySym sym)
+    {
+        if (!m_spare) {
+            for (int code = m_max; code >= m_min && !m_spare; --code) {
+                bool empty = true;
+                for (int level = 0; level < m_per_code; ++level)
+                    empty = empty && symAt(code, level) == NoSymbol;
+                if (empty)
+                    m_spare = KeyCode(code);
+            }
+            if (!m_spare)
+                return 0;
+        }
+        KeySym both[2] = { sym, sym };
+        XChangeKeyboardMapping(m_display, m_spare, 2, both, 1);
+        XSync(m_display, 0);
+        m_spare_used = true;
+        return m_spare;
+    }
+
+    // Typing through the spare keycode has to reach the server before the
+    // mapping is put back, or the window would read the key as nothing.
+    void restoreSpare()
+    {
+        if (!m_spare_used)
+            return;
+        XSync(m_display, 0);
+        KeySym nothing[1] = { NoSymbol };
+        XChangeKeyboardMapping(m_display, m_spare, 1, nothing, 1);
+        XSync(m_display, 0);
+        m_spare_used = false;
+    }
+
+private:
+    KeySym symAt(int code, int level) const { return m_syms.get()[(code - m_min) * m_per_code + level]; }
+
+    Display *m_display;
+    int m_min = 0;
+    int m_max = 0;
+    int m_per_code = 0;
+    std::unique_ptr<KeySym, XFreer> m_syms;
+    KeyCode m_spare = 0;
+    bool m_spare_used = false;
+};
+
+class X11KeySender : public KeySender {
+public:
+    void sendKeys(const QString &keys) override
+    {
+        // Parse first: a string that cannot be typed types nothing at all.
+        const std::vector<KeyStroke> presses = parseKeyString(keys);
+        if (presses.empty())
+            return;
+
+        DisplayPtr display(XOpenDisplay(nullptr));
+        if (!display)
+            throw PlatformError(QStringLiteral("No X display to type keys on (DISPLAY is \"%1\")")
+                                    .arg(QString::fromLocal8Bit(qgetenv("DISPLAY"))));
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
+            throw PlatformError(QStringLiteral("The X display has no XTest extension to type keys with"));
+
+        Keyboard keyboard(display.get());
+        const KeyCode control = modifierCode(display.get(), XK_Control_L);
+        const KeyCode alt = modifierCode(display.get(), XK_Alt_L);
+        const KeyCode shift = modifierCode(display.get(), XK_Shift_L);
+
+        for (const KeyStroke &press : presses) {
+            bool needs_shift = false;
+            KeyCode code = 0;
+            if (press.special != SpecialKey::NoKey) {
+                code = keyboard.find(keysymOfSpecial(press.special), needs_shift);
+                needs_shift = false;
+            } else if (press.character != 0) {
+                const KeySym sym = keysymOfCharacter(press.character);
+                code = keyboard.find(sym, needs_shift);
+                if (!code)
+                    code = keyboard.mapSpare(sym);
+            }
+            const bool has_key = press.special != SpecialKey::NoKey || press.character != 0;
+            if (has_key && !code)
+                throw PlatformError(QStringLiteral("The key string \"%1\" has a key the keyboard cannot type").arg(keys));
+
+            // Modifiers go down in the order they were written and come up
+            // in reverse, so the window sees a well-formed chord.
+            KeyCode held[3] = { 0, 0, 0 };
+            int count = 0;
+            if (press.modifiers & ControlModifier)
+                held[count++] = control;
+            if (press.modifiers & AltModifier)
+                held[count++] = alt;
+            if ((press.modifiers & ShiftModifier) || needs_shift)
+                held[count++] = shift;
+            for (int i = 0; i < count; ++i)
+                XTestFakeKeyEvent(display.get(), held[i], 1, CurrentTime);
+            if (code) {
+                XTestFakeKeyEvent(display.get(), code, 1, CurrentTime);
+                XTestFakeKeyEvent(display.get(), code, 0, CurrentTime);
+            }
+            for (int i = count - 1; i >= 0; --i)
+                XTestFakeKeyEvent(display.get(), held[i], 0, CurrentTime);
+        }
+        // Sent, not waited for: the window processes the keys in its own time.
+        XFlush(display.get());
+    }
+
+private:
+    static KeyCode modifierCode(Display *display, KeySym sym)
+    {
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        if (!code)
+            throw PlatformError(QStringLiteral("The keyboard mapping of the X display has no modifier key %1")
+                                    .arg(QString::fromLatin1(XKeysymToString(sym))));
+        return code;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<KeySender> createX11KeySender() { return std::make_shared<X11KeySender>(); }
+
+} // namespace platform
