@@ -1,0 +1,127 @@
+// The process-wide factory of device controls: the list of backends built into
+// this program, the user's or test's choice among them, and the automatic
+// choice (a real device if one is present, else the simulated device).
+#include "devicecontrol/devicecontrol.h"
+#include "devicecontrol/simulateddevice.h"
+
+#include <QMutex>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace devicecontrol {
+
+namespace {
+
+struct Registry {
+    QMutex mutex;
+    std::vector<Backend> backends;
+    QString selected;
+    ControlFactory override;
+};
+
+// One line per built-in backend. Real-device backends come before the
+// simulated one, which is only ever the fallback.
+void registerBuiltInBackends(Registry &r)
+{
+    r.backends.push_back(simulatedBackend());
+}
+
+Registry &registry()
+{
+    static Registry *r = [] {
+        auto *created = new Registry; // lives until exit; controls may outlive statics
+        registerBuiltInBackends(*created);
+        return created;
+    }();
+    return *r;
+}
+
+} // namespace
+
+void registerBackend(Backend backend)
+{
+    Registry &r = registry();
+    QMutexLocker lock(&r.mutex);
+    for (Backend &existing : r.backends) {
+        if (existing.name == backend.name) {
+            existing = std::move(backend);
+            return;
+        }
+    }
+    r.backends.push_back(std::move(backend));
+}
+
+QStringList backendNames()
+{
+    Registry &r = registry();
+    QMutexLocker lock(&r.mutex);
+    QStringList names;
+    for (const Backend &b : r.backends)
+        names << b.name;
+    return names;
+}
+
+void selectBackend(const QString &name)
+{
+    Registry &r = registry();
+    QMutexLocker lock(&r.mutex);
+    r.selected = name;
+}
+
+QString selectedBackend()
+{
+    Registry &r = registry();
+    QMutexLocker lock(&r.mutex);
+    return r.selected;
+}
+
+ControlFactory setControlFactory(ControlFactory factory)
+{
+    Registry &r = registry();
+    QMutexLocker lock(&r.mutex);
+    std::swap(r.override, factory);
+    return factory;
+}
+
+std::shared_ptr<DeviceControl> createControl()
+{
+    Registry &r = registry();
+    ControlFactory create;
+    QString name;
+    std::vector<Backend> backends;
+    {
+        QMutexLocker lock(&r.mutex);
+        create = r.override;
+        name = r.selected;
+        backends = r.backends;
+    }
+    if (!create) {
+        if (name.isEmpty())
+            name = qEnvironmentVariable("DICTKIT_DEVICE_BACKEND");
+        if (name.isEmpty()) {
+            // Probes may touch the system (udev), so they run outside the lock;
+            // a backend without a probe is never chosen automatically.
+            for (const Backend &b : backends) {
+                if (b.name != QLatin1String(kSimulatedBackendName) && b.devicePresent && b.devicePresent()) {
+                    name = b.name;
+                    break;
+                }
+            }
+        }
+        if (name.isEmpty())
+            name = QLatin1String(kSimulatedBackendName);
+        for (const Backend &b : backends) {
+            if (b.name == name)
+                create = b.create;
+        }
+        if (!create)
+            throw DeviceControlError(QStringLiteral("no device backend named \"%1\"").arg(name));
+    }
+    std::shared_ptr<DeviceControl> control = create();
+    if (!control)
+        throw DeviceControlError(QStringLiteral("the device backend \"%1\" made no control").arg(name));
+    return control;
+}
+
+} // namespace devicecontrol
