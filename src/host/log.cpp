@@ -3,6 +3,7 @@
 // lines of two processes appending at once never tear or interleave.
 #include "host/log.h"
 
+#include "platform/encoding.h"
 #include "platform/folders.h"
 
 #include <QDateTime>
@@ -43,7 +44,7 @@ QString FormatLogLine(const QDateTime &when, const QString &message)
 
 void WriteLog(const QString &message)
 {
-    const QByteArray line = FormatLogLine(QDateTime::currentDateTime(), message).toLocal8Bit();
+    const QByteArray line = platform::toLocale8Bit(FormatLogLine(QDateTime::currentDateTime(), message));
     const QByteArray path = QFile::encodeName(GetLogFileName());
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)

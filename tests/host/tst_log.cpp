@@ -2,6 +2,7 @@
 // detailed switch read afresh at every line, and the registry reader behind it.
 #include "host/log.h"
 
+#include "platform/encoding.h"
 #include "platform/registry.h"
 
 #include <QCoreApplication>
@@ -70,7 +71,7 @@ private Q_SLOTS:
         QVERIFY(lines[1].endsWith(" - \r")); // an empty message still makes a line
         QVERIFY(lines[2].isEmpty());
         const QString expectedStart = FormatLogLine(QDateTime::currentDateTime(), QString()).section(QLatin1Char(' '), 0, 0);
-        QVERIFY2(lines[0].startsWith(expectedStart.toLocal8Bit()), lines[0].constData());
+        QVERIFY2(lines[0].startsWith(platform::toLocale8Bit(expectedStart)), lines[0].constData());
     }
 
     void generalDateFormLeavesOutMidnight()
@@ -90,7 +91,7 @@ private Q_SLOTS:
     {
         WriteLog(QStringLiteral("two\r\nlines, ümlaut & 100%"));
         const QByteArray text = readAll(GetLogFileName());
-        QVERIFY(text.endsWith(QStringLiteral(" - two\r\nlines, ümlaut & 100%\r\n").toLocal8Bit()));
+        QVERIFY(text.endsWith(platform::toLocale8Bit(QStringLiteral(" - two\r\nlines, ümlaut & 100%\r\n"))));
     }
 
     void missingFolderLosesTheLineQuietly()

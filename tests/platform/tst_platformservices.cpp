@@ -1,5 +1,6 @@
 // Window handles and posted messages, the trash on the home volume and on
 // another one, exclusive temporary files, folders and the message box.
+#include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/messagebox.h"
@@ -13,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/mount.h>
+#include <clocale>
 #include <unistd.h>
 
 using namespace platform;
@@ -140,6 +141,16 @@ private Q_SLOTS:
         qputenv("XDG_DATA_HOME", "relative/is/ignored");
         QCOMPARE(localAppDataFolder(), QDir::homePath() + QStringLiteral("/.local/share"));
         qputenv("XDG_DATA_HOME", qgetenv("DICTKIT_TEST_HOME") + "/.local/share");
+    }
+
+    void eightBitTextFollowsTheLocale()
+    {
+        const QString text = QStringLiteral("Grüße 😀 ok");
+        QVERIFY(std::setlocale(LC_CTYPE, "C.UTF-8"));
+        QCOMPARE(toLocale8Bit(text), text.toUtf8());
+        QVERIFY(std::setlocale(LC_CTYPE, "C"));
+        QCOMPARE(toLocale8Bit(text), QByteArray("Gr??e ? ok"));
+        std::setlocale(LC_CTYPE, "");
     }
 
     void scriptedAnswererSeesTheWholeQuestion()
