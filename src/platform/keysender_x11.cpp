@@ -4,10 +4,11 @@
 // into a header.
 //
 // A character is typed with the key that carries it in the current keyboard
-// mapping, with Shift where the mapping puts it on the shifted level. A
-// character the mapping does not carry at all (or only behind AltGr) is
-// typed through a spare keycode that is mapped to it for the time of the
-// press, the way X clients have long typed characters a layout lacks.
+// mapping, with Shift where the mapping puts it on the shifted level. A key
+// the mapping does not carry at all (a character of another layout, one
+// behind AltGr, or a special key such as F13 on a short keyboard) is typed
+// through an unused keycode that is given its symbol first, the way X
+// clients have long typed what a layout lacks.
 #include "platform/keysender.h"
 
 #include "platform/error.h"
@@ -95,7 +96,6 @@ public:
         m_syms.reset(syms);
     }
 
-    ~Keyboard() { restoreSpare(); }
     Keyboard(const Keyboard &) = delete;
     Keyboard &operator=(const Keyboard &) = delete;
 
@@ -116,39 +116,28 @@ public:
         return 0;
     }
 
-    // A keycode without any symbol, mapped to sym until the next call or the
-    // end of this send; 0 when the mapping has no unused keycode.
+    // Gives sym to a keycode that had no symbol at all and returns it; 0 when
+    // every keycode is taken. The keycode keeps sym afterwards: a window reads
+    // a key through the mapping it fetches when told of the change, which may
+    // be after this send is over, so putting the old mapping back would race
+    // with it. No physical key sends an unused keycode, and the next send
+    // that needs sym finds it there.
     KeyCode mapSpare(KeySym sym)
     {
-        if (!m_spare) {
-            for (int code = m_max; code >= m_min && !m_spare; --code) {
-                bool empty = true;
-                for (int level = 0; level < m_per_code; ++level)
-                    empty = empty && symAt(code, level) == NoSymbol;
-                if (empty)
-                    m_spare = KeyCode(code);
-            }
-            if (!m_spare)
-                return 0;
+        for (int code = m_max; code >= m_min; --code) {
+            bool empty = true;
+            for (int level = 0; level < m_per_code; ++level)
+                empty = empty && symAt(code, level) == NoSymbol;
+            if (!empty)
+                continue;
+            KeySym both[2] = { sym, sym };
+            XChangeKeyboardMapping(m_display, code, 2, both, 1);
+            XSync(m_display, 0);
+            for (int level = 0; level < m_per_code; ++level)
+                m_syms.get()[(code - m_min) * m_per_code + level] = level < 2 ? sym : NoSymbol;
+            return KeyCode(code);
         }
-        KeySym both[2] = { sym, sym };
-        XChangeKeyboardMapping(m_display, m_spare, 2, both, 1);
-        XSync(m_display, 0);
-        m_spare_used = true;
-        return m_spare;
-    }
-
-    // Typing through the spare keycode has to reach the server before the
-    // mapping is put back, or the window would read the key as nothing.
-    void restoreSpare()
-    {
-        if (!m_spare_used)
-            return;
-        XSync(m_display, 0);
-        KeySym nothing[1] = { NoSymbol };
-        XChangeKeyboardMapping(m_display, m_spare, 1, nothing, 1);
-        XSync(m_display, 0);
-        m_spare_used = false;
+        return 0;
     }
 
 private:
@@ -159,8 +148,6 @@ private:
     int m_max = 0;
     int m_per_code = 0;
     std::unique_ptr<KeySym, XFreer> m_syms;
-    KeyCode m_spare = 0;
-    bool m_spare_used = false;
 };
 
 class X11KeySender : public KeySender {
@@ -188,17 +175,18 @@ public:
         for (const KeyStroke &press : presses) {
             bool needs_shift = false;
             KeyCode code = 0;
-            if (press.special != SpecialKey::NoKey) {
-                code = keyboard.find(keysymOfSpecial(press.special), needs_shift);
-                needs_shift = false;
-            } else if (press.character != 0) {
-                const KeySym sym = keysymOfCharacter(press.character);
+            const KeySym sym = press.special != SpecialKey::NoKey ? keysymOfSpecial(press.special)
+                : press.character != 0                         ? keysymOfCharacter(press.character)
+                                                               : NoSymbol;
+            if (sym != NoSymbol) {
                 code = keyboard.find(sym, needs_shift);
+                // A special key is itself, whatever level the mapping puts it on.
+                if (press.special != SpecialKey::NoKey)
+                    needs_shift = false;
                 if (!code)
                     code = keyboard.mapSpare(sym);
             }
-            const bool has_key = press.special != SpecialKey::NoKey || press.character != 0;
-            if (has_key && !code)
+            if (sym != NoSymbol && !code)
                 throw PlatformError(QStringLiteral("The key string \"%1\" has a key the keyboard cannot type").arg(keys));
 
             // Modifiers go down in the order they were written and come up

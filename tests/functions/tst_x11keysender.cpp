@@ -1,0 +1,187 @@
+// Real key typing: under a private X server a small window of this test has
+// the focus, and the X11 sender types into it through XTest. The window
+// records every key event, so the test sees what a user's application would:
+// which keys, with which modifiers, in which order, and that no modifier is
+// left held afterwards.
+#include "functions/clsCustomFunction.h"
+#include "functions/clsSendKeyFunction.h"
+
+#include "platform/keysender.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QWidget>
+
+namespace {
+
+class KeyLog : public QWidget {
+public:
+    // "+Control", "-F5", ... in the order the window received them.
+    QStringList events;
+    // "F5 ^" : each non-modifier press with the modifiers held.
+    QStringList presses;
+    QString text;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        // Before QWidget's own handling, which would take Tab for focus changes.
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+            auto *key = static_cast<QKeyEvent *>(e);
+            const bool press = e->type() == QEvent::KeyPress;
+            events.append((press ? QStringLiteral("+") : QStringLiteral("-")) + keyName(key->key()));
+            if (press && !isModifier(key->key())) {
+                presses.append(keyName(key->key()) + QLatin1Char(' ') + modifierText(key->modifiers()));
+                text += key->text();
+            }
+            return true;
+        }
+        return QWidget::event(e);
+    }
+
+private:
+    static bool isModifier(int key)
+    {
+        return key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Shift || key == Qt::Key_Meta;
+    }
+    static QString keyName(int key)
+    {
+        switch (key) {
+        case Qt::Key_Control: return QStringLiteral("Control");
+        case Qt::Key_Alt: return QStringLiteral("Alt");
+        case Qt::Key_Shift: return QStringLiteral("Shift");
+        default: return QKeySequence(key).toString(QKeySequence::PortableText);
+        }
+    }
+    static QString modifierText(Qt::KeyboardModifiers modifiers)
+    {
+        QString out;
+        if (modifiers & Qt::ControlModifier)
+            out += QLatin1Char('^');
+        if (modifiers & Qt::AltModifier)
+            out += QLatin1Char('%');
+        if (modifiers & Qt::ShiftModifier)
+            out += QLatin1Char('+');
+        return out;
+    }
+};
+
+} // namespace
+
+class TestX11KeySender : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<KeyLog> m_window;
+
+    void typeAndWait(const QString &keys, int expectedPresses)
+    {
+        m_window->events.clear();
+        m_window->presses.clear();
+        m_window->text.clear();
+        platform::currentKeySender().sendKeys(keys);
+        QTRY_COMPARE(m_window->presses.size(), expectedPresses);
+        QTRY_COMPARE(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
+        QTest::qWait(50); // any stray event would arrive by now
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server (run under xvfb-run)");
+        m_window = std::make_unique<KeyLog>();
+        m_window->resize(200, 100);
+        m_window->setFocusPolicy(Qt::StrongFocus);
+        m_window->show();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        m_window->setFocus();
+    }
+
+    void cleanupTestCase() { m_window.reset(); }
+
+    void typesKeysWithModifiers_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QStringList>("presses");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("Ctrl F5") << "^{f5}" << QStringList { "F5 ^" }
+                                 << QStringList { "+Control", "+F5", "-F5", "-Control" };
+        QTest::newRow("Alt Shift a") << "%+a" << QStringList { "A %+" }
+                                     << QStringList { "+Alt", "+Shift", "+A", "-A", "-Shift", "-Alt" };
+        QTest::newRow("Delete then space") << "{delete} " << QStringList { "Del ", "Space " }
+                                           << QStringList { "+Del", "-Del", "+Space", "-Space" };
+        QTest::newRow("Ctrl alone") << "^" << QStringList {} << QStringList { "+Control", "-Control" };
+        QTest::newRow("layout Shift for capitals and symbols")
+            << "A!b" << QStringList { "A +", "! +", "B " }
+            << QStringList { "+Shift", "+A", "-A", "-Shift", "+Shift", "+!", "-!", "-Shift", "+B", "-B" };
+    }
+
+    void typesKeysWithModifiers()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QStringList, presses);
+        QFETCH(QStringList, events);
+        m_window->events.clear();
+        m_window->presses.clear();
+        platform::currentKeySender().sendKeys(keys);
+        QTRY_COMPARE(m_window->events.size(), events.size());
+        QCOMPARE(m_window->events, events);
+        QCOMPARE(m_window->presses, presses);
+        QTRY_COMPARE(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
+    }
+
+    void everyKeyOfTheTableArrives_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("key");
+        for (int f = 1; f <= 16; ++f)
+            QTest::addRow("f%d", f) << QStringLiteral("{f%1}").arg(f) << QStringLiteral("F%1").arg(f);
+        const std::pair<const char *, const char *> named[] = {
+            { "{backspace}", "Backspace" }, { "{tab}", "Tab" }, { "{enter}", "Return" }, { "{esc}", "Esc" },
+            { "{pgup}", "PgUp" }, { "{pgdn}", "PgDown" }, { "{end}", "End" }, { "{home}", "Home" },
+            { "{left}", "Left" }, { "{prtsc}", "Print" }, { "{insert}", "Ins" }, { "{delete}", "Del" },
+            { "{help}", "Help" }, { "{capslock}", "CapsLock" }, { "{numlock}", "NumLock" },
+        };
+        for (const auto &[keys, key] : named)
+            QTest::newRow(keys) << QString::fromLatin1(keys) << QString::fromLatin1(key);
+    }
+
+    void everyKeyOfTheTableArrives()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, key);
+        // The lock keys are typed twice so that they are left as they were.
+        const bool lock = key.endsWith(QLatin1String("Lock"));
+        typeAndWait(lock ? keys + keys : keys, lock ? 2 : 1);
+        QCOMPARE(m_window->presses.first(), key + QLatin1Char(' '));
+    }
+
+    void characterMissingFromTheLayoutIsTyped()
+    {
+        typeAndWait(QStringLiteral("é€"), 2);
+        QCOMPARE(m_window->text, QStringLiteral("é€"));
+        // The borrowed keycode is given back: plain letters still type.
+        typeAndWait(QStringLiteral("ab"), 2);
+        QCOMPARE(m_window->text, QStringLiteral("ab"));
+    }
+
+    void customFunctionTypesIntoTheFocusedWindow()
+    {
+        auto keys = std::make_shared<clsSendKeyFunction>();
+        keys->key_code = 116;
+        keys->shift_state = SHIFT_FLAG_CTRL | SHIFT_FLAG_SHIFT;
+        clsCustomFunction container;
+        container.create(CUSTOM_FUNCTION_SEND_KEYS, keys);
+        m_window->events.clear();
+        m_window->presses.clear();
+        QCOMPARE(container.performFunction(), False);
+        QTRY_COMPARE(m_window->presses, QStringList { QStringLiteral("F5 ^+") });
+        QTRY_COMPARE(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
+    }
+};
+
+QTEST_MAIN(TestX11KeySender)
+#include "tst_x11keysender.moc"
