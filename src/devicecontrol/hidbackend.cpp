@@ -1,0 +1,597 @@
+// The hidraw backend. Each attached node has a state object shared with the
+// device objects handed out, so a device object outlives an unplug and then
+// throws. Every signal is posted to the control, never emitted in place: that
+// keeps connection, button and disconnection events in the order they were
+// read, whichever path (open, hot-plug, notifier, model query) read them.
+#include "devicecontrol/hidbackend.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QSet>
+#include <QSocketNotifier>
+
+#include <libudev.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcHid, "dictkit.hid")
+
+namespace devicecontrol {
+
+namespace {
+
+HidLogSink &logSink()
+{
+    static HidLogSink sink;
+    return sink;
+}
+
+void hidLog(const QString &line)
+{
+    const QString text = QStringLiteral("hidraw: ") + line;
+    if (const HidLogSink &sink = logSink())
+        sink(text);
+    else
+        qCWarning(lcHid).noquote() << text;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString hex(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toHex(' ')); }
+
+// KEY=value lines of a sysfs uevent file.
+QString ueventValue(const QString &path, QByteArrayView key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.size() > key.size() && line.startsWith(key) && line[key.size()] == '=')
+            return QString::fromLocal8Bit(line.mid(key.size() + 1)).trimmed();
+    }
+    return {};
+}
+
+// The number of a "hidrawN" name, for node order.
+int nodeNumber(const QString &name)
+{
+    qsizetype i = name.size();
+    while (i > 0 && name[i - 1].isDigit())
+        --i;
+    bool ok = false;
+    const int n = name.mid(i).toInt(&ok);
+    return ok ? n : -1;
+}
+
+// Largest report a hidraw node hands out.
+constexpr int kReadBuffer = 4096;
+// Reports read per notifier activation, so a chatty device cannot hold the UI.
+constexpr int kReadsPerActivation = 64;
+
+int openDefault(const QString &devnode)
+{
+    return ::open(QFile::encodeName(devnode).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+class UdevMonitor : public HidHotplugSource {
+public:
+    UdevMonitor()
+    {
+        m_udev = udev_new();
+        if (!m_udev)
+            throw DeviceControlError(QStringLiteral("cannot start udev"));
+        // Without a udev daemon nothing arrives from "udev"; the kernel's
+        // own events then tell us of nodes (devtmpfs has made them already).
+        const char *source = QFileInfo::exists(QStringLiteral("/run/udev/control")) ? "udev" : "kernel";
+        m_monitor = udev_monitor_new_from_netlink(m_udev, source);
+        if (!m_monitor || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0
+            || udev_monitor_enable_receiving(m_monitor) < 0) {
+            const int error = errno;
+            release();
+            throw DeviceControlError(QStringLiteral("cannot watch udev for devices: %1").arg(errnoText(error)));
+        }
+    }
+    ~UdevMonitor() override { release(); }
+    int fd() const override { return udev_monitor_get_fd(m_monitor); }
+    void drain() override
+    {
+        while (udev_device *device = udev_monitor_receive_device(m_monitor))
+            udev_device_unref(device);
+    }
+
+private:
+    void release()
+    {
+        if (m_monitor)
+            udev_monitor_unref(m_monitor);
+        if (m_udev)
+            udev_unref(m_udev);
+        m_monitor = nullptr;
+        m_udev = nullptr;
+    }
+
+    udev *m_udev = nullptr;
+    udev_monitor *m_monitor = nullptr;
+};
+
+} // namespace
+
+HidLogSink setHidLogSink(HidLogSink sink)
+{
+    std::swap(logSink(), sink);
+    return sink;
+}
+
+QList<HidNode> scanHidNodes(const QString &sysfs_root, const QString &dev_root)
+{
+    const QDir classDir(sysfs_root + QStringLiteral("/class/hidraw"));
+    QStringList names = classDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return std::pair(nodeNumber(a), a) < std::pair(nodeNumber(b), b);
+    });
+    QList<HidNode> nodes;
+    for (const QString &name : std::as_const(names)) {
+        const QString entry = classDir.filePath(name);
+        // HID_ID is bus:vendor:product in hex, "0003:00000911:00000C1C".
+        const QStringList id = ueventValue(entry + QStringLiteral("/device/uevent"), "HID_ID").split(u':');
+        if (id.size() != 3)
+            continue;
+        bool vendorOk = false;
+        bool productOk = false;
+        const uint vendor = id[1].toUInt(&vendorOk, 16);
+        const uint product = id[2].toUInt(&productOk, 16);
+        if (!vendorOk || !productOk || vendor > 0xFFFF || product > 0xFFFF)
+            continue;
+        const hid::Product *ours = hid::findProduct(quint16(vendor), quint16(product));
+        if (!ours)
+            continue;
+        if (ours->kind == hid::Kind::HandMicrophone) {
+            QFile descriptor(entry + QStringLiteral("/device/report_descriptor"));
+            if (!descriptor.open(QIODevice::ReadOnly)
+                || !hid::topLevelUsages(descriptor.read(kReadBuffer))
+                        .contains(hid::Usage { hid::kMicrophoneUsagePage, hid::kMicrophoneUsage }))
+                continue;
+        }
+        HidNode node;
+        node.name = name;
+        QString devname = ueventValue(entry + QStringLiteral("/uevent"), "DEVNAME");
+        if (devname.isEmpty())
+            devname = name;
+        node.devnode = dev_root + u'/' + devname;
+        const QString real = QFileInfo(entry).canonicalFilePath();
+        node.identity = real.isEmpty() ? entry : real;
+        node.productId = quint16(product);
+        node.product = ours;
+        nodes.append(node);
+    }
+    return nodes;
+}
+
+std::unique_ptr<HidHotplugSource> openUdevMonitor() { return std::make_unique<UdevMonitor>(); }
+
+class HidControl;
+
+// One attached node. Owned by the control while attached; device objects
+// keep it alive afterwards, marked gone.
+struct HidDeviceState {
+    explicit HidDeviceState(const HidNode &n) : node(n), edges(n.product->kind) { }
+    ~HidDeviceState() { closeNode(); }
+
+    hid::Kind kind() const { return node.product->kind; }
+    QString label() const { return model.isEmpty() ? node.devnode : node.devnode + QStringLiteral(" (") + model + u')'; }
+
+    void closeNode()
+    {
+        gone = true;
+        if (notifier) {
+            // May run inside the notifier's own signal: let the loop delete it.
+            notifier->setEnabled(false);
+            notifier.release()->deleteLater();
+        }
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    // Writes a whole output report. Returns 0, or the errno of the failure.
+    int write(const QByteArray &report) const
+    {
+        for (;;) {
+            const ssize_t n = ::write(fd, report.constData(), size_t(report.size()));
+            if (n == report.size())
+                return 0;
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 ? errno : EIO;
+        }
+    }
+
+    HidNode node;
+    QPointer<HidControl> control;
+    qint32 id = 0;
+    int fd = -1;
+    bool gone = false;
+    QString model; // empty until the device has told its code
+    std::unique_ptr<QSocketNotifier> notifier;
+    hid::ButtonEdges edges;
+    hid::LedState leds;
+};
+
+class HidControl : public DeviceControl {
+public:
+    explicit HidControl(HidEnvironment env) : m_env(std::move(env))
+    {
+        if (!m_env.openNode)
+            m_env.openNode = openDefault;
+    }
+    ~HidControl() override { shutDown(); }
+
+    void OpenControl(qint32) override
+    {
+        if (m_open)
+            return;
+        m_open = true;
+        startHotplug();
+        rescan();
+    }
+
+    void CloseControl() override
+    {
+        if (!m_open)
+            return;
+        shutDown();
+    }
+
+    void ConvertDeviceFile(const QString &source, const QString &, qint32, qint32) override
+    {
+        throw DeviceControlError(QStringLiteral("%1: hand controls keep no recorder files").arg(source));
+    }
+
+    std::shared_ptr<FileInfo> GetFileInfo(const QString &file_name) override
+    {
+        throw DeviceControlError(QStringLiteral("%1: hand controls keep no recorder files").arg(file_name));
+    }
+
+    std::shared_ptr<Device> GetDevice(qint32 device_id) override;
+
+    qint32 ReadControlState() override { return m_open ? 1 : 0; }
+
+    // Asks an attached hand microphone for its code once more.
+    void askModelAgain(const std::shared_ptr<HidDeviceState> &state)
+    {
+        QList<qint32> events;
+        const QueryResult result = queryModel(*state, events);
+        postButtons(state->id, events);
+        if (result == QueryResult::Gone)
+            detach(state, QStringLiteral("gone while asked for its model"));
+    }
+
+private:
+    enum class QueryResult { Known, NoAnswer, Gone };
+    // Asks a hand microphone for its code, waiting at most the answer timeout
+    // for each answer. Button reports read meanwhile go to events.
+    QueryResult queryModel(HidDeviceState &state, QList<qint32> &events);
+    // Closes the node and reports the device gone.
+    void detach(const std::shared_ptr<HidDeviceState> &state, const QString &why);
+
+    // Runs fn on the UI thread later, unless the control has been closed by then.
+    template <typename Fn>
+    void post(Fn fn)
+    {
+        const quint64 session = m_session;
+        QMetaObject::invokeMethod(
+            this,
+            [this, session, fn] {
+                if (m_open && m_session == session)
+                    fn();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void postButtons(qint32 id, const QList<qint32> &events)
+    {
+        for (qint32 event : events)
+            post([this, id, event] { Q_EMIT DPMEventButton(id, event); });
+    }
+
+    void startHotplug();
+    void rescan();
+    void attach(const HidNode &node);
+    void readReports(const std::shared_ptr<HidDeviceState> &state);
+    QList<qint32> handleReport(HidDeviceState &state, QByteArrayView report);
+    void shutDown();
+
+    HidEnvironment m_env;
+    bool m_open = false;
+    quint64 m_session = 0;
+    qint32 m_lastId = 0;
+    std::vector<std::shared_ptr<HidDeviceState>> m_devices;
+    // Nodes that failed (cannot be opened, died while still listed): left
+    // alone until they leave the tree, so that one bad node is logged once.
+    QSet<QString> m_failed;
+    std::unique_ptr<HidHotplugSource> m_hotplug;
+    std::unique_ptr<QSocketNotifier> m_hotplugNotifier;
+};
+
+namespace {
+
+class HidDeviceObject : public Device {
+public:
+    explicit HidDeviceObject(std::weak_ptr<HidDeviceState> state) : m_state(std::move(state)) { }
+
+    void SetLed(qint32 led, qint32 mode) override
+    {
+        const std::shared_ptr<HidDeviceState> s = live();
+        if (s->kind() == hid::Kind::FootSwitch)
+            return; // no LEDs to set
+        if (!s->leds.set(led, mode))
+            throw DeviceControlError(QStringLiteral("no LED %1 with mode %2").arg(led).arg(mode));
+        if (const int error = s->write(s->leds.report()))
+            throw DeviceControlError(QStringLiteral("%1: cannot set the LEDs: %2").arg(s->label(), errnoText(error)));
+    }
+
+    QString GetDriveLetter() override
+    {
+        live();
+        return {}; // no storage on a hand control
+    }
+
+    std::shared_ptr<DeviceInfo> GetDeviceInfo() override;
+
+    std::shared_ptr<HidDeviceState> live() const { return liveState(m_state); }
+
+    static std::shared_ptr<HidDeviceState> liveState(const std::weak_ptr<HidDeviceState> &weak)
+    {
+        std::shared_ptr<HidDeviceState> s = weak.lock();
+        if (!s || s->gone)
+            throw DeviceControlError(QStringLiteral("the device is no longer connected"));
+        return s;
+    }
+
+private:
+    std::weak_ptr<HidDeviceState> m_state;
+};
+
+class HidDeviceInfo : public DeviceInfo {
+public:
+    explicit HidDeviceInfo(std::weak_ptr<HidDeviceState> state) : m_state(std::move(state)) { }
+
+    QString GetModelName() const override
+    {
+        std::shared_ptr<HidDeviceState> s = HidDeviceObject::liveState(m_state);
+        if (s->model.isEmpty() && s->control)
+            s->control->askModelAgain(s); // it did not answer when it came
+        if (s->model.isEmpty())
+            throw DeviceControlError(QStringLiteral("%1 has not told its model").arg(s->node.devnode));
+        return s->model;
+    }
+
+private:
+    std::weak_ptr<HidDeviceState> m_state;
+};
+
+std::shared_ptr<DeviceInfo> HidDeviceObject::GetDeviceInfo()
+{
+    return std::make_shared<HidDeviceInfo>(live());
+}
+
+} // namespace
+
+std::shared_ptr<Device> HidControl::GetDevice(qint32 device_id)
+{
+    if (!m_open)
+        throw DeviceControlError(QStringLiteral("the control is not open"));
+    for (const std::shared_ptr<HidDeviceState> &s : m_devices) {
+        if (s->id == device_id)
+            return std::make_shared<HidDeviceObject>(s);
+    }
+    throw DeviceControlError(QStringLiteral("no device with id %1 is connected").arg(device_id));
+}
+
+void HidControl::startHotplug()
+{
+    try {
+        m_hotplug = m_env.hotplug ? m_env.hotplug() : openUdevMonitor();
+    } catch (const DeviceControlError &e) {
+        hidLog(QStringLiteral("devices plugged in later will not be seen: %1").arg(e.message()));
+        return;
+    }
+    if (!m_hotplug)
+        return;
+    m_hotplugNotifier = std::make_unique<QSocketNotifier>(m_hotplug->fd(), QSocketNotifier::Read);
+    QObject::connect(m_hotplugNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        m_hotplug->drain();
+        rescan();
+    });
+}
+
+void HidControl::rescan()
+{
+    const QList<HidNode> nodes = scanHidNodes(m_env.sysfsRoot, m_env.devRoot);
+    QSet<QString> present;
+    for (const HidNode &n : nodes)
+        present.insert(n.identity);
+
+    const std::vector<std::shared_ptr<HidDeviceState>> attached = m_devices;
+    for (const std::shared_ptr<HidDeviceState> &s : attached) {
+        if (!present.contains(s->node.identity))
+            detach(s, QStringLiteral("unplugged"));
+    }
+    m_failed.intersect(present);
+    for (const HidNode &n : nodes) {
+        const bool known = std::any_of(m_devices.begin(), m_devices.end(),
+                                       [&n](const auto &s) { return s->node.identity == n.identity; });
+        if (!known && !m_failed.contains(n.identity))
+            attach(n);
+    }
+}
+
+void HidControl::attach(const HidNode &node)
+{
+    const int fd = m_env.openNode(node.devnode);
+    if (fd < 0) {
+        hidLog(QStringLiteral("%1: cannot open: %2").arg(node.devnode, errnoText(errno)));
+        m_failed.insert(node.identity);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto state = std::make_shared<HidDeviceState>(node);
+    state->fd = fd;
+    state->control = this;
+
+    QList<qint32> early;
+    if (node.product->model) {
+        state->model = QString::fromLatin1(node.product->model);
+    } else if (queryModel(*state, early) == QueryResult::Gone) {
+        hidLog(QStringLiteral("%1: gone while asked for its model").arg(node.devnode));
+        m_failed.insert(node.identity);
+        return; // never reported, so nothing to take back
+    }
+
+    state->id = ++m_lastId;
+    state->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    const std::weak_ptr<HidDeviceState> weak = state;
+    QObject::connect(state->notifier.get(), &QSocketNotifier::activated, this, [this, weak] {
+        if (std::shared_ptr<HidDeviceState> s = weak.lock(); s && !s->gone)
+            readReports(s);
+    });
+    m_devices.push_back(state);
+    const qint32 id = state->id;
+    post([this, id] { Q_EMIT DPMEventDeviceConnected(id); });
+    postButtons(id, early);
+}
+
+HidControl::QueryResult HidControl::queryModel(HidDeviceState &state, QList<qint32> &events)
+{
+    hid::ModelQuery query;
+    quint8 command = query.start();
+    char buffer[kReadBuffer];
+    for (;;) {
+        if (const int error = state.write(hid::outputReport(command))) {
+            hidLog(QStringLiteral("%1: cannot ask command 0x%2: %3")
+                       .arg(state.node.devnode, QString::number(command, 16), errnoText(error)));
+            return QueryResult::Gone;
+        }
+        const QDeadlineTimer deadline(m_env.answerTimeoutMs);
+        bool asked = false;
+        while (!asked) {
+            const qint64 remaining = deadline.remainingTime();
+            if (remaining <= 0) {
+                hidLog(QStringLiteral("%1: no answer to command 0x%2 within %3 ms")
+                           .arg(state.node.devnode, QString::number(command, 16))
+                           .arg(m_env.answerTimeoutMs));
+                return QueryResult::NoAnswer;
+            }
+            pollfd p { state.fd, POLLIN, 0 };
+            const int ready = ::poll(&p, 1, int(remaining));
+            if (ready < 0 && errno != EINTR)
+                return QueryResult::Gone;
+            if (ready <= 0)
+                continue;
+            const ssize_t n = ::read(state.fd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return QueryResult::Gone;
+            const QByteArrayView report(buffer, n);
+            const hid::ModelQuery::Step step = query.feed(report);
+            if (step.kind == hid::ModelQuery::Step::Ask) {
+                command = step.command;
+                asked = true;
+            } else if (step.kind == hid::ModelQuery::Step::Done) {
+                state.model = hid::modelNameForCode(step.code);
+                return QueryResult::Known;
+            } else {
+                events += handleReport(state, report);
+            }
+        }
+    }
+}
+
+void HidControl::readReports(const std::shared_ptr<HidDeviceState> &state)
+{
+    char buffer[kReadBuffer];
+    for (int i = 0; i < kReadsPerActivation; ++i) {
+        const ssize_t n = ::read(state->fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            const QString why = n == 0 ? QStringLiteral("end of data") : errnoText(errno);
+            detach(state, QStringLiteral("gone while reading (%1)").arg(why));
+            return;
+        }
+        postButtons(state->id, handleReport(*state, QByteArrayView(buffer, n)));
+    }
+}
+
+QList<qint32> HidControl::handleReport(HidDeviceState &state, QByteArrayView report)
+{
+    const hid::Report r = hid::parseReport(state.kind(), report);
+    switch (r.type) {
+    case hid::ReportType::Buttons:
+        return state.edges.update(r.mask);
+    case hid::ReportType::Ignored:
+        break;
+    case hid::ReportType::Short:
+        hidLog(QStringLiteral("%1: short report ignored: [%2]").arg(state.label(), hex(report)));
+        break;
+    case hid::ReportType::Answer:
+    case hid::ReportType::Unexpected:
+        hidLog(QStringLiteral("%1: unexpected report ignored: [%2]").arg(state.label(), hex(report)));
+        break;
+    }
+    return {};
+}
+
+void HidControl::detach(const std::shared_ptr<HidDeviceState> &state, const QString &why)
+{
+    const auto it = std::find(m_devices.begin(), m_devices.end(), state);
+    if (it == m_devices.end())
+        return;
+    m_devices.erase(it);
+    hidLog(QStringLiteral("%1: %2").arg(state->label(), why));
+    state->closeNode();
+    m_failed.insert(state->node.identity);
+    const qint32 id = state->id;
+    post([this, id] { Q_EMIT DPMEventDeviceDisconnected(id); });
+}
+
+void HidControl::shutDown()
+{
+    for (const std::shared_ptr<HidDeviceState> &s : m_devices)
+        s->closeNode();
+    m_devices.clear();
+    m_failed.clear();
+    m_hotplugNotifier.reset();
+    m_hotplug.reset();
+    m_open = false;
+    ++m_session;
+}
+
+std::shared_ptr<DeviceControl> createHidControl(HidEnvironment env)
+{
+    return std::make_shared<HidControl>(std::move(env));
+}
+
+bool hidDevicePresent() { return !scanHidNodes().isEmpty(); }
+
+Backend hidBackend()
+{
+    return Backend { QLatin1String(kHidBackendName), hidDevicePresent, [] { return createHidControl(); } };
+}
+
+} // namespace devicecontrol

@@ -1,0 +1,86 @@
+// The device control for real hand microphones and foot switches on Linux.
+// Devices are found by reading the hidraw class of sysfs and followed by a
+// udev monitor; each device node is read by a socket notifier of the Qt event
+// loop, so every event reaches the driver on the UI thread, queued. A hand
+// microphone is asked for its device code when it is found, with a short,
+// bounded wait on its node. Device nodes, the sysfs root and the hot-plug
+// source can be replaced, so tests run this very code against a fake tree
+// and socket pairs.
+//
+// Trouble with a device (short or unknown reports, no answer, a node that
+// goes away) is never fatal: it is written as one line to the log sink.
+#pragma once
+
+#include "devicecontrol/devicecontrol.h"
+#include "devicecontrol/hidreport.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace devicecontrol {
+
+inline constexpr const char *kHidBackendName = "hidraw";
+
+// Where this backend writes its log lines. The default sink writes them as
+// warnings of the logging category "dictkit.hid"; a program sets a sink that
+// writes to its own log. Returns the sink it replaced (empty: the default).
+using HidLogSink = std::function<void(const QString &line)>;
+HidLogSink setHidLogSink(HidLogSink sink);
+
+// One hidraw node of one of our products.
+struct HidNode {
+    QString name;     // "hidraw3"
+    QString devnode;  // "/dev/hidraw3"
+    QString identity; // the node's real sysfs path: new for every plug-in
+    quint16 productId = 0;
+    const hid::Product *product = nullptr;
+};
+
+// Our nodes under sysfs_root/class/hidraw, in node order: vendor and product
+// from the HID device's uevent (HID_ID), hand microphones only on the
+// interface whose report descriptor has the vendor usage. Device nodes are
+// named dev_root, "/", the node's DEVNAME. Unreadable entries are skipped.
+QList<HidNode> scanHidNodes(const QString &sysfs_root = QStringLiteral("/sys"),
+                            const QString &dev_root = QStringLiteral("/dev"));
+
+// Something that becomes readable when hidraw nodes come or go. The control
+// drains it and then reads the tree again.
+class HidHotplugSource {
+public:
+    virtual ~HidHotplugSource() = default;
+    virtual int fd() const = 0;
+    virtual void drain() = 0;
+};
+
+// A udev monitor of the hidraw subsystem (events after udev has set the
+// node's permissions; the kernel's own events where no udev daemon runs).
+// Throws DeviceControlError when the monitor cannot be made.
+std::unique_ptr<HidHotplugSource> openUdevMonitor();
+
+struct HidEnvironment {
+    QString sysfsRoot = QStringLiteral("/sys");
+    QString devRoot = QStringLiteral("/dev");
+    // Opens a device node for reading and writing; returns a new file
+    // descriptor the control then owns, or -1 with errno set. Empty: open(2).
+    std::function<int(const QString &devnode)> openNode;
+    // Makes the hot-plug source at OpenControl. Empty: openUdevMonitor. A
+    // source that cannot be made is logged; the control then works without
+    // hot-plug.
+    std::function<std::unique_ptr<HidHotplugSource>()> hotplug;
+    // How long a hand microphone may take to answer one question.
+    int answerTimeoutMs = 200;
+};
+
+// A new, unopened control over the devices of env.
+std::shared_ptr<DeviceControl> createHidControl(HidEnvironment env = {});
+
+// True when one of our devices is in /sys now.
+bool hidDevicePresent();
+
+// The backend entry for the factory.
+Backend hidBackend();
+
+} // namespace devicecontrol
