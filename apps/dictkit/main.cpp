@@ -1,23 +1,69 @@
-// dictkit: until the subcommands exist, a smoke run of the host services:
-// it sets the log folder as the recorder does, writes a log line and reads a
-// setting, and prints what it did.
+// dictkit: the one program of the project. Every subcommand shares the
+// settings store and the log, which are named after the executable, so what
+// `dictkit assign` stores is what `dictkit listen` and the tutorial read.
+//
+// At start, as the recorder host does, it sets the log folder to the local
+// application-data folder + "/Murmelkast/MurmelkastManager" (creating it: the
+// log never creates its folder) and loads the user's custom functions. Only
+// `dictkit tutorial` makes a widget application; the rest run on
+// QCoreApplication and need no display.
+#include "cli/command.h"
+#include "cli/output.h"
+#include "commands/commands.h"
+#include "customstore.h"
 #include "host/log.h"
-#include "host/settings.h"
 #include "platform/folders.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QTextStream>
 
-int main(int argc, char **argv)
+#include <memory>
+
+namespace {
+
+cli::Command commandTree()
 {
-    QCoreApplication app(argc, argv);
+    cli::Command root { QStringLiteral("dictkit"), {},
+                        QStringLiteral("Hand controls, button functions and dictation files."),
+                        QStringLiteral("Exit status: 0 on success, 1 when the work failed, 2 when the command line was "
+                                       "refused (nothing is changed then). Errors go to standard error.") };
+    root.add(buttonsCommand());
+    root.add(assignCommand());
+    root.add(optionCommand());
+    root.add(urgentCommand());
+    root.add(customCommand());
+    root.add(logCommand());
+    root.options.append({ QStringLiteral("version"), QString(), QStringLiteral("print the version") });
+    return root;
+}
+
+void setUpHost()
+{
     const QString logFolder = platform::localAppDataFolder() + QStringLiteral("/Murmelkast/MurmelkastManager");
     QDir().mkpath(logFolder);
     SetLogFolder(logFolder);
-    WriteLog(QStringLiteral("dictkit smoke run"));
-    QTextStream out(stdout);
-    out << "log file: " << GetLogFileName() << '\n'
-        << "JogButtonUp is assigned: " << GetSettingValue(QStringLiteral("JogButtonUp"), QStringLiteral("Begining of File")) << '\n';
-    return 0;
+    LoadCustomFunctions();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    const cli::Command root = commandTree();
+    const QStringList words = cli::commandWords(root, args);
+    const bool wantsWindow = words.value(0) == QLatin1String("tutorial")
+        && !args.contains(QStringLiteral("--help")) && !args.contains(QStringLiteral("-h"));
+    std::unique_ptr<QCoreApplication> app = wantsWindow ? std::make_unique<QApplication>(argc, argv)
+                                                        : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("dictkit"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DICTKIT_VERSION));
+
+    setUpHost();
+    cli::Output output;
+    return cli::runCommandLine(root, args, output);
 }

@@ -1,0 +1,225 @@
+// dictkit buttons, assign, option, urgent: the user's choices for each button
+// of the hand control, in the same settings the driver reads at every press
+// and the tutorial shows. Input is checked before anything is stored: an
+// unknown button or function is refused with the list of valid ones.
+#include "commands/commands.h"
+
+#include "cli/output.h"
+#include "functions/catalogue.h"
+#include "functions/customfunctions.h"
+#include "handcontrol.h"
+#include "host/log.h"
+#include "host/settings.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace cli;
+
+namespace {
+
+QString quotedList(const QStringList &items)
+{
+    QStringList quoted;
+    for (const QString &item : items)
+        quoted << QLatin1Char('"') + item + QLatin1Char('"');
+    return quoted.join(QStringLiteral(", "));
+}
+
+QStringList customFunctionNames()
+{
+    QStringList names;
+    for (qint16 i = 1; i <= CustomFunctions().Count(); ++i)
+        names << CustomFunctions().Item(i)->getName();
+    return names;
+}
+
+const HandControlButton &settingsButton(const QString &name)
+{
+    const HandControlButton *button = FindHandControlButton(name);
+    if (!button || !button->hasSettings)
+        throw UsageError(QStringLiteral("unknown button \"%1\". Buttons with options and urgent seconds: %2.")
+                             .arg(name, quotedList(SettingsButtonNames())));
+    return *button;
+}
+
+// "closest" spelling for a friendlier refusal: the same words in another case.
+QString suggestion(const QString &given, const QStringList &valid)
+{
+    for (const QString &v : valid)
+        if (v.compare(given, Qt::CaseInsensitive) == 0 || v.simplified().compare(given.simplified(), Qt::CaseInsensitive) == 0)
+            return QStringLiteral(" Did you mean \"%1\"?").arg(v);
+    return QString();
+}
+
+QString idText(qint32 id) { return QStringLiteral("%1 %2").arg(id).arg(FunctionConstantName(id)); }
+
+int showButtons(Invocation &call)
+{
+    QJsonArray rows;
+    struct Row { QString button, function, id, option1, option2, urgent; };
+    QList<Row> table { { QStringLiteral("BUTTON"), QStringLiteral("FUNCTION"), QStringLiteral("ID"),
+                         QStringLiteral("OPTION1"), QStringLiteral("OPTION2"), QStringLiteral("URGENT") } };
+    for (const HandControlButton &b : HandControlButtons()) {
+        QJsonObject row { { QStringLiteral("button"), b.name }, { QStringLiteral("label"), b.label },
+                          { QStringLiteral("assignable"), b.assignable } };
+        Row line { b.name, {}, QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-") };
+        const QString function = AssignedFunction(b);
+        row.insert(QStringLiteral("function"), function);
+        if (b.assignable) {
+            const bool isDefault = IsDefaultAssignment(b);
+            const qint32 id = ResolveButtonFunction(b.name, b.defaultFunction);
+            row.insert(QStringLiteral("default"), isDefault);
+            row.insert(QStringLiteral("id"), id);
+            row.insert(QStringLiteral("constant"), FunctionConstantName(id));
+            line.function = function + (isDefault ? QStringLiteral(" (default)") : QString());
+            line.id = idText(id);
+            if (id == BS_IGNORE && function != QLatin1String("Nil Function"))
+                line.function += QStringLiteral(" (unknown: does nothing)");
+        } else {
+            // The driver picks the id from its record/play state.
+            line.function = function + QStringLiteral(" (transport)");
+        }
+        if (b.hasSettings) {
+            const QString o1 = OptionStateWord(ReadOptionState(b.name, 1));
+            const QString o2 = OptionStateWord(ReadOptionState(b.name, 2));
+            const qint16 urgent = GetSendUrgentTime(b.name);
+            row.insert(QStringLiteral("option1"), o1);
+            row.insert(QStringLiteral("option2"), o2);
+            row.insert(QStringLiteral("urgent"), urgent);
+            line.option1 = o1;
+            line.option2 = o2;
+            line.urgent = QString::number(urgent);
+        }
+        rows.append(row);
+        table << line;
+    }
+    if (call.json()) {
+        call.out().writeJson(rows);
+        return kExitOk;
+    }
+    qsizetype w[5] {};
+    for (const Row &r : table) {
+        w[0] = std::max(w[0], r.button.size());
+        w[1] = std::max(w[1], r.function.size());
+        w[2] = std::max(w[2], r.id.size());
+        w[3] = std::max(w[3], r.option1.size());
+        w[4] = std::max(w[4], r.option2.size());
+    }
+    for (const Row &r : table)
+        call.out().line(QStringLiteral("%1  %2  %3  %4  %5  %6")
+                            .arg(r.button.leftJustified(w[0]), r.function.leftJustified(w[1]), r.id.leftJustified(w[2]),
+                                 r.option1.leftJustified(w[3]), r.option2.leftJustified(w[4]), r.urgent)
+                            .trimmed());
+    return kExitOk;
+}
+
+int assign(Invocation &call)
+{
+    const QString buttonName = call.argument(0);
+    const QString function = call.argument(1);
+    const HandControlButton *button = FindHandControlButton(buttonName);
+    if (!button || !button->assignable) {
+        const QString why = button ? QStringLiteral("\"%1\" is a transport button: its function follows the recorder's "
+                                                    "state and cannot be assigned.")
+                                         .arg(buttonName)
+                                   : QStringLiteral("unknown button \"%1\".").arg(buttonName);
+        throw UsageError(QStringLiteral("%1 Assignable buttons: %2.%3")
+                             .arg(why, quotedList(AssignableButtonNames()), suggestion(buttonName, AssignableButtonNames())));
+    }
+    const QStringList builtIn = BuiltInFunctionNames();
+    const QStringList custom = customFunctionNames();
+    if (!builtIn.contains(function) && !IsCustomFunction(function)) {
+        QString message = QStringLiteral("unknown function \"%1\". Functions: %2.").arg(function, quotedList(builtIn));
+        message += custom.isEmpty() ? QStringLiteral(" No custom functions are defined ('dictkit custom --help').")
+                                    : QStringLiteral(" Custom functions: %1.").arg(quotedList(custom));
+        throw UsageError(message + suggestion(function, builtIn + custom));
+    }
+    SaveSettingValue(button->name, function);
+    WriteLog(QStringLiteral("dictkit: %1 assigned \"%2\"").arg(button->name, function));
+    const qint32 id = ResolveButtonFunction(button->name, button->defaultFunction);
+    if (call.json())
+        call.out().writeJson(QJsonObject { { QStringLiteral("button"), button->name },
+                                           { QStringLiteral("function"), function },
+                                           { QStringLiteral("id"), id },
+                                           { QStringLiteral("constant"), FunctionConstantName(id) } });
+    else
+        call.out().line(QStringLiteral("%1: %2 (id %3)").arg(button->name, function, idText(id)));
+    return kExitOk;
+}
+
+int option(Invocation &call)
+{
+    const HandControlButton &button = settingsButton(call.argument(0));
+    const QString number = call.argument(1);
+    if (number != QLatin1String("1") && number != QLatin1String("2"))
+        throw UsageError(QStringLiteral("a button has options 1 and 2, not '%1'.").arg(number));
+    const std::optional<int> state = ParseOptionWord(call.argument(2));
+    if (!state)
+        throw UsageError(QStringLiteral("an option is on, off or grey, not '%1'.").arg(call.argument(2)));
+    const QString key = GetOptionKey(button.name, qint16(number.toInt()));
+    SaveSettingValue(key, *state);
+    WriteLog(QStringLiteral("dictkit: %1 set to %2").arg(key).arg(*state));
+    const QString word = OptionStateWord(ReadOptionState(button.name, qint16(number.toInt())));
+    if (call.json())
+        call.out().writeJson(QJsonObject { { QStringLiteral("button"), button.name },
+                                           { QStringLiteral("option"), number.toInt() },
+                                           { QStringLiteral("state"), word } });
+    else
+        call.out().line(QStringLiteral("%1 option %2: %3").arg(button.name, number, word));
+    return kExitOk;
+}
+
+int urgent(Invocation &call)
+{
+    const HandControlButton &button = settingsButton(call.argument(0));
+    bool ok = false;
+    const int seconds = call.argument(1).toInt(&ok);
+    if (!ok || seconds < 0 || seconds > 9)
+        throw UsageError(QStringLiteral("urgent seconds are a whole number from 0 to 9, not '%1'.").arg(call.argument(1)));
+    SaveSettingValue(button.name + QStringLiteral("SendUrgentTime"), seconds);
+    WriteLog(QStringLiteral("dictkit: %1 urgent seconds set to %2").arg(button.name).arg(seconds));
+    if (call.json())
+        call.out().writeJson(QJsonObject { { QStringLiteral("button"), button.name },
+                                           { QStringLiteral("urgent"), GetSendUrgentTime(button.name) } });
+    else
+        call.out().line(QStringLiteral("%1: hold %2 s to send as urgent").arg(button.name).arg(GetSendUrgentTime(button.name)));
+    return kExitOk;
+}
+
+} // namespace
+
+Command buttonsCommand()
+{
+    return { QStringLiteral("buttons"), {},
+             QStringLiteral("List every button with its function, options and urgent seconds."),
+             QStringLiteral("The transport buttons (record, play, stop, rewind, fast forward) send ids that follow the "
+                            "recorder's state; the others send the id of the function assigned to them. Options are "
+                            "off, on or grey; urgent is the seconds a button is held to send the file as urgent."),
+             { jsonOption() }, 0, 0, showButtons };
+}
+
+Command assignCommand()
+{
+    return { QStringLiteral("assign"), QStringLiteral("BUTTON FUNCTION"),
+             QStringLiteral("Assign a function to a button."),
+             QStringLiteral("FUNCTION is a built-in function name, exactly as listed by the error message for an unknown "
+                            "one (\"Send File\", \"Begining of File\", ...), or the name of a custom function as "
+                            "'dictkit custom list' shows it. Example:\n  dictkit assign SpeechmikeF1 \"Insert Blank Marker\""),
+             { jsonOption() }, 2, 2, assign };
+}
+
+Command optionCommand()
+{
+    return { QStringLiteral("option"), QStringLiteral("BUTTON 1|2 on|off|grey"),
+             QStringLiteral("Set option 1 or 2 of a button."),
+             QStringLiteral("What each option means depends on the button's function; the tutorial shows it."),
+             { jsonOption() }, 3, 3, option };
+}
+
+Command urgentCommand()
+{
+    return { QStringLiteral("urgent"), QStringLiteral("BUTTON SECONDS"),
+             QStringLiteral("Set how long (0 to 9 s) a button is held to send the file as urgent."), {},
+             { jsonOption() }, 2, 2, urgent };
+}

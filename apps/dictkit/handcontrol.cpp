@@ -1,0 +1,131 @@
+// The table of hand-control buttons. The tutorial codes and EventIds are the
+// ones the driver uses: a press of the button raises pressEventId, and with
+// the tutorial open the driver posts tutorialCode for it instead.
+#include "handcontrol.h"
+
+#include "functions/catalogue.h"
+#include "host/settings.h"
+
+namespace {
+
+QString s(const char *text) { return QString::fromUtf8(text); }
+
+} // namespace
+
+const QList<HandControlButton> &HandControlButtons()
+{
+    static const QList<HandControlButton> buttons = [] {
+        QList<HandControlButton> list {
+            // Transport buttons: the driver decides their function from its
+            // record/play state; stop and fast forward have no settings at all.
+            { s("Record_Button"), s("Record"), s("Record Audio"), false, true, 6, 4 },
+            { s("PLAY_Button"), s("Play"), s("Play Audio"), false, true, 4, 2 },
+            { s("STOP_Button"), s("Stop"), s("Stop Audio"), false, false, 2, 0 },
+            { s("RWButton"), s("Rewind"), s("RewindAudio"), false, true, 12, 10 },
+            { s("FFButton"), s("Fast forward"), s("FForwardAudio"), false, false, 14, 12 },
+        };
+        struct Extra { const char *name; const char *label; qint32 code; qint32 event; };
+        static constexpr Extra kAssignable[] = {
+            { "InsertButtonFunction", "Insert", 8, 6 },
+            { "REDO Button", "Send (EOL)", 10, 8 },
+            { "UNDO Button", "Undo", 36, 16 },
+            { "SpeechmikeF1", "F1", 44, 24 },
+            { "SpeechmikeF2", "F2", 46, 26 },
+            { "SpeechmikeF3", "F3", 48, 28 },
+            { "JogButtonPress", "Jog press", 30, 22 },
+            { "JogButtonDown", "Jog down", 32, 20 },
+            { "JogButtonUp", "Jog up", 34, 18 },
+        };
+        for (const Extra &e : kAssignable) {
+            QString fallback;
+            for (const ConfigurableButton &c : ConfigurableButtons())
+                if (QLatin1String(c.button_name) == QLatin1String(e.name))
+                    fallback = QString::fromUtf8(c.default_function);
+            list.append({ s(e.name), s(e.label), fallback, true, true, e.code, e.event });
+        }
+        return list;
+    }();
+    return buttons;
+}
+
+const HandControlButton *FindHandControlButton(const QString &name)
+{
+    for (const HandControlButton &b : HandControlButtons())
+        if (b.name == name)
+            return &b;
+    return nullptr;
+}
+
+const HandControlButton *FindButtonByTutorialCode(qint32 code)
+{
+    for (const HandControlButton &b : HandControlButtons())
+        if (b.tutorialCode == code)
+            return &b;
+    return nullptr;
+}
+
+QStringList SettingsButtonNames()
+{
+    QStringList names;
+    for (const HandControlButton &b : HandControlButtons())
+        if (b.hasSettings)
+            names << b.name;
+    return names;
+}
+
+QStringList AssignableButtonNames()
+{
+    QStringList names;
+    for (const HandControlButton &b : HandControlButtons())
+        if (b.assignable)
+            names << b.name;
+    return names;
+}
+
+QString AssignedFunction(const HandControlButton &button)
+{
+    if (!button.assignable)
+        return button.defaultFunction;
+    return GetSettingValue(button.name, button.defaultFunction);
+}
+
+bool IsDefaultAssignment(const HandControlButton &button)
+{
+    // The default is what a read gives back when nothing is stored; a stored
+    // copy of the default text counts as the default too.
+    return !button.assignable || AssignedFunction(button) == button.defaultFunction;
+}
+
+OptionState ReadOptionState(const QString &button_name, qint16 option_number)
+{
+    const std::optional<double> value = ParseSettingNumber(GetSettingValue(GetOptionKey(button_name, option_number), 0));
+    if (!value)
+        return OptionState::Invalid;
+    if (*value == 0)
+        return OptionState::Off;
+    if (*value == 2)
+        return OptionState::Grey;
+    return OptionState::On; // the driver reads every other number as on
+}
+
+QString OptionStateWord(OptionState state)
+{
+    switch (state) {
+    case OptionState::Off: return QStringLiteral("off");
+    case OptionState::On: return QStringLiteral("on");
+    case OptionState::Grey: return QStringLiteral("grey");
+    case OptionState::Invalid: break;
+    }
+    return QStringLiteral("invalid");
+}
+
+std::optional<int> ParseOptionWord(const QString &word)
+{
+    if (word == QLatin1String("off"))
+        return 0;
+    if (word == QLatin1String("on"))
+        return 1;
+    if (word == QLatin1String("grey") || word == QLatin1String("gray"))
+        return 2;
+    return std::nullopt;
+}

@@ -1,0 +1,50 @@
+// The buttons of the hand control as dictkit presents them to people: their
+// settings names, the function each falls back to, whether a user may assign
+// a function to it, the code the driver posts to the tutorial window for it,
+// the EventId a press of it raises, and the per-button settings (options and
+// urgent seconds) that the command line and the tutorial read and write.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct HandControlButton {
+    QString name;            // the settings name: "REDO Button", "Record_Button", ...
+    QString label;           // what the button is called on screen: "Send (EOL)"
+    QString defaultFunction; // the function shown while nothing is stored
+    bool assignable;         // a user may store another function for it
+    bool hasSettings;        // it has options and urgent seconds
+    qint32 tutorialCode;     // lParam of the tutorial message for a press of it
+    qint32 pressEventId;     // the EventId of pressing it on the device
+};
+
+// Every button of the hand control, in the order they are listed and drawn:
+// the transport buttons first, then the assignable ones.
+const QList<HandControlButton> &HandControlButtons();
+
+// The button with this settings name, compared exactly.
+const HandControlButton *FindHandControlButton(const QString &name);
+
+// The button the tutorial message code stands for.
+const HandControlButton *FindButtonByTutorialCode(qint32 code);
+
+// Names of the buttons that have settings (options, urgent seconds) and of
+// those a function can be assigned to.
+QStringList SettingsButtonNames();
+QStringList AssignableButtonNames();
+
+// The function the button performs now: its stored function name, or its
+// default while nothing is stored (the transport buttons always their own).
+QString AssignedFunction(const HandControlButton &button);
+// True when nothing is stored for an assignable button.
+bool IsDefaultAssignment(const HandControlButton &button);
+
+// One of the two options of a button as the command line shows it.
+enum class OptionState { Off, On, Grey, Invalid };
+OptionState ReadOptionState(const QString &button_name, qint16 option_number);
+QString OptionStateWord(OptionState state); // "off", "on", "grey", "invalid"
+// "off" 0, "on" 1, "grey" 2; empty for any other word.
+std::optional<int> ParseOptionWord(const QString &word);
