@@ -13,11 +13,11 @@
 
 #include "platform/error.h"
 
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace platform {
@@ -150,6 +150,43 @@ private:
     std::unique_ptr<KeySym, XFreer> m_syms;
 };
 
+// Xlib's default error handler ends the process. While a send runs, errors
+// of its own connection are counted instead, so that a refused request (say,
+// another client changing the keyboard mapping at the same moment) fails the
+// send; errors of any other Xlib connection go to the handler that was there.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display *display)
+    {
+        s_display = display;
+        s_errors = 0;
+        s_previous = XSetErrorHandler(&ErrorTrap::handle);
+    }
+    ~ErrorTrap()
+    {
+        XSetErrorHandler(s_previous);
+        s_display = nullptr;
+    }
+    ErrorTrap(const ErrorTrap &) = delete;
+    ErrorTrap &operator=(const ErrorTrap &) = delete;
+
+    int errors() const { return s_errors; }
+
+private:
+    static int handle(Display *display, XErrorEvent *event)
+    {
+        if (display == s_display) {
+            ++s_errors;
+            return 0;
+        }
+        return s_previous ? s_previous(display, event) : 0;
+    }
+
+    static inline Display *s_display = nullptr;
+    static inline int s_errors = 0;
+    static inline XErrorHandler s_previous = nullptr;
+};
+
 class X11KeySender : public KeySender {
 public:
     void sendKeys(const QString &keys) override
@@ -167,6 +204,7 @@ public:
         if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
             throw PlatformError(QStringLiteral("The X display has no XTest extension to type keys with"));
 
+        const ErrorTrap trap(display.get());
         Keyboard keyboard(display.get());
         const KeyCode control = modifierCode(display.get(), XK_Control_L);
         const KeyCode alt = modifierCode(display.get(), XK_Alt_L);
@@ -208,8 +246,11 @@ public:
             for (int i = count - 1; i >= 0; --i)
                 XTestFakeKeyEvent(display.get(), held[i], 0, CurrentTime);
         }
-        // Sent, not waited for: the window processes the keys in its own time.
-        XFlush(display.get());
+        // The server has taken the keys once this returns; the window
+        // processes them in its own time, which is not waited for.
+        XSync(display.get(), 0);
+        if (trap.errors())
+            throw PlatformError(QStringLiteral("The X display refused to type the key string \"%1\"").arg(keys));
     }
 
 private:

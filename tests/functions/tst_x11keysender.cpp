@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
 
@@ -83,7 +84,10 @@ private:
         platform::currentKeySender().sendKeys(keys);
         QTRY_COMPARE(m_window->presses.size(), expectedPresses);
         QTRY_COMPARE(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
-        QTest::qWait(50); // any stray event would arrive by now
+        QTest::qWait(50); // a stray event would arrive by now
+        // Every key that went down came up again.
+        const qsizetype down = m_window->events.filter(QRegularExpression(QStringLiteral("^\\+"))).size();
+        QCOMPARE(down * 2, m_window->events.size());
     }
 
 private Q_SLOTS:
