@@ -28,6 +28,7 @@ cli::Command commandTree()
                         QStringLiteral("Hand controls, button functions and dictation files."),
                         QStringLiteral("Exit status: 0 on success, 1 when the work failed, 2 when the command line was "
                                        "refused (nothing is changed then). Errors go to standard error.") };
+    root.add(listenCommand());
     root.add(buttonsCommand());
     root.add(assignCommand());
     root.add(optionCommand());

@@ -1,0 +1,145 @@
+// Printing what the driver hands its host, one line (or one JSON object) per
+// button action.
+#include "listener.h"
+
+#include "cli/output.h"
+#include "functions/catalogue.h"
+#include "functions/customfunctions.h"
+#include "handcontrol.h"
+#include "host/log.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+QString functionName(qint32 id)
+{
+    for (const FunctionEntry &e : FunctionTable())
+        if (e.id == id && e.name)
+            return QString::fromUtf8(e.name);
+    return QString();
+}
+
+QString onOff(Boolean b) { return b ? QStringLiteral("on") : QStringLiteral("off"); }
+
+// The button and what happened to it, from an EventId: presses are even,
+// the release of a button is its press + 1.
+const HandControlButton *buttonOfEvent(qint32 event_id, bool *released)
+{
+    for (const HandControlButton &b : HandControlButtons()) {
+        if (b.pressEventId == event_id || b.pressEventId + 1 == event_id) {
+            *released = b.pressEventId != event_id;
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
+void printJsonLine(cli::Output &output, const QJsonObject &object)
+{
+    output.line(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+} // namespace
+
+DeviceListener::DeviceListener(cli::Output &output, bool perform, QObject *parent)
+    : QObject(parent), m_output(output), m_perform(perform)
+{
+}
+
+bool DeviceListener::start(DPMDriver &driver)
+{
+    driver.setHost(this);
+    const bool ready = bool(driver.DPMInitialise());
+    if (!driver.control()) {
+        m_output.error(QStringLiteral("the device control could not be opened (see 'dictkit log tail')."));
+        return false;
+    }
+    connect(driver.control().get(), &devicecontrol::DeviceControl::DPMEventButton, this, &DeviceListener::buttonEvent);
+    connect(driver.control().get(), &devicecontrol::DeviceControl::DPMEventDeviceDisconnected, this,
+            &DeviceListener::deviceGone);
+    if (!ready) {
+        m_output.error(QStringLiteral("the device control did not become ready."));
+        return false;
+    }
+    return true;
+}
+
+void DeviceListener::NotifyDeviceConnected(const QString &model_name)
+{
+    if (m_output.json())
+        printJsonLine(m_output, { { QStringLiteral("event"), QStringLiteral("connected") },
+                                  { QStringLiteral("model"), model_name } });
+    else
+        m_output.line(QStringLiteral("device connected: %1").arg(model_name));
+}
+
+void DeviceListener::deviceGone(qint32)
+{
+    if (m_output.json())
+        printJsonLine(m_output, { { QStringLiteral("event"), QStringLiteral("disconnected") } });
+    else
+        m_output.line(QStringLiteral("device disconnected"));
+}
+
+void DeviceListener::PerformDeviceButton(qint16 function_id, ButtonOptions options)
+{
+    m_pending.append({ function_id, options });
+}
+
+void DeviceListener::buttonEvent(qint32, qint32 event_id)
+{
+    const QList<Performed> performed = std::exchange(m_pending, {});
+    for (const Performed &p : performed)
+        print(p, event_id);
+}
+
+void DeviceListener::print(const Performed &p, qint32 event_id)
+{
+    ++m_presses;
+    bool released = false;
+    const HandControlButton *button = buttonOfEvent(event_id, &released);
+    const QString buttonName = button ? button->name : QStringLiteral("EventId %1").arg(event_id);
+    // A custom function's name is the one stored for the button that sent -1.
+    const QString name = p.id == BS_CUSTOM_BUTTON && button ? AssignedFunction(*button) : functionName(p.id);
+    const QString constant = FunctionConstantName(p.id);
+
+    if (m_output.json()) {
+        printJsonLine(m_output, { { QStringLiteral("event"), QStringLiteral("button") },
+                                  { QStringLiteral("button"), buttonName },
+                                  { QStringLiteral("released"), released },
+                                  { QStringLiteral("eventId"), event_id },
+                                  { QStringLiteral("id"), p.id },
+                                  { QStringLiteral("constant"), constant },
+                                  { QStringLiteral("function"), name },
+                                  { QStringLiteral("option1"), bool(p.options.Option1) },
+                                  { QStringLiteral("option2"), bool(p.options.Option2) },
+                                  { QStringLiteral("urgent"), p.options.UrgentTime } });
+    } else {
+        m_output.line(QStringLiteral("%1%2: %3 %4%5  option1 %6, option2 %7, urgent %8 s")
+                          .arg(buttonName, released ? QStringLiteral(" released") : QString())
+                          .arg(p.id)
+                          .arg(constant, name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(name),
+                               onOff(p.options.Option1), onOff(p.options.Option2))
+                          .arg(p.options.UrgentTime));
+    }
+    if (m_perform && p.id == BS_CUSTOM_BUTTON)
+        perform(name);
+}
+
+void DeviceListener::perform(const QString &function_name)
+{
+    const qint16 index = FindCustomFunction(function_name);
+    if (index == 0)
+        return;
+    const std::shared_ptr<clsCustomFunction> function = CustomFunctions().Item(index);
+    if (function->getType() == CUSTOM_FUNCTION_SEND_KEYS && qEnvironmentVariableIsEmpty("DISPLAY") && !m_warnedNoDisplay) {
+        m_output.note(QStringLiteral("dictkit listen: no X display (DISPLAY is not set): keystrokes cannot be typed."));
+        m_warnedNoDisplay = true;
+    }
+    WriteLog(QStringLiteral("dictkit listen: performing %1").arg(function_name));
+    function->performFunction();
+    if (!m_output.json())
+        m_output.line(QStringLiteral("  performed \"%1\"").arg(function_name));
+}
