@@ -1,0 +1,23 @@
+// JPEG through TurboJPEG (libjpeg-turbo): decoding, and encoding straight
+// from the rows as loaded, BMP byte order and bottom-up storage included.
+#pragma once
+
+#include "imagecontrol/fileio.h"
+#include "imagecontrol/picture.h"
+
+namespace imagecontrol {
+
+struct JpegOptions {
+    int quality = 90;            // 1 to 100
+    bool chromaSubsampling = true;   // 4:2:0; false keeps full colour resolution (4:4:4)
+};
+
+// Decodes a JPEG held in memory into RGB. CMYK JPEGs are Unsupported; a
+// truncated or damaged stream fails rather than giving a partial image.
+Status decodeJpeg(const uint8_t *data, size_t size, const Limits &limits, Picture &picture);
+
+// Writes the picture as a baseline JPEG. Transparent pixels are laid over
+// white, since JPEG has no alpha.
+Status encodeJpeg(Picture &picture, const JpegOptions &options, Sink &sink);
+
+} // namespace imagecontrol
