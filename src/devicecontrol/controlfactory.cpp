@@ -2,6 +2,7 @@
 // this program, the user's or test's choice among them, and the automatic
 // choice (a real device if one is present, else the simulated device).
 #include "devicecontrol/devicecontrol.h"
+#include "devicecontrol/hidbackend.h"
 #include "devicecontrol/simulateddevice.h"
 
 #include <QMutex>
@@ -24,6 +25,7 @@ struct Registry {
 // simulated one, which is only ever the fallback.
 void registerBuiltInBackends(Registry &r)
 {
+    r.backends.push_back(hidBackend());
     r.backends.push_back(simulatedBackend());
 }
 

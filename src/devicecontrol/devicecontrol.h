@@ -52,7 +52,8 @@ public:
     // DeviceControlError for another LED or mode, or when the device is gone.
     virtual void SetLed(qint32 led, qint32 mode) = 0;
     // The folder where the device's storage is mounted (absolute, no trailing
-    // "/"). Throws DeviceControlError when the device has no storage or is gone.
+    // "/"); empty for a device without storage (a hand microphone). Throws
+    // DeviceControlError when the device is gone.
     virtual QString GetDriveLetter() = 0;
     // The device's information object. Throws DeviceControlError when the
     // device is gone.
