@@ -1,0 +1,547 @@
+// One open dictation file: opening with its checks, the schema of a new file,
+// values held until the save, the pending transaction and the save itself.
+#include "mkfformat/mkffile.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mkf {
+
+namespace {
+
+// Frozen: the schema of version 1. A new version adds to it and raises
+// kSchemaVersion; files of a version above ours are refused on open.
+const char *const kSchemaSql = R"sql(
+CREATE TABLE file_values (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    file_number INTEGER NOT NULL, status INTEGER NOT NULL, percentage INTEGER NOT NULL,
+    transcription_time INTEGER NOT NULL, player_position INTEGER NOT NULL,
+    recorder_position INTEGER NOT NULL, record_time INTEGER NOT NULL, player_time INTEGER NOT NULL,
+    priority INTEGER NOT NULL, sample_rate INTEGER NOT NULL, num_channels INTEGER NOT NULL,
+    wave_format INTEGER NOT NULL);
+CREATE TABLE fields (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, value TEXT NOT NULL);
+CREATE TABLE private_fields (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,
+    key_tag BLOB NOT NULL, nonce BLOB NOT NULL, sealed BLOB NOT NULL);
+CREATE TABLE contents (id INTEGER PRIMARY KEY, size INTEGER NOT NULL);
+CREATE TABLE chunks (id INTEGER PRIMARY KEY, content INTEGER NOT NULL, seq INTEGER NOT NULL, data BLOB NOT NULL);
+CREATE UNIQUE INDEX chunks_by_content ON chunks (content, seq);
+CREATE TABLE files (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, position INTEGER NOT NULL,
+    content INTEGER NOT NULL);
+CREATE TABLE markers (id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, position INTEGER NOT NULL,
+    data_type INTEGER NOT NULL, text TEXT NOT NULL, attachment INTEGER, attachment_text TEXT NOT NULL);
+CREATE INDEX markers_by_position ON markers (position, id);
+INSERT INTO contents (id, size) VALUES (1, 0);
+)sql";
+
+const char *const kTables[] = { "file_values", "fields", "private_fields", "contents", "chunks", "files", "markers" };
+
+// Frozen: the column of each value.
+const char *const kValueColumns[ValueCount] = {
+    "file_number", "status", "percentage", "transcription_time", "player_position", "recorder_position",
+    "record_time", "player_time", "priority", "sample_rate", "num_channels", "wave_format",
+};
+
+const char *const kSelectValues =
+    "SELECT file_number, status, percentage, transcription_time, player_position, recorder_position,"
+    " record_time, player_time, priority, sample_rate, num_channels, wave_format FROM file_values WHERE id = 1";
+
+// Long enough to ride out another process's short commit, short enough that
+// a save on a file held open for writing elsewhere fails promptly (the
+// driver's retry waits a second and tries once more).
+constexpr int kBusyTimeoutMs = 200;
+
+std::uint32_t readBigEndian(const unsigned char *p, int bytes)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+} // namespace
+
+MkfStatus statusFromSqlite(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE: return MKF_OK;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return MKF_BUSY;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+    case SQLITE_SCHEMA:
+    case SQLITE_MISMATCH:
+    case SQLITE_RANGE: return MKF_DAMAGED;
+    case SQLITE_FULL: return MKF_DISK_FULL;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return MKF_READ_ONLY;
+    case SQLITE_TOOBIG: return MKF_TOO_LARGE;
+    case SQLITE_IOERR: return MKF_IO_ERROR;
+    case SQLITE_CANTOPEN: return MKF_CANNOT_OPEN;
+    case SQLITE_CONSTRAINT: return MKF_DAMAGED; // our own statements keep the constraints
+    case SQLITE_ERROR: return MKF_DAMAGED;      // a statement that no longer fits the file
+    default: return MKF_INTERNAL;
+    }
+}
+
+// ---------------------------------------------------------------- Query
+
+Query::Query(File &file, const char *sql) { m_stmt = file.prepared(sql, m_status); }
+
+Query::~Query()
+{
+    if (m_stmt) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+}
+
+Query &Query::bind(int index, std::int64_t value)
+{
+    if (m_stmt)
+        sqlite3_bind_int64(m_stmt, index, value);
+    return *this;
+}
+
+Query &Query::bind(int index, std::string_view text)
+{
+    if (m_stmt)
+        sqlite3_bind_text64(m_stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return *this;
+}
+
+Query &Query::bindBlob(int index, const void *data, std::size_t size)
+{
+    if (m_stmt)
+        sqlite3_bind_blob64(m_stmt, index, size ? data : "", size, SQLITE_STATIC);
+    return *this;
+}
+
+Query &Query::bindNull(int index)
+{
+    if (m_stmt)
+        sqlite3_bind_null(m_stmt, index);
+    return *this;
+}
+
+int Query::step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE; }
+
+MkfStatus Query::run()
+{
+    if (!m_stmt)
+        return m_status;
+    const int rc = sqlite3_step(m_stmt);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? MKF_OK : statusFromSqlite(rc);
+}
+
+std::int64_t Query::integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+std::string_view Query::text(int column) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? std::string_view(p, std::size_t(n)) : std::string_view();
+}
+
+std::string_view Query::blob(int column) const
+{
+    const auto *p = static_cast<const char *>(sqlite3_column_blob(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? std::string_view(p, std::size_t(n)) : std::string_view();
+}
+
+bool Query::isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+
+// ---------------------------------------------------------------- File
+
+MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &result)
+{
+    result.reset();
+    if (!path || !*path)
+        return MKF_BAD_ARGUMENT;
+    if (!startSodium())
+        return MKF_CRYPTO;
+
+    if (mode == OpenMode::Create) {
+        // O_EXCL: never take over a file that is already there.
+        const int fd = ::open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return errno == EEXIST ? MKF_EXISTS : MKF_CANNOT_OPEN;
+        ::close(fd);
+    } else {
+        struct stat st;
+        if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+            return MKF_CANNOT_OPEN;
+    }
+
+    std::unique_ptr<File> file(new File);
+    file->m_path = path;
+    int rc = sqlite3_open_v2(path, &file->m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    if (rc != SQLITE_OK && mode != OpenMode::Create) {
+        sqlite3_close_v2(file->m_db);
+        file->m_db = nullptr;
+        rc = sqlite3_open_v2(path, &file->m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+        file->m_readOnly = true;
+    }
+    if (rc != SQLITE_OK) {
+        if (mode == OpenMode::Create)
+            ::unlink(path);
+        return MKF_CANNOT_OPEN;
+    }
+
+    sqlite3 *db = file->m_db;
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxRowBytes);
+    // A file from elsewhere may carry triggers, views or schema functions
+    // meant to run in our process; none of them may.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    file->exec("PRAGMA cell_size_check = ON");
+    file->exec("PRAGMA cache_size = -8192");
+
+    MkfStatus status = MKF_OK;
+    if (mode == OpenMode::Create) {
+        status = file->create();
+        if (status != MKF_OK) {
+            file.reset();
+            ::unlink(path);
+            return status;
+        }
+    }
+    status = file->check(mode);
+    if (status != MKF_OK)
+        return status;
+    result = std::move(file);
+    return MKF_OK;
+}
+
+File::~File()
+{
+    for (auto &[sql, stmt] : m_statements)
+        sqlite3_finalize(stmt);
+    if (m_db && !sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(m_db);
+}
+
+MkfStatus File::create()
+{
+    // The page size must be chosen before the first table exists.
+    MkfStatus status = exec("PRAGMA page_size = 4096");
+    if (status == MKF_OK)
+        status = exec("PRAGMA journal_mode = DELETE");
+    if (status != MKF_OK)
+        return status;
+    if ((status = exec("BEGIN IMMEDIATE")) != MKF_OK)
+        return status;
+    std::random_device random;
+    std::int64_t fileNumber = std::int64_t(random() & 0x7fffffff);
+    if (fileNumber == 0)
+        fileNumber = 1;
+    const std::string values = "INSERT INTO file_values VALUES (1, " + std::to_string(fileNumber)
+        + ", 0, 0, 0, 0, 0, 0, 0, 0, 16000, 1, " + std::to_string(int(MKF_WAVE_PCM_S16)) + ")";
+    const std::string header = "PRAGMA application_id = " + std::to_string(kApplicationId)
+        + "; PRAGMA user_version = " + std::to_string(kSchemaVersion);
+    for (const std::string &sql : { std::string(kSchemaSql), values, header }) {
+        if ((status = exec(sql.c_str())) != MKF_OK) {
+            exec("ROLLBACK");
+            return status;
+        }
+    }
+    return exec("COMMIT");
+}
+
+MkfStatus File::check(OpenMode mode)
+{
+    // The first read also rolls back what a killed writer left behind.
+    std::int64_t applicationId = 0;
+    std::int64_t version = 0;
+    {
+        Query q(*this, "PRAGMA application_id");
+        if (!q)
+            return q.status() == MKF_DAMAGED ? MKF_NOT_OURS : q.status();
+        const int rc = q.step();
+        if (rc != SQLITE_ROW)
+            return (rc & 0xff) == SQLITE_NOTADB ? MKF_NOT_OURS : statusFromSqlite(rc);
+        applicationId = q.integer(0);
+    }
+    if (applicationId != kApplicationId)
+        return MKF_NOT_OURS;
+    {
+        Query q(*this, "PRAGMA user_version");
+        if (q.step() != SQLITE_ROW)
+            return MKF_DAMAGED;
+        version = q.integer(0);
+    }
+    if (version > kSchemaVersion)
+        return MKF_NEWER_VERSION;
+    if (version < 1)
+        return MKF_DAMAGED;
+    if (MkfStatus status = checkTruncation(); status != MKF_OK)
+        return status;
+    bool wal = false;
+    {
+        Query q(*this, "PRAGMA journal_mode");
+        wal = q.step() == SQLITE_ROW && q.text(0) == "wal";
+    }
+    // Ours are rollback-journal files; one switched to WAL by some other
+    // tool is switched back while nobody else has it open.
+    if (wal && !m_readOnly)
+        exec("PRAGMA journal_mode = DELETE");
+    for (const char *table : kTables) {
+        Query q(*this, "SELECT type FROM sqlite_schema WHERE name = ?1");
+        q.bind(1, std::string_view(table));
+        const int rc = q.step();
+        if (rc != SQLITE_ROW)
+            return rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
+        if (q.text(0) != "table")
+            return MKF_DAMAGED;
+    }
+    if (MkfStatus status = loadValues(); status != MKF_OK)
+        return status;
+    if (mode == OpenMode::Fast)
+        return MKF_OK;
+
+    // The full open reads the small tables through once, so a file whose
+    // lists are damaged is refused here rather than half-read later. Audio,
+    // attachments and embedded files' bytes (the chunks) are not touched.
+    const char *const checks[] = {
+        "SELECT count(*) = 1 FROM contents WHERE id = 1",
+        "SELECT count(*) >= 0 FROM (SELECT id, name, value FROM fields)",
+        "SELECT count(*) >= 0 FROM (SELECT id, name, key_tag, nonce, length(sealed) FROM private_fields)",
+        "SELECT count(*) = 0 FROM files WHERE content NOT IN (SELECT id FROM contents) OR content = 1",
+        "SELECT count(*) = 0 FROM markers WHERE attachment IS NOT NULL"
+        " AND (attachment NOT IN (SELECT id FROM contents) OR attachment = 1)",
+        "SELECT count(*) >= 0 FROM (SELECT key, position, data_type, text, attachment_text FROM markers)",
+    };
+    for (const char *sql : checks) {
+        Query q(*this, sql);
+        if (!q)
+            return MKF_DAMAGED;
+        const int rc = q.step();
+        if (rc != SQLITE_ROW)
+            return statusFromSqlite(rc) == MKF_BUSY ? MKF_BUSY : MKF_DAMAGED;
+        if (q.integer(0) != 1)
+            return MKF_DAMAGED;
+    }
+    return MKF_OK;
+}
+
+MkfStatus File::checkTruncation()
+{
+    // SQLite reads pages past the end of a cut-off file as zeros; the size
+    // the header records tells such a file apart without reading it all.
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return MKF_CANNOT_OPEN;
+    unsigned char header[100];
+    std::size_t got = 0;
+    const MkfStatus status = readFull(fd, header, sizeof header, got);
+    struct stat st;
+    const bool stated = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (status != MKF_OK || !stated)
+        return MKF_IO_ERROR;
+    if (got < sizeof header)
+        return MKF_DAMAGED;
+    std::uint32_t pageSize = readBigEndian(header + 16, 2);
+    if (pageSize == 1)
+        pageSize = 65536;
+    const std::uint32_t changeCounter = readBigEndian(header + 24, 4);
+    const std::uint32_t pages = readBigEndian(header + 28, 4);
+    const std::uint32_t validFor = readBigEndian(header + 92, 4);
+    if (changeCounter == validFor && pages > 0 && std::int64_t(pages) * pageSize > std::int64_t(st.st_size))
+        return MKF_DAMAGED;
+    return MKF_OK;
+}
+
+sqlite3_stmt *File::prepared(const char *sql, MkfStatus &status)
+{
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end()) {
+        status = MKF_OK;
+        return it->second;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK || !stmt) {
+        sqlite3_finalize(stmt);
+        status = rc == SQLITE_OK ? MKF_INTERNAL : statusFromSqlite(rc);
+        return nullptr;
+    }
+    m_statements.emplace(sql, stmt);
+    status = MKF_OK;
+    return stmt;
+}
+
+MkfStatus File::exec(const char *sql)
+{
+    const int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+    return statusFromSqlite(rc);
+}
+
+std::int64_t File::dataVersion()
+{
+    Query q(*this, "PRAGMA data_version");
+    return q.step() == SQLITE_ROW ? q.integer(0) : -1;
+}
+
+MkfStatus File::loadValues()
+{
+    Query q(*this, kSelectValues);
+    if (!q)
+        return MKF_DAMAGED;
+    const int rc = q.step();
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
+    for (int i = 0; i < ValueCount; ++i) {
+        if (!(m_dirty & (1u << i)))
+            m_values[i] = q.integer(i);
+    }
+    m_valuesVersion = dataVersion();
+    return MKF_OK;
+}
+
+std::int64_t File::value(Value which)
+{
+    if (!(m_dirty & (1u << which)) && !m_inTransaction && dataVersion() != m_valuesVersion)
+        loadValues();
+    return m_values[which];
+}
+
+MkfStatus File::setValue(Value which, std::int64_t value)
+{
+    if (m_readOnly)
+        return MKF_READ_ONLY;
+    m_values[which] = value;
+    m_dirty |= 1u << which;
+    return MKF_OK;
+}
+
+MkfStatus File::beginChange()
+{
+    if (m_readOnly)
+        return MKF_READ_ONLY;
+    if (m_lost != MKF_OK)
+        return m_lost;
+    if (!m_inTransaction) {
+        if (MkfStatus status = exec("BEGIN IMMEDIATE"); status != MKF_OK)
+            return status;
+        m_inTransaction = true;
+    }
+    m_markerKeysValid = false;
+    return exec("SAVEPOINT change");
+}
+
+MkfStatus File::endChange(MkfStatus status)
+{
+    m_markerKeysValid = false;
+    if (status == MKF_OK) {
+        const int rc = sqlite3_exec(m_db, "RELEASE change", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            return MKF_OK;
+        noteLostTransaction(rc);
+        return statusFromSqlite(rc);
+    }
+    const int rc = sqlite3_exec(m_db, "ROLLBACK TO change; RELEASE change", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        noteLostTransaction(rc);
+    if (sqlite3_get_autocommit(m_db))
+        noteLostTransaction(SQLITE_IOERR);
+    return status;
+}
+
+void File::noteLostTransaction(int rc)
+{
+    // After some failures (disk full, I/O errors) SQLite rolls back the whole
+    // transaction; the changes held before are gone, and a later save must
+    // not pretend otherwise.
+    if (m_inTransaction && sqlite3_get_autocommit(m_db)) {
+        m_inTransaction = false;
+        m_lost = statusFromSqlite(rc) == MKF_OK ? MKF_IO_ERROR : statusFromSqlite(rc);
+    }
+}
+
+MkfStatus File::save()
+{
+    if (m_lost != MKF_OK)
+        return m_lost;
+    if (!m_inTransaction && m_dirty == 0)
+        return MKF_OK;
+    if (m_readOnly)
+        return MKF_READ_ONLY;
+    if (!m_inTransaction) {
+        if (MkfStatus status = exec("BEGIN IMMEDIATE"); status != MKF_OK)
+            return status;
+        m_inTransaction = true;
+    }
+    if (m_dirty) {
+        std::string sql = "UPDATE file_values SET ";
+        bool first = true;
+        for (int i = 0; i < ValueCount; ++i) {
+            if (m_dirty & (1u << i)) {
+                sql += (first ? "" : ", ") + std::string(kValueColumns[i]) + " = " + std::to_string(m_values[i]);
+                first = false;
+            }
+        }
+        sql += " WHERE id = 1";
+        const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            noteLostTransaction(rc);
+            return statusFromSqlite(rc);
+        }
+    }
+    const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        // A busy commit keeps the transaction for the next try.
+        noteLostTransaction(rc);
+        return statusFromSqlite(rc);
+    }
+    m_inTransaction = false;
+    m_dirty = 0;
+    m_valuesVersion = dataVersion();
+    return MKF_OK;
+}
+
+MkfStatus File::compact()
+{
+    if (MkfStatus status = save(); status != MKF_OK)
+        return status;
+    if (m_readOnly)
+        return MKF_READ_ONLY;
+    return exec("VACUUM");
+}
+
+MkfStatus File::markerKeys(const std::vector<std::string> *&keys)
+{
+    const std::int64_t version = dataVersion();
+    if (!m_markerKeysValid || version != m_markerKeysVersion) {
+        m_markerKeys.clear();
+        Query q(*this, "SELECT key FROM markers ORDER BY position, id");
+        if (!q)
+            return q.status();
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW)
+            m_markerKeys.emplace_back(q.text(0));
+        if (rc != SQLITE_DONE) {
+            m_markerKeys.clear();
+            return statusFromSqlite(rc);
+        }
+        m_markerKeysValid = true;
+        m_markerKeysVersion = version;
+    }
+    keys = &m_markerKeys;
+    return MKF_OK;
+}
+
+} // namespace mkf

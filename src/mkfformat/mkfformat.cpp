@@ -1,0 +1,862 @@
+// The operations of mkfformat: the table of open files behind the file keys,
+// argument checks, and each operation expressed on an open mkf::File.
+#include "mkfformat/mkfformat.h"
+#include "mkfformat/mkffile.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using mkf::Change;
+using mkf::File;
+using mkf::Query;
+
+namespace {
+
+std::mutex &apiMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<MKFKey, std::unique_ptr<File>> &openFiles()
+{
+    static std::map<MKFKey, std::unique_ptr<File>> files;
+    return files;
+}
+
+MKFKey g_nextKey = 1;
+thread_local MkfStatus t_lastOpenStatus = MKF_OK;
+
+// Runs f on the open file of key under the library's lock; fail for key 0
+// or a key that is not open.
+template <class R, class F>
+R withFile(MKFKey key, R fail, F &&f)
+{
+    std::lock_guard lock(apiMutex());
+    auto it = openFiles().find(key);
+    if (key == 0 || it == openFiles().end())
+        return fail;
+    return f(*it->second);
+}
+
+MKFKey openWith(const char *path, mkf::OpenMode mode)
+{
+    std::lock_guard lock(apiMutex());
+    std::unique_ptr<File> file;
+    t_lastOpenStatus = File::open(path, mode, file);
+    if (t_lastOpenStatus != MKF_OK)
+        return 0;
+    auto &files = openFiles();
+    while (g_nextKey <= 0 || files.count(g_nextKey))
+        g_nextKey = g_nextKey == INT32_MAX ? 1 : g_nextKey + 1;
+    const MKFKey key = g_nextKey;
+    g_nextKey = key == INT32_MAX ? 1 : key + 1;
+    files.emplace(key, std::move(file));
+    return key;
+}
+
+bool isText(const char *text) { return text && mkf::isValidUtf8(text); }
+bool isName(const char *name) { return isText(name) && *name; }
+
+std::int32_t clamp32(std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); }
+std::int16_t clamp16(std::int64_t v) { return std::int16_t(std::clamp<std::int64_t>(v, INT16_MIN, INT16_MAX)); }
+
+std::int32_t getValue(MKFKey key, mkf::Value which)
+{
+    return withFile(key, std::int32_t(0), [&](File &f) { return clamp32(f.value(which)); });
+}
+
+MkfStatus setValue(MKFKey key, mkf::Value which, std::int64_t value, std::int64_t min, std::int64_t max)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        return value < min || value > max ? MKF_BAD_ARGUMENT : f.setValue(which, value);
+    });
+}
+
+// A count read with SELECT count(*), as the 16-bit counts of the interface.
+std::int64_t count(File &f, const char *sql, std::string_view bound = {})
+{
+    Query q(f, sql);
+    if (!bound.empty())
+        q.bindBlob(1, bound.data(), bound.size());
+    return q.step() == SQLITE_ROW ? q.integer(0) : 0;
+}
+
+// The text in column 0 of the first row, copied out; 0 without a row.
+std::int16_t textOut(Query &q, char *buffer, std::int32_t size)
+{
+    if (q.step() != SQLITE_ROW)
+        return mkf::copyOut({}, buffer, size);
+    return mkf::copyOut(q.text(0), buffer, size);
+}
+
+std::int16_t emptyOut(char *buffer, std::int32_t size) { return mkf::copyOut({}, buffer, size); }
+
+bool isFolder(const char *path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+MkfStatus extractContent(File &f, std::int64_t content, const std::string &target)
+{
+    mkf::OutputFile out;
+    if (MkfStatus status = out.open(target); status != MKF_OK)
+        return status;
+    if (MkfStatus status = mkf::writeContentToFd(f, content, out.fd()); status != MKF_OK)
+        return status;
+    return out.commit();
+}
+
+// The content of an embedded file, or -1.
+std::int64_t embeddedContent(File &f, std::string_view name)
+{
+    Query q(f, "SELECT content FROM files WHERE name = ?1");
+    q.bind(1, name);
+    return q.step() == SQLITE_ROW ? q.integer(0) : -1;
+}
+
+// The attachment of a marker: -1 for no such marker, 0 for none.
+std::int64_t attachmentOf(File &f, std::string_view markerKey)
+{
+    Query q(f, "SELECT attachment FROM markers WHERE key = ?1");
+    q.bind(1, markerKey);
+    if (q.step() != SQLITE_ROW)
+        return -1;
+    return q.isNull(0) ? 0 : std::max<std::int64_t>(q.integer(0), 0);
+}
+
+MkfStatus dropContent(File &f, std::int64_t content)
+{
+    // Two rows of a damaged file may point at the audio or at one content;
+    // the audio is never dropped for them.
+    if (content <= 0)
+        return MKF_OK;
+    if (content == mkf::kAudioContent)
+        return MKF_DAMAGED;
+    return mkf::deleteContent(f, content);
+}
+
+} // namespace
+
+const char *MkfStatusText(std::int16_t status)
+{
+    switch (status) {
+    case MKF_OK: return "success";
+    case MKF_NO_FILE: return "no such open dictation file";
+    case MKF_BAD_ARGUMENT: return "invalid argument";
+    case MKF_BAD_NAME: return "not a plain name";
+    case MKF_NOT_FOUND: return "not found";
+    case MKF_EXISTS: return "already exists";
+    case MKF_BUSY: return "the dictation file is busy in another process";
+    case MKF_IO_ERROR: return "reading or writing a file failed";
+    case MKF_DAMAGED: return "the dictation file is damaged";
+    case MKF_NOT_OURS: return "not a dictation file";
+    case MKF_NEWER_VERSION: return "a dictation file of a newer version";
+    case MKF_AUDIO_FORMAT: return "audio format not supported";
+    case MKF_READ_ONLY: return "the dictation file is read-only";
+    case MKF_DISK_FULL: return "the disk is full";
+    case MKF_TOO_LARGE: return "too large";
+    case MKF_FIELD_FILE: return "not a field file";
+    case MKF_CRYPTO: return "the sealing library could not start";
+    case MKF_CANNOT_OPEN: return "the file cannot be opened";
+    case MKF_INTERNAL: return "internal error";
+    }
+    return "unknown status";
+}
+
+MkfStatus MkfLastOpenStatus() { return t_lastOpenStatus; }
+
+// ---------------------------------------------------------------- library
+
+MkfStatus MkfEnable(std::int32_t enabling_value)
+{
+    if (enabling_value != MKF_ENABLE_VALUE)
+        return MKF_BAD_ARGUMENT;
+    std::lock_guard lock(apiMutex());
+    if (sqlite3_initialize() != SQLITE_OK || !mkf::startSodium())
+        return MKF_CRYPTO;
+    return MKF_OK;
+}
+
+MkfStatus SetKey(std::int32_t new_key)
+{
+    std::lock_guard lock(apiMutex());
+    if (!mkf::startSodium())
+        return MKF_CRYPTO;
+    mkf::setLibraryKey(new_key);
+    return MKF_OK;
+}
+
+bool IsKeySet()
+{
+    std::lock_guard lock(apiMutex());
+    return mkf::libraryKeySet();
+}
+
+// ---------------------------------------------------------------- files
+
+MKFKey OpenMKFFile(const char *path) { return openWith(path, mkf::OpenMode::Full); }
+MKFKey FastOpenMKFFile(const char *path) { return openWith(path, mkf::OpenMode::Fast); }
+MKFKey CreateMKFFile(const char *path) { return openWith(path, mkf::OpenMode::Create); }
+
+void CloseMKFFile(MKFKey key)
+{
+    std::unique_ptr<File> file;
+    std::lock_guard lock(apiMutex());
+    auto it = openFiles().find(key);
+    if (it == openFiles().end())
+        return;
+    file = std::move(it->second);
+    openFiles().erase(it);
+}
+
+MkfStatus SaveMKFFile(MKFKey key)
+{
+    return withFile(key, MKF_NO_FILE, [](File &f) { return f.save(); });
+}
+
+MkfStatus SaveAndCompactMKFFile(MKFKey key)
+{
+    return withFile(key, MKF_NO_FILE, [](File &f) { return f.compact(); });
+}
+
+// ---------------------------------------------------------------- values
+
+std::int32_t GetMKFFileKey(MKFKey key) { return getValue(key, mkf::FileNumber); }
+MkfStatus SetMKFFileKey(MKFKey key, std::int32_t n) { return setValue(key, mkf::FileNumber, n, INT32_MIN, INT32_MAX); }
+std::int32_t GetStatus(MKFKey key) { return getValue(key, mkf::Status); }
+MkfStatus SetStatus(MKFKey key, std::int32_t s) { return setValue(key, mkf::Status, s, INT32_MIN, INT32_MAX); }
+std::int32_t GetPercentageComplete(MKFKey key) { return getValue(key, mkf::Percentage); }
+MkfStatus SetPercentageComplete(MKFKey key, std::int32_t p) { return setValue(key, mkf::Percentage, p, 0, 100); }
+std::int32_t GetTranscriptionTime(MKFKey key) { return getValue(key, mkf::TranscriptionTime); }
+std::int32_t GetPlayerPosition(MKFKey key) { return getValue(key, mkf::PlayerPosition); }
+std::int32_t GetRecorderPosition(MKFKey key) { return getValue(key, mkf::RecorderPosition); }
+std::int32_t GetRecordTime(MKFKey key) { return getValue(key, mkf::RecordTime); }
+std::int32_t GetPlayerTime(MKFKey key) { return getValue(key, mkf::PlayerTime); }
+MkfStatus SetTranscriptionTime(MKFKey key, std::int32_t ms) { return setValue(key, mkf::TranscriptionTime, ms, 0, INT32_MAX); }
+MkfStatus SetPlayerPosition(MKFKey key, std::int32_t ms) { return setValue(key, mkf::PlayerPosition, ms, 0, INT32_MAX); }
+MkfStatus SetRecorderPosition(MKFKey key, std::int32_t ms) { return setValue(key, mkf::RecorderPosition, ms, 0, INT32_MAX); }
+MkfStatus SetRecordTime(MKFKey key, std::int32_t ms) { return setValue(key, mkf::RecordTime, ms, 0, INT32_MAX); }
+MkfStatus SetPlayerTime(MKFKey key, std::int32_t ms) { return setValue(key, mkf::PlayerTime, ms, 0, INT32_MAX); }
+
+std::int16_t GetPriority(MKFKey key)
+{
+    return withFile(key, std::int16_t(0), [](File &f) { return clamp16(f.value(mkf::Priority)); });
+}
+
+MkfStatus SetPriority(MKFKey key, std::int16_t priority)
+{
+    return setValue(key, mkf::Priority, priority, INT16_MIN, INT16_MAX);
+}
+
+std::int32_t MKF_GetNumChannels(MKFKey key) { return getValue(key, mkf::NumChannels); }
+std::int32_t MKF_GetWaveFormat(MKFKey key) { return getValue(key, mkf::WaveFormat); }
+std::int32_t MKF_GetSampleRate(MKFKey key) { return getValue(key, mkf::SampleRate); }
+
+MkfStatus MKF_SetRecordWaveParams(MKFKey key, std::int32_t sample_rate, std::int32_t num_channels,
+                                  std::int32_t wave_format)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (sample_rate < 1000 || sample_rate > 384000 || num_channels < 1 || num_channels > 8
+            || wave_format < MKF_WAVE_PCM_U8 || wave_format > MKF_WAVE_PCM_S32)
+            return MKF_BAD_ARGUMENT;
+        f.setValue(mkf::SampleRate, sample_rate);
+        f.setValue(mkf::NumChannels, num_channels);
+        return f.setValue(mkf::WaveFormat, wave_format);
+    });
+}
+
+// ---------------------------------------------------------------- audio
+
+std::int64_t GetAudioSize(MKFKey key)
+{
+    return withFile(key, std::int64_t(0), [](File &f) {
+        return std::max<std::int64_t>(mkf::contentSize(f, mkf::kAudioContent), 0);
+    });
+}
+
+MkfStatus WriteAudio(MKFKey key, std::int64_t offset, const void *data, std::int32_t size)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (size < 0 || (size > 0 && !data) || offset < 0)
+            return MKF_BAD_ARGUMENT;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        return change.finish(mkf::writeContentAt(f, mkf::kAudioContent, offset, data, size));
+    });
+}
+
+MkfStatus ReadAudio(MKFKey key, std::int64_t offset, void *buffer, std::int32_t size, std::int32_t *bytes_read)
+{
+    if (bytes_read)
+        *bytes_read = 0;
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!bytes_read || size < 0 || (size > 0 && !buffer) || offset < 0)
+            return MKF_BAD_ARGUMENT;
+        std::int64_t got = 0;
+        const MkfStatus status = mkf::readContentAt(f, mkf::kAudioContent, offset, buffer, size, got);
+        *bytes_read = std::int32_t(got);
+        return status;
+    });
+}
+
+MkfStatus TruncateAudio(MKFKey key, std::int64_t size)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        return change.finish(mkf::truncateContent(f, mkf::kAudioContent, size));
+    });
+}
+
+MkfStatus ImportWav(MKFKey key, const char *wav_path)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) { return mkf::importWav(f, wav_path); });
+}
+
+MkfStatus ExportWav(MKFKey key, const char *wav_path)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) { return mkf::exportWav(f, wav_path); });
+}
+
+// ---------------------------------------------------------------- fields
+
+std::int16_t GetNumMKFFields(MKFKey key)
+{
+    return withFile(key, std::int16_t(0), [](File &f) {
+        return clamp16(std::max<std::int64_t>(count(f, "SELECT count(*) FROM fields"), 0));
+    });
+}
+
+std::int16_t GetMKFFieldName(MKFKey key, std::int32_t index, char *buffer, std::int32_t size)
+{
+    return withFile(key, emptyOut(buffer, size), [&](File &f) {
+        if (index < 0)
+            return emptyOut(buffer, size);
+        Query q(f, "SELECT name FROM fields ORDER BY id LIMIT 1 OFFSET ?1");
+        q.bind(1, index);
+        return textOut(q, buffer, size);
+    });
+}
+
+std::int16_t ReadMKFField(MKFKey key, const char *name, char *buffer, std::int32_t size)
+{
+    return withFile(key, emptyOut(buffer, size), [&](File &f) {
+        if (!isName(name))
+            return emptyOut(buffer, size);
+        Query q(f, "SELECT value FROM fields WHERE name = ?1");
+        q.bind(1, std::string_view(name));
+        return textOut(q, buffer, size);
+    });
+}
+
+MkfStatus mkf::putField(File &f, std::string_view name, std::string_view value)
+{
+    Query q(f, "INSERT INTO fields (name, value) VALUES (?1, ?2) ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+    q.bind(1, name).bind(2, value);
+    return q.run();
+}
+
+MkfStatus AddMKFField(MKFKey key, const char *name, const char *value)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(name) || !isText(value))
+            return MKF_BAD_ARGUMENT;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        return change.finish(mkf::putField(f, name, value));
+    });
+}
+
+MkfStatus RemoveMKFField(MKFKey key, const char *name)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(name))
+            return MKF_BAD_ARGUMENT;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        Query q(f, "DELETE FROM fields WHERE name = ?1");
+        q.bind(1, std::string_view(name));
+        MkfStatus status = q.run();
+        if (status == MKF_OK && sqlite3_changes(f.db()) == 0)
+            status = MKF_NOT_FOUND;
+        return change.finish(status);
+    });
+}
+
+// ---------------------------------------------------------------- private fields
+
+std::int32_t GetNumMKFPrivateFields(MKFKey key)
+{
+    return withFile(key, std::int32_t(0), [](File &f) {
+        return clamp32(std::max<std::int64_t>(
+            count(f, "SELECT count(*) FROM private_fields WHERE key_tag = ?1", mkf::keyTag()), 0));
+    });
+}
+
+std::int16_t GetMKFPrivateFieldName(MKFKey key, std::int32_t index, char *buffer, std::int32_t size)
+{
+    return withFile(key, emptyOut(buffer, size), [&](File &f) {
+        if (index < 0)
+            return emptyOut(buffer, size);
+        const std::string tag = mkf::keyTag();
+        Query q(f, "SELECT name FROM private_fields WHERE key_tag = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+        q.bindBlob(1, tag.data(), tag.size()).bind(2, index);
+        return textOut(q, buffer, size);
+    });
+}
+
+std::int16_t ReadMKFPrivateField(MKFKey key, const char *name, char *buffer, std::int32_t size)
+{
+    return withFile(key, emptyOut(buffer, size), [&](File &f) {
+        if (!isName(name))
+            return emptyOut(buffer, size);
+        const std::string tag = mkf::keyTag();
+        Query q(f, "SELECT nonce, sealed FROM private_fields WHERE name = ?1 AND key_tag = ?2");
+        q.bind(1, std::string_view(name)).bindBlob(2, tag.data(), tag.size());
+        std::string value;
+        if (q.step() != SQLITE_ROW || !mkf::unseal(name, q.blob(0), q.blob(1), value))
+            return emptyOut(buffer, size);
+        const std::int16_t kept = mkf::copyOut(value, buffer, size);
+        sodium_memzero(value.data(), value.size());
+        return kept;
+    });
+}
+
+MkfStatus AddMKFPrivateField(MKFKey key, const char *name, const char *value)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(name) || !isText(value))
+            return MKF_BAD_ARGUMENT;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        std::string nonce;
+        const std::string sealed = mkf::seal(name, value, nonce);
+        const std::string tag = mkf::keyTag();
+        Query q(f, "INSERT INTO private_fields (name, key_tag, nonce, sealed) VALUES (?1, ?2, ?3, ?4)"
+                   " ON CONFLICT (name) DO UPDATE SET key_tag = excluded.key_tag, nonce = excluded.nonce,"
+                   " sealed = excluded.sealed");
+        q.bind(1, std::string_view(name))
+            .bindBlob(2, tag.data(), tag.size())
+            .bindBlob(3, nonce.data(), nonce.size())
+            .bindBlob(4, sealed.data(), sealed.size());
+        return change.finish(q.run());
+    });
+}
+
+MkfStatus RemoveMKFPrivateField(MKFKey key, const char *name)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(name))
+            return MKF_BAD_ARGUMENT;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        const std::string tag = mkf::keyTag();
+        Query q(f, "DELETE FROM private_fields WHERE name = ?1 AND key_tag = ?2");
+        q.bind(1, std::string_view(name)).bindBlob(2, tag.data(), tag.size());
+        MkfStatus status = q.run();
+        if (status == MKF_OK && sqlite3_changes(f.db()) == 0)
+            status = MKF_NOT_FOUND;
+        return change.finish(status);
+    });
+}
+
+MkfStatus ReadMKFFieldFile(MKFKey key, const char *field_file_path)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) { return mkf::readFieldFile(f, field_file_path); });
+}
+
+MkfStatus WriteMKFFieldFile(MKFKey key, const char *field_file_path)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) { return mkf::writeFieldFile(f, field_file_path); });
+}
+
+// ---------------------------------------------------------------- embedded files
+
+bool IsPlainMKFFileName(const char *name) { return name && mkf::isPlainName(name); }
+
+MkfStatus AddMKFFile(MKFKey key, const char *source_path, const char *inner_name)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!IsPlainMKFFileName(inner_name))
+            return MKF_BAD_NAME;
+        MkfStatus status;
+        const int fd = mkf::openSource(source_path, status);
+        if (fd < 0)
+            return status;
+        Change change(f);
+        if (change.status() != MKF_OK) {
+            ::close(fd);
+            return change.status();
+        }
+        const std::int64_t old = embeddedContent(f, inner_name);
+        std::int64_t content = 0;
+        status = mkf::newContentFromFd(f, fd, content);
+        ::close(fd);
+        const std::int64_t position = std::max<std::int64_t>(f.value(mkf::RecorderPosition), 0);
+        if (status == MKF_OK && old >= 0) {
+            Query q(f, "UPDATE files SET content = ?1, position = ?2 WHERE name = ?3");
+            q.bind(1, content).bind(2, position).bind(3, std::string_view(inner_name));
+            status = q.run();
+            if (status == MKF_OK)
+                status = dropContent(f, old);
+        } else if (status == MKF_OK) {
+            Query q(f, "INSERT INTO files (name, position, content) VALUES (?1, ?2, ?3)");
+            q.bind(1, std::string_view(inner_name)).bind(2, position).bind(3, content);
+            status = q.run();
+        }
+        return change.finish(status);
+    });
+}
+
+MkfStatus ExtractMKFFile(MKFKey key, const char *inner_name, const char *destination)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!IsPlainMKFFileName(inner_name))
+            return MKF_BAD_NAME;
+        if (!destination || !*destination)
+            return MKF_BAD_ARGUMENT;
+        const std::int64_t content = embeddedContent(f, inner_name);
+        if (content < 0)
+            return MKF_NOT_FOUND;
+        std::string target = destination;
+        if (isFolder(destination)) {
+            if (target.back() != '/')
+                target += '/';
+            target += inner_name;
+        }
+        return extractContent(f, content, target);
+    });
+}
+
+MkfStatus ExtractAllMKFFiles(MKFKey key, const char *folder)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!folder || !*folder)
+            return MKF_BAD_ARGUMENT;
+        if (!isFolder(folder))
+            return MKF_IO_ERROR;
+        std::vector<std::pair<std::string, std::int64_t>> files;
+        {
+            Query q(f, "SELECT name, content FROM files ORDER BY id");
+            int rc;
+            while ((rc = q.step()) == SQLITE_ROW)
+                files.emplace_back(std::string(q.text(0)), q.integer(1));
+            if (rc != SQLITE_DONE)
+                return mkf::statusFromSqlite(rc);
+        }
+        std::string prefix = folder;
+        if (prefix.back() != '/')
+            prefix += '/';
+        bool skipped = false;
+        for (const auto &[name, content] : files) {
+            // Names come from the file and are checked like the caller's own.
+            if (!mkf::isPlainName(name)) {
+                skipped = true;
+                continue;
+            }
+            if (MkfStatus status = extractContent(f, content, prefix + name); status != MKF_OK)
+                return status;
+        }
+        return skipped ? MKF_BAD_NAME : MKF_OK;
+    });
+}
+
+MkfStatus RemoveMKFFile(MKFKey key, const char *inner_name)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(inner_name))
+            return MKF_BAD_NAME;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        const std::int64_t content = embeddedContent(f, inner_name);
+        if (content < 0)
+            return change.finish(MKF_NOT_FOUND);
+        Query q(f, "DELETE FROM files WHERE name = ?1");
+        q.bind(1, std::string_view(inner_name));
+        MkfStatus status = q.run();
+        if (status == MKF_OK)
+            status = dropContent(f, content);
+        return change.finish(status);
+    });
+}
+
+std::int16_t GetNumMKFFiles(MKFKey key)
+{
+    return withFile(key, std::int16_t(0), [](File &f) {
+        return clamp16(std::max<std::int64_t>(count(f, "SELECT count(*) FROM files"), 0));
+    });
+}
+
+std::int16_t GetMKFFileName(MKFKey key, std::int32_t index, char *buffer, std::int32_t size)
+{
+    return withFile(key, emptyOut(buffer, size), [&](File &f) {
+        if (index < 0)
+            return emptyOut(buffer, size);
+        Query q(f, "SELECT name FROM files ORDER BY id LIMIT 1 OFFSET ?1");
+        q.bind(1, index);
+        return textOut(q, buffer, size);
+    });
+}
+
+std::int32_t GetMKFFilePosition(MKFKey key, const char *inner_name)
+{
+    return withFile(key, std::int32_t(-1), [&](File &f) {
+        if (!isName(inner_name))
+            return std::int32_t(-1);
+        Query q(f, "SELECT position FROM files WHERE name = ?1");
+        q.bind(1, std::string_view(inner_name));
+        return q.step() == SQLITE_ROW ? clamp32(q.integer(0)) : std::int32_t(-1);
+    });
+}
+
+MkfStatus SetMKFFilePosition(MKFKey key, const char *inner_name, std::int32_t milliseconds)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(inner_name) || milliseconds < 0)
+            return MKF_BAD_ARGUMENT;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        Query q(f, "UPDATE files SET position = ?1 WHERE name = ?2");
+        q.bind(1, milliseconds).bind(2, std::string_view(inner_name));
+        MkfStatus status = q.run();
+        if (status == MKF_OK && sqlite3_changes(f.db()) == 0)
+            status = MKF_NOT_FOUND;
+        return change.finish(status);
+    });
+}
+
+std::int64_t GetMKFFileSize(MKFKey key, const char *inner_name)
+{
+    return withFile(key, std::int64_t(-1), [&](File &f) {
+        if (!isName(inner_name))
+            return std::int64_t(-1);
+        const std::int64_t content = embeddedContent(f, inner_name);
+        return content < 0 ? std::int64_t(-1) : mkf::contentSize(f, content);
+    });
+}
+
+// ---------------------------------------------------------------- markers
+
+std::int16_t GetNumMarkers(MKFKey key)
+{
+    return withFile(key, std::int16_t(0), [](File &f) {
+        const std::vector<std::string> *keys = nullptr;
+        return f.markerKeys(keys) == MKF_OK ? clamp16(std::int64_t(keys->size())) : std::int16_t(0);
+    });
+}
+
+std::int16_t GetMarkerKey(MKFKey key, std::int32_t marker_number, char *buffer, std::int32_t size)
+{
+    return withFile(key, emptyOut(buffer, size), [&](File &f) {
+        const std::vector<std::string> *keys = nullptr;
+        if (f.markerKeys(keys) != MKF_OK || marker_number < 1 || std::size_t(marker_number) > keys->size())
+            return emptyOut(buffer, size);
+        return mkf::copyOut((*keys)[std::size_t(marker_number) - 1], buffer, size);
+    });
+}
+
+MkfStatus AddMarker(MKFKey key, std::int32_t position, std::int16_t data_type, const char *text,
+                    const char *marker_key, char *key_out, std::int32_t key_out_size)
+{
+    emptyOut(key_out, key_out_size);
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (position < 0 || (data_type != MKF_MARKER_NONE && data_type != MKF_MARKER_TEXT) || !isText(text))
+            return MKF_BAD_ARGUMENT;
+        std::string newKey = marker_key ? marker_key : "";
+        if (!newKey.empty() && !mkf::isMarkerKey(newKey))
+            return MKF_BAD_NAME;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        if (!newKey.empty() && attachmentOf(f, newKey) >= 0)
+            return change.finish(MKF_EXISTS);
+        while (newKey.empty() || attachmentOf(f, newKey) >= 0) {
+            unsigned char random[8];
+            randombytes_buf(random, sizeof random);
+            char hex[sizeof random * 2 + 1];
+            sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+            newKey = hex;
+        }
+        Query q(f, "INSERT INTO markers (key, position, data_type, text, attachment, attachment_text)"
+                   " VALUES (?1, ?2, ?3, ?4, NULL, '')");
+        q.bind(1, newKey).bind(2, position).bind(3, data_type).bind(4, std::string_view(text));
+        const MkfStatus status = change.finish(q.run());
+        if (status == MKF_OK)
+            mkf::copyOut(newKey, key_out, key_out_size);
+        return status;
+    });
+}
+
+MkfStatus RemoveMarker(MKFKey key, const char *marker_key)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(marker_key))
+            return MKF_BAD_ARGUMENT;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        const std::int64_t attachment = attachmentOf(f, marker_key);
+        if (attachment < 0)
+            return change.finish(MKF_NOT_FOUND);
+        Query q(f, "DELETE FROM markers WHERE key = ?1");
+        q.bind(1, std::string_view(marker_key));
+        MkfStatus status = q.run();
+        if (status == MKF_OK)
+            status = dropContent(f, attachment);
+        return change.finish(status);
+    });
+}
+
+std::int32_t GetMarkerPosition(MKFKey key, const char *marker_key)
+{
+    return withFile(key, std::int32_t(-1), [&](File &f) {
+        if (!isName(marker_key))
+            return std::int32_t(-1);
+        Query q(f, "SELECT position FROM markers WHERE key = ?1");
+        q.bind(1, std::string_view(marker_key));
+        return q.step() == SQLITE_ROW ? clamp32(q.integer(0)) : std::int32_t(-1);
+    });
+}
+
+std::int16_t GetMarkerText(MKFKey key, const char *marker_key, char *buffer, std::int32_t size)
+{
+    return withFile(key, emptyOut(buffer, size), [&](File &f) {
+        if (!isName(marker_key))
+            return emptyOut(buffer, size);
+        Query q(f, "SELECT text FROM markers WHERE key = ?1");
+        q.bind(1, std::string_view(marker_key));
+        return textOut(q, buffer, size);
+    });
+}
+
+MkfStatus SetMarkerText(MKFKey key, const char *marker_key, const char *text)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(marker_key) || !isText(text))
+            return MKF_BAD_ARGUMENT;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        Query q(f, "UPDATE markers SET text = ?1 WHERE key = ?2");
+        q.bind(1, std::string_view(text)).bind(2, std::string_view(marker_key));
+        MkfStatus status = q.run();
+        if (status == MKF_OK && sqlite3_changes(f.db()) == 0)
+            status = MKF_NOT_FOUND;
+        return change.finish(status);
+    });
+}
+
+std::int16_t GetMarkerDataType(MKFKey key, const char *marker_key)
+{
+    return withFile(key, std::int16_t(-1), [&](File &f) {
+        if (!isName(marker_key))
+            return std::int16_t(-1);
+        Query q(f, "SELECT data_type FROM markers WHERE key = ?1");
+        q.bind(1, std::string_view(marker_key));
+        return q.step() == SQLITE_ROW ? clamp16(q.integer(0)) : std::int16_t(-1);
+    });
+}
+
+MkfStatus AddAttachmentFromFile(MKFKey key, const char *marker_key, std::int16_t data_type, const char *path,
+                                const char *attachment_text)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        const char *text = attachment_text ? attachment_text : "";
+        if (!isName(marker_key) || data_type < MKF_MARKER_FILE || !isText(text))
+            return MKF_BAD_ARGUMENT;
+        MkfStatus status;
+        const int fd = mkf::openSource(path, status);
+        if (fd < 0)
+            return status;
+        Change change(f);
+        if (change.status() != MKF_OK) {
+            ::close(fd);
+            return change.status();
+        }
+        const std::int64_t old = attachmentOf(f, marker_key);
+        if (old < 0) {
+            ::close(fd);
+            return change.finish(MKF_NOT_FOUND);
+        }
+        std::int64_t content = 0;
+        status = mkf::newContentFromFd(f, fd, content);
+        ::close(fd);
+        if (status == MKF_OK) {
+            Query q(f, "UPDATE markers SET data_type = ?1, attachment = ?2, attachment_text = ?3 WHERE key = ?4");
+            q.bind(1, data_type).bind(2, content).bind(3, std::string_view(text)).bind(4, std::string_view(marker_key));
+            status = q.run();
+        }
+        if (status == MKF_OK)
+            status = dropContent(f, old);
+        return change.finish(status);
+    });
+}
+
+MkfStatus ExtractAttachment(MKFKey key, const char *marker_key, const char *path)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(marker_key) || !path || !*path)
+            return MKF_BAD_ARGUMENT;
+        const std::int64_t attachment = attachmentOf(f, marker_key);
+        if (attachment <= 0 || attachment == mkf::kAudioContent)
+            return attachment == mkf::kAudioContent ? MKF_DAMAGED : MKF_NOT_FOUND;
+        return extractContent(f, attachment, path);
+    });
+}
+
+MkfStatus RemoveAttachment(MKFKey key, const char *marker_key)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(marker_key))
+            return MKF_BAD_ARGUMENT;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        const std::int64_t attachment = attachmentOf(f, marker_key);
+        if (attachment <= 0)
+            return change.finish(MKF_NOT_FOUND);
+        Query q(f, "UPDATE markers SET data_type = 0, attachment = NULL, attachment_text = '' WHERE key = ?1");
+        q.bind(1, std::string_view(marker_key));
+        MkfStatus status = q.run();
+        if (status == MKF_OK)
+            status = dropContent(f, attachment);
+        return change.finish(status);
+    });
+}
+
+std::int64_t GetAttachmentSize(MKFKey key, const char *marker_key)
+{
+    return withFile(key, std::int64_t(-1), [&](File &f) {
+        if (!isName(marker_key))
+            return std::int64_t(-1);
+        const std::int64_t attachment = attachmentOf(f, marker_key);
+        return attachment <= 0 ? std::int64_t(-1) : mkf::contentSize(f, attachment);
+    });
+}
+
+std::int16_t GetAttachmentText(MKFKey key, const char *marker_key, char *buffer, std::int32_t size)
+{
+    return withFile(key, emptyOut(buffer, size), [&](File &f) {
+        if (!isName(marker_key))
+            return emptyOut(buffer, size);
+        Query q(f, "SELECT attachment_text FROM markers WHERE key = ?1");
+        q.bind(1, std::string_view(marker_key));
+        return textOut(q, buffer, size);
+    });
+}
