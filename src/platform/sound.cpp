@@ -27,25 +27,32 @@ public:
 
     void play(const QString &path)
     {
-        // The new sound replaces the old one at once, whether or not it can
-        // be played itself.
-        if (m_device != 0)
-            SDL_ClearQueuedAudio(m_device);
-        if (path.isEmpty() || !initialise())
-            return;
-
         SDL_AudioSpec wav {};
         Uint8 *samples = nullptr;
         Uint32 length = 0;
-        if (!SDL_LoadWAV(QFile::encodeName(path).constData(), &wav, &samples, &length))
+        if (path.isEmpty() || !initialise()
+            || !SDL_LoadWAV(QFile::encodeName(path).constData(), &wav, &samples, &length)) {
+            // The new sound replaces the old one even when it cannot be
+            // played itself.
+            if (m_device != 0)
+                SDL_ClearQueuedAudio(m_device);
             return;
+        }
 
         if (m_device != 0 && !sameFormat(wav))
             close();
         if (m_device == 0)
             open(wav);
-        if (m_device != 0 && SDL_QueueAudio(m_device, samples, length) == 0)
-            SDL_PauseAudioDevice(m_device, 0);
+        if (m_device != 0) {
+            // Locked, so that SDL's thread finds either the old sound or the
+            // new one, never the gap between them.
+            SDL_LockAudioDevice(m_device);
+            SDL_ClearQueuedAudio(m_device);
+            const bool queued = SDL_QueueAudio(m_device, samples, length) == 0;
+            SDL_UnlockAudioDevice(m_device);
+            if (queued)
+                SDL_PauseAudioDevice(m_device, 0);
+        }
         SDL_FreeWAV(samples);
     }
 
