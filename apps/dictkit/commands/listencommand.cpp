@@ -22,6 +22,8 @@ using namespace cli;
 
 QString BundledDemoScript()
 {
+    // The resources live in a static library: make sure they are registered.
+    Q_INIT_RESOURCE(dictkit);
     QFile file(QStringLiteral(":/dictkit/demo.script"));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
