@@ -766,6 +766,32 @@ private Q_SLOTS:
         QCOMPARE(stored(QStringLiteral("STOP_Button1")), QStringLiteral("1"));
     }
 
+    // The sound starts once the options are shown, except on the Insert
+    // Blank Marker page, which speaks before it shows its option.
+    void soundAndOptionsInOrder_data()
+    {
+        QTest::addColumn<QString>("functionName");
+        QTest::addColumn<QString>("option1AtSound");
+        QTest::newRow("Insert Blank Marker") << "Insert Blank Marker" << "untouched";
+        QTest::newRow("Record Audio") << "Record Audio" << "Create a new file if no file is already open";
+        QTest::newRow("Play Audio") << "Play Audio" << "Hold down to play";
+        QTest::newRow("RewindAudio") << "RewindAudio" << "Play after releasing rewind";
+        QTest::newRow("Send File") << "Send File" << "Send current file then automatically create a new file";
+    }
+
+    void soundAndOptionsInOrder()
+    {
+        QFETCH(QString, functionName);
+        QFETCH(QString, option1AtSound);
+        TutorialWindow w;
+        w.markOptionsUntouched();
+        QStringList seen;
+        platform::setSoundPlayer([&w, &seen](const QString &) { seen << w.option1->text(); });
+        w.select(QStringLiteral("Record_Button"), functionName);
+        QCOMPARE(seen, QStringList { option1AtSound });
+        QVERIFY(w.option1->text() != QLatin1String("untouched"));
+    }
+
     void withoutSoundNoPageSpeaks()
     {
         TutorialSoundEnabled = False;
