@@ -167,4 +167,22 @@ Status Picture::whole(ImageView &out)
     return Status::Ok;
 }
 
+Status readRgba(Picture &picture, std::vector<uint8_t> &out)
+{
+    bool opaque = true;
+    if (const Status status = picture.checkOpaque(opaque); status != Status::Ok)
+        return status;
+    const uint32_t width = picture.width();
+    const uint32_t stripRows = std::max<uint32_t>(1, (1u << 20) / (width * 4));
+    out.resize(size_t(width) * picture.height() * 4);
+    for (uint32_t y = 0; y < picture.height(); y += stripRows) {
+        ImageView strip;
+        if (const Status status = picture.rows(y, std::min(stripRows, picture.height() - y), strip); status != Status::Ok)
+            return status;
+        for (uint32_t r = 0; r < strip.height; ++r)
+            convertRow(strip.row(r), strip.format, width, out.data() + (size_t(y) + r) * width * 4, PixelFormat::Rgba, opaque);
+    }
+    return Status::Ok;
+}
+
 } // namespace imagecontrol

@@ -64,4 +64,8 @@ private:
     std::vector<uint8_t> m_strip;
 };
 
+// Every pixel of the picture as RGBA, top row first, with the alpha every
+// writer would give it (255 throughout where the picture is opaque).
+Status readRgba(Picture &picture, std::vector<uint8_t> &out);
+
 } // namespace imagecontrol

@@ -212,7 +212,7 @@ Status decodePng(const uint8_t *data, size_t size, const Limits &limits, Picture
         return Status::Corrupt;
     spng_ihdr ihdr {};
     if (const int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0)
-        return rc == SPNG_EOF ? Status::Truncated : (rc == SPNG_EWIDTH || rc == SPNG_EHEIGHT || rc == SPNG_EUSER_WIDTH || rc == SPNG_EUSER_HEIGHT) ? Status::TooLarge : Status::Corrupt;
+        return rc == SPNG_IO_EOF ? Status::Truncated : (rc == SPNG_EWIDTH || rc == SPNG_EHEIGHT || rc == SPNG_EUSER_WIDTH || rc == SPNG_EUSER_HEIGHT) ? Status::TooLarge : Status::Corrupt;
     if (const Status status = checkLimits(ihdr.width, ihdr.height, limits); status != Status::Ok)
         return status;
     spng_trns trns {};
@@ -225,7 +225,7 @@ Status decodePng(const uint8_t *data, size_t size, const Limits &limits, Picture
     const int rc = spng_decode_image(ctx.get(), image.pixels.data(), image.pixels.size(),
                                      alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8, alpha ? SPNG_DECODE_TRNS : 0);
     if (rc != 0)
-        return rc == SPNG_EOF || rc == SPNG_EIDAT_TOO_SHORT ? Status::Truncated : Status::Corrupt;
+        return rc == SPNG_IO_EOF || rc == SPNG_EIDAT_TOO_SHORT ? Status::Truncated : Status::Corrupt;
     picture = Picture::fromImage(std::move(image));
     return Status::Ok;
 }

@@ -1,0 +1,547 @@
+// Tests of the image control: every BMP kind against Qt's reader and
+// against the pixels it was built from, round trips through our PNG, BMP and
+// JPEG writers read back by Qt, PNG and JPEG input, the all-zero alpha of
+// captures, hostile and truncated files, and files written whole or not at all.
+#include "bmpbuilder.h"
+
+#include "imagecontrol/bmp.h"
+#include "imagecontrol/imagecontrol.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+using namespace imagecontrol;
+
+Q_DECLARE_METATYPE(BmpKind)
+Q_DECLARE_METATYPE(imagecontrol::Status)
+
+namespace {
+
+QImage makeImage(int w, int h, int colours, bool alpha, quint32 seed = 1)
+{
+    // Runs of one colour (as RLE likes) mixed with noisy stretches.
+    QRandomGenerator rng(seed);
+    QImage image(w, h, QImage::Format_ARGB32);
+    QList<QRgb> palette;
+    for (int i = 0; i < colours; ++i)
+        palette.append(qRgb(int(rng.bounded(256)), int(rng.bounded(256)), int(rng.bounded(256))));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            QRgb c = 0;
+            if (colours > 0)
+                c = palette[int(((x / 5 + y) % 3 == 0 ? rng.bounded(colours) : (x / 7 + y / 3) % colours))];
+            else
+                c = qRgb((x * 255) / w, (y * 255) / h, int(rng.bounded(256)));
+            const int a = alpha ? int((x * 37 + y * 11) % 256) : 255;
+            image.setPixel(x, y, qRgba(qRed(c), qGreen(c), qBlue(c), a));
+        }
+    }
+    return image;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Our decoding of a file as an RGBA8888 QImage (null on failure).
+QImage decodeOurs(const QString &path, Status *status = nullptr, const Limits &limits = {})
+{
+    Picture picture;
+    Status s = loadPicture(path.toStdString(), limits, picture);
+    std::vector<uint8_t> rgba;
+    if (s == Status::Ok)
+        s = readRgba(picture, rgba);
+    if (status)
+        *status = s;
+    if (s != Status::Ok)
+        return {};
+    QImage image(int(picture.width()), int(picture.height()), QImage::Format_RGBA8888);
+    for (int y = 0; y < image.height(); ++y)
+        memcpy(image.scanLine(y), rgba.data() + size_t(y) * picture.width() * 4, size_t(picture.width()) * 4);
+    return image;
+}
+
+QImage decodeQt(const QString &path)
+{
+    return QImage(path).convertToFormat(QImage::Format_RGBA8888);
+}
+
+// An image whose every alpha is 0 reads as opaque.
+QImage zeroAlphaOpaque(QImage image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return image;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.scanLine(y)[x * 4 + 3] = 255;
+    return image;
+}
+
+QImage overWhite(const QImage &image)
+{
+    QImage flat(image.size(), QImage::Format_RGBA8888);
+    flat.fill(Qt::white);
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *s = image.constScanLine(y);
+        uchar *d = flat.scanLine(y);
+        for (int x = 0; x < image.width() * 4; x += 4)
+            for (int c = 0; c < 3; ++c)
+                d[x + c] = uchar((s[x + c] * s[x + 3] + 255 * (255 - s[x + 3]) + 127) / 255);
+    }
+    return flat;
+}
+
+// The largest difference of one channel between two images, or 256 when
+// their sizes differ; rgbOnly ignores alpha.
+int maxDifference(const QImage &a, const QImage &b, bool rgbOnly = false, double *mean = nullptr)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 256;
+    int most = 0;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar *p = a.constScanLine(y), *q = b.constScanLine(y);
+        for (int x = 0; x < a.width() * 4; ++x) {
+            if (rgbOnly && x % 4 == 3)
+                continue;
+            const int d = std::abs(int(p[x]) - int(q[x]));
+            most = std::max(most, d);
+            sum += d;
+        }
+    }
+    if (mean)
+        *mean = sum / (double(a.width()) * a.height() * (rgbOnly ? 3 : 4));
+    return most;
+}
+
+Status save(const QString &from, const QString &to, int format, SaveOptions options = {})
+{
+    Picture picture;
+    Status status = loadPicture(from.toStdString(), Limits {}, picture);
+    return status == Status::Ok ? savePicture(picture, to.toStdString(), format, options) : status;
+}
+
+} // namespace
+
+class tst_imagecontrol : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bmpKinds_data();
+    void bmpKinds();
+    void pngAndJpegInput_data();
+    void pngAndJpegInput();
+    void allZeroAlphaMeansOpaque();
+    void largeJpegInStrips_data();
+    void largeJpegInStrips();
+    void rleDeltaAndClipping();
+    void hostileFiles_data();
+    void hostileFiles();
+    void filesAreWholeOrAbsent();
+    void controlContract();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_imagecontrol::bmpKinds_data()
+{
+    QTest::addColumn<BmpKind>("kind");
+    QTest::addColumn<int>("colours");       // 0: full colour
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<bool>("qtAlphaDiffers"); // Qt reads this kind's alpha another way: compare colour only
+    QTest::addColumn<int>("qtTolerance");     // Qt widens narrow channels by shifting; -1: Qt cannot read it
+
+    auto kind = [](int bits, quint32 compression, int header, bool topDown = false, QList<quint32> masks = {}) {
+        BmpKind k;
+        k.bits = bits;
+        k.compression = compression;
+        k.headerSize = header;
+        k.topDown = topDown;
+        for (int i = 0; i < masks.size(); ++i)
+            k.masks[i] = masks[i];
+        return k;
+    };
+    QTest::newRow("1-bit") << kind(1, 0, 40) << 2 << false << false << 0;
+    QTest::newRow("1-bit core header") << kind(1, 0, 12) << 2 << false << false << 0;
+    QTest::newRow("4-bit") << kind(4, 0, 40) << 12 << false << false << 0;
+    QTest::newRow("4-bit top-down") << kind(4, 0, 40, true) << 12 << false << false << 0;
+    QTest::newRow("8-bit") << kind(8, 0, 40) << 200 << false << false << 0;
+    QTest::newRow("8-bit core header") << kind(8, 0, 12) << 200 << false << false << 0;
+    QTest::newRow("RLE4") << kind(4, 2, 40) << 14 << false << false << 0;
+    QTest::newRow("RLE8") << kind(8, 1, 40) << 180 << false << false << 0;
+    QTest::newRow("16-bit 5-5-5") << kind(16, 0, 40) << 0 << false << false << 8;
+    QTest::newRow("16-bit 5-6-5 bit fields") << kind(16, 3, 40, false, { 0xF800, 0x07E0, 0x001F }) << 0 << false << false << 8;
+    QTest::newRow("16-bit 4-4-4-4 V5") << kind(16, 3, 124, false, { 0x0F00, 0x00F0, 0x000F, 0xF000 }) << 0 << true << false << 17;
+    QTest::newRow("24-bit") << kind(24, 0, 40) << 0 << false << false << 0;
+    QTest::newRow("24-bit top-down") << kind(24, 0, 40, true) << 0 << false << false << 0;
+    QTest::newRow("24-bit V5") << kind(24, 0, 124) << 0 << false << false << 0;
+    QTest::newRow("32-bit alpha 0") << kind(32, 0, 40) << 0 << false << false << 0;
+    QTest::newRow("32-bit alpha 0 top-down") << kind(32, 0, 40, true) << 0 << false << false << 0;
+    QTest::newRow("32-bit alpha in BI_RGB") << kind(32, 0, 40) << 0 << true << true << 0;
+    QTest::newRow("32-bit bit fields V4 alpha") << kind(32, 3, 108, false, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }) << 0 << true << false << 0;
+    QTest::newRow("32-bit bit fields V5 alpha 0") << kind(32, 3, 124, false, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }) << 0 << false << true << 0;
+    QTest::newRow("32-bit bit fields RGBA order V5") << kind(32, 3, 124, true, { 0xFF, 0xFF00, 0xFF0000, 0xFF000000 }) << 0 << true << false << 0;
+    QTest::newRow("32-bit 10-10-10 bit fields") << kind(32, 3, 40, false, { 0x3FF00000, 0x000FFC00, 0x000003FF }) << 0 << false << false << -1;
+    QTest::newRow("32-bit alpha bit fields info header") << kind(32, 6, 40, false, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }) << 0 << true << true << -1;
+    QTest::newRow("32-bit V3 header") << kind(32, 3, 56, false, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }) << 0 << true << true << -1;
+}
+
+void tst_imagecontrol::bmpKinds()
+{
+    QFETCH(BmpKind, kind);
+    QFETCH(int, colours);
+    QFETCH(bool, alpha);
+    QFETCH(bool, qtAlphaDiffers);
+    QFETCH(int, qtTolerance);
+
+    const QImage source = makeImage(37, 23, colours, alpha);
+    const QString bmp = m_dir.filePath("kind.bmp");
+    QVERIFY(writeFile(bmp, buildBmp(source, kind)));
+
+    Status status = Status::Ok;
+    const QImage ours = decodeOurs(bmp, &status);
+    QCOMPARE(status, Status::Ok);
+    const QImage expected = zeroAlphaOpaque(expectedPixels(source, kind));
+    QCOMPARE(maxDifference(ours, expected), 0);
+
+    // Qt as a second reader, where it reads the kind at all.
+    if (qtTolerance >= 0) {
+        const QImage qt = decodeQt(bmp);
+        QVERIFY(!qt.isNull());
+        QVERIFY(maxDifference(ours, qt, qtAlphaDiffers) <= qtTolerance);
+    }
+
+    // Round trips: PNG and BMP are exact, JPEG close (transparency over white).
+    const QString png = m_dir.filePath("kind.png"), out = m_dir.filePath("out.bmp"), jpg = m_dir.filePath("kind.jpg");
+    QCOMPARE(save(bmp, png, kFormatPng), Status::Ok);
+    QCOMPARE(maxDifference(decodeQt(png), ours), 0);
+    QCOMPARE(save(bmp, out, kFormatBmp), Status::Ok);
+    QCOMPARE(maxDifference(decodeQt(out), ours), 0);
+    QCOMPARE(maxDifference(decodeOurs(out), ours), 0);
+    SaveOptions fullColour;
+    fullColour.jpeg.chromaSubsampling = false;
+    QCOMPARE(save(bmp, jpg, kFormatJpeg, fullColour), Status::Ok);
+    double mean = 0;
+    // The test image is mostly noise, JPEG's worst case.
+    QVERIFY(maxDifference(decodeQt(jpg), overWhite(ours), true, &mean) < 128);
+    QVERIFY2(mean < 10, qPrintable(QString::number(mean)));
+}
+
+void tst_imagecontrol::pngAndJpegInput_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("PNG RGB") << makeImage(50, 31, 0, false).convertToFormat(QImage::Format_RGB888) << QByteArray("PNG");
+    QTest::newRow("PNG RGBA") << makeImage(50, 31, 0, true) << QByteArray("PNG");
+    QTest::newRow("PNG grey") << makeImage(50, 31, 0, false).convertToFormat(QImage::Format_Grayscale8) << QByteArray("PNG");
+    QTest::newRow("PNG palette") << makeImage(50, 31, 9, false).convertToFormat(QImage::Format_Indexed8) << QByteArray("PNG");
+    QTest::newRow("PNG 16-bit") << makeImage(50, 31, 0, true).convertToFormat(QImage::Format_RGBA64) << QByteArray("PNG");
+    QTest::newRow("JPEG") << makeImage(50, 31, 0, false) << QByteArray("JPEG");
+    QTest::newRow("JPEG grey") << makeImage(50, 31, 0, false).convertToFormat(QImage::Format_Grayscale8) << QByteArray("JPEG");
+}
+
+void tst_imagecontrol::pngAndJpegInput()
+{
+    QFETCH(QImage, image);
+    QFETCH(QByteArray, format);
+    const QString path = m_dir.filePath("input." + format.toLower());
+    QVERIFY(image.save(path, format.constData()));
+    const QImage ours = decodeOurs(path);
+    const QImage qt = decodeQt(path);
+    QVERIFY(!ours.isNull());
+    // Decoders may round 16-bit channels or upsample chroma slightly differently.
+    QVERIFY(maxDifference(ours, qt) <= (format == "JPEG" ? 3 : 1));
+    if (format == "PNG" && image.depth() <= 32)
+        QCOMPARE(maxDifference(ours, qt), 0);
+}
+
+void tst_imagecontrol::allZeroAlphaMeansOpaque()
+{
+    // Big enough that the PNG rows are filtered on two threads.
+    BmpKind kind;
+    kind.bits = 32;
+    QImage capture = makeImage(700, 800, 0, false);
+    for (int y = 0; y < capture.height(); ++y)
+        for (int x = 0; x < capture.width(); ++x)
+            capture.setPixel(x, y, capture.pixel(x, y) & 0x00FFFFFFu);
+    const QString bmp = m_dir.filePath("capture.bmp"), png = m_dir.filePath("capture.png");
+    QVERIFY(writeFile(bmp, buildBmp(capture, kind)));
+    QCOMPARE(save(bmp, png, kFormatPng), Status::Ok);
+    QCOMPARE(int(readFile(png).at(25)), 2);   // colour type: RGB, no alpha
+    QVERIFY(!QImage(png).hasAlphaChannel());
+
+    // One pixel that is not 0 makes the whole channel real alpha, wherever it is.
+    for (QPoint at : { QPoint(0, 0), QPoint(699, 799), QPoint(350, 401) }) {
+        QImage marked = capture;
+        marked.setPixel(at, qRgba(1, 2, 3, 7));
+        QVERIFY(writeFile(bmp, buildBmp(marked, kind)));
+        QCOMPARE(save(bmp, png, kFormatPng), Status::Ok);
+        QCOMPARE(int(readFile(png).at(25)), 6);
+        const QImage back = QImage(png).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(qAlpha(back.pixel(at)), 7);
+        QCOMPARE(qAlpha(back.pixel(at.x() == 0 ? 1 : 0, 0)), 0);
+    }
+
+    // All 255 is opaque as well; half 0 and half 255 is real alpha.
+    QImage halves = capture;
+    for (int y = 0; y < 800; ++y)
+        for (int x = 0; x < 700; ++x)
+            halves.setPixel(x, y, capture.pixel(x, y) | (y < 400 ? 0xFF000000u : 0u));
+    QVERIFY(writeFile(bmp, buildBmp(halves, kind)));
+    QCOMPARE(save(bmp, png, kFormatPng), Status::Ok);
+    QCOMPARE(int(readFile(png).at(25)), 6);
+    QCOMPARE(maxDifference(decodeQt(png), expectedPixels(halves, kind)), 0);
+}
+
+void tst_imagecontrol::largeJpegInStrips_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("subsampling");
+    QTest::addColumn<bool>("alpha");
+    QTest::newRow("4:2:0, odd size") << 1001 << 777 << true << false;
+    QTest::newRow("4:4:4, odd size") << 1001 << 777 << false << false;
+    QTest::newRow("4:2:0, MCU multiple") << 1024 << 768 << true << false;
+    QTest::newRow("4:2:0, with alpha") << 900 << 700 << true << true;
+    QTest::newRow("small, one piece") << 100 << 60 << true << false;
+}
+
+void tst_imagecontrol::largeJpegInStrips()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, subsampling);
+    QFETCH(bool, alpha);
+    BmpKind kind;
+    kind.bits = 32;
+    const QImage source = makeImage(width, height, 0, alpha);
+    QImage smooth = source;   // JPEG suits smooth content; keep the noise small
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const QRgb c = source.pixel(x, y);
+            smooth.setPixel(x, y, qRgba(qRed(c), qGreen(c), (x + y) % 256, alpha ? x * 255 / width : 0));
+        }
+    const QString bmp = m_dir.filePath("large.bmp"), jpg = m_dir.filePath("large.jpg");
+    QVERIFY(writeFile(bmp, buildBmp(smooth, kind)));
+    SaveOptions options;
+    options.jpeg.chromaSubsampling = subsampling;
+    QCOMPARE(save(bmp, jpg, kFormatJpeg, options), Status::Ok);
+
+    QImageReader reader(jpg);
+    const QImage qt = reader.read().convertToFormat(QImage::Format_RGBA8888);
+    QVERIFY2(!qt.isNull(), qPrintable(reader.errorString()));
+    const QImage ours = decodeOurs(bmp);
+    double mean = 0;
+    maxDifference(qt, overWhite(ours), true, &mean);
+    QVERIFY2(mean < 2.0, qPrintable(QString::number(mean)));
+    // Our own reader refuses a stream with warnings: it must take ours.
+    QVERIFY(!decodeOurs(jpg).isNull());
+}
+
+void tst_imagecontrol::rleDeltaAndClipping()
+{
+    // 4x3 RLE8 with palette black, red, green: on the bottom row a run of 6
+    // red clipped at the edge, end of line, a delta of (1, 1) to x 1 of the
+    // top row, one green pixel, end of bitmap.
+    QByteArray bytes(14 + 40 + 12, 0);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    qToLittleEndian<quint32>(14 + 40 + 12, bytes.data() + 10);
+    qToLittleEndian<quint32>(40, bytes.data() + 14);
+    qToLittleEndian<qint32>(4, bytes.data() + 18);
+    qToLittleEndian<qint32>(3, bytes.data() + 22);
+    qToLittleEndian<quint16>(1, bytes.data() + 26);
+    qToLittleEndian<quint16>(8, bytes.data() + 28);
+    qToLittleEndian<quint32>(1, bytes.data() + 30);
+    qToLittleEndian<quint32>(3, bytes.data() + 46);
+    const char palette[] = { 0, 0, 0, 0, 0, 0, char(255), 0, 0, char(255), 0, 0 };
+    memcpy(bytes.data() + 54, palette, sizeof palette);
+    const char rle[] = { 6, 1, 0, 0, 0, 2, 1, 1, 1, 2, 0, 1 };
+    bytes.append(rle, sizeof rle);
+    const QString path = m_dir.filePath("delta.bmp");
+    QVERIFY(writeFile(path, bytes));
+    const QImage ours = decodeOurs(path).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(ours.size(), QSize(4, 3));
+    for (int x = 0; x < 4; ++x)
+        QCOMPARE(ours.pixel(x, 2), qRgb(255, 0, 0));   // bottom row, clipped run
+    for (int x = 0; x < 4; ++x)
+        QCOMPARE(ours.pixel(x, 1), qRgb(0, 0, 0));      // skipped: black
+    QCOMPARE(ours.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(ours.pixel(1, 0), qRgb(0, 255, 0));        // after the delta
+    QCOMPARE(ours.pixel(2, 0), qRgb(0, 0, 0));
+}
+
+void tst_imagecontrol::hostileFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Status>("expected");
+
+    BmpKind rgb24;
+    const QByteArray good24 = buildBmp(makeImage(37, 23, 0, false), rgb24);
+    BmpKind pal8;
+    pal8.bits = 8;
+    const QByteArray good8 = buildBmp(makeImage(37, 23, 200, false), pal8);
+    BmpKind rle8 = pal8;
+    rle8.compression = 1;
+    const QByteArray goodRle = buildBmp(makeImage(37, 23, 100, false), rle8);
+    auto patched = [](QByteArray b, int at, quint32 v, int size = 4) {
+        if (size == 2)
+            qToLittleEndian<quint16>(quint16(v), b.data() + at);
+        else
+            qToLittleEndian<quint32>(v, b.data() + at);
+        return b;
+    };
+
+    QTest::newRow("empty") << QByteArray() << Status::UnknownFormat;
+    QTest::newRow("text") << QByteArray("hello, this is not an image") << Status::UnknownFormat;
+    QTest::newRow("only the magic") << QByteArray("BM") << Status::Truncated;
+    QTest::newRow("header cut") << good24.left(30) << Status::Truncated;
+    QTest::newRow("palette cut") << good8.left(14 + 40 + 100) << Status::Truncated;
+    QTest::newRow("pixels cut") << good24.left(good24.size() / 2) << Status::Truncated;
+    QTest::newRow("last row without padding") << good24.left(good24.size() - 1) << Status::Ok;
+    QTest::newRow("RLE without its end") << goodRle.left(goodRle.size() - 40) << Status::Truncated;
+    QTest::newRow("width past the limit") << patched(good24, 18, 100000) << Status::TooLarge;
+    QTest::newRow("pixels past the limit") << patched(patched(good24, 18, 30000), 22, 30000) << Status::TooLarge;
+    QTest::newRow("height past the limit, top-down") << patched(good24, 22, quint32(-2147483647 - 1)) << Status::TooLarge;
+    QTest::newRow("zero width") << patched(good24, 18, 0) << Status::Corrupt;
+    QTest::newRow("zero height") << patched(good24, 22, 0) << Status::Corrupt;
+    QTest::newRow("lying height") << patched(good24, 22, 24) << Status::Truncated;
+    QTest::newRow("offset past the end") << patched(good24, 10, 1u << 30) << Status::Truncated;
+    QTest::newRow("offset inside the header") << patched(good24, 10, 20) << Status::Corrupt;
+    QTest::newRow("7 bits per pixel") << patched(good24, 28, 7, 2) << Status::Corrupt;
+    QTest::newRow("two planes") << patched(good24, 26, 2, 2) << Status::Corrupt;
+    QTest::newRow("JPEG inside") << patched(good24, 30, 4) << Status::Unsupported;
+    QTest::newRow("unknown header size") << patched(good24, 14, 20) << Status::Unsupported;
+    QTest::newRow("RLE8 at 24 bits") << patched(good24, 30, 1) << Status::Corrupt;
+    QTest::newRow("RLE top-down") << patched(goodRle, 22, quint32(-23)) << Status::Corrupt;
+    BmpKind holes;
+    holes.bits = 32;
+    holes.compression = 3;
+    holes.masks[0] = 0xF0F000;
+    holes.masks[1] = 0xFF00;
+    holes.masks[2] = 0xFF;
+    QTest::newRow("mask with holes") << buildBmp(makeImage(4, 4, 0, false), holes) << Status::Corrupt;
+
+    QByteArray png;
+    QBuffer pngBuffer(&png);
+    pngBuffer.open(QIODevice::WriteOnly);
+    makeImage(64, 64, 0, false).save(&pngBuffer, "PNG");
+    QTest::newRow("PNG cut") << png.left(png.size() / 2) << Status::Truncated;
+    QByteArray pngWide = png;
+    qToBigEndian<quint32>(1u << 20, pngWide.data() + 16);
+    QTest::newRow("PNG past the limit") << pngWide << Status::TooLarge;
+    QByteArray jpeg;
+    QBuffer jpegBuffer(&jpeg);
+    jpegBuffer.open(QIODevice::WriteOnly);
+    makeImage(64, 64, 0, false).save(&jpegBuffer, "JPEG");
+    QTest::newRow("JPEG cut") << jpeg.left(jpeg.size() / 2) << Status::Corrupt;
+}
+
+void tst_imagecontrol::hostileFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Status, expected);
+    const QString path = m_dir.filePath("hostile");
+    QVERIFY(writeFile(path, bytes));
+    Status status = Status::Ok;
+    decodeOurs(path, &status);
+    QCOMPARE(status, expected);
+    // Memory input behaves as file input.
+    if (bytes.startsWith("BM")) {
+        Picture picture;
+        std::vector<uint8_t> rgba;
+        Status fromMemory = decodeBmp(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()), Limits {}, picture);
+        if (fromMemory == Status::Ok)
+            fromMemory = readRgba(picture, rgba);
+        QCOMPARE(fromMemory, expected);
+    }
+}
+
+void tst_imagecontrol::filesAreWholeOrAbsent()
+{
+    QTemporaryDir dir;
+    const QString bmp = dir.filePath("source.bmp");
+    QVERIFY(writeFile(bmp, buildBmp(makeImage(300, 200, 0, false), BmpKind {})));
+    const QString dest = dir.filePath("dest.png");
+    QVERIFY(writeFile(dest, "old contents"));
+    auto names = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+
+    // A destination in a folder that does not exist: nothing anywhere.
+    QCOMPARE(save(bmp, dir.filePath("missing/dest.png"), kFormatPng), Status::WriteFailed);
+    QCOMPARE(names(), QStringList({ "dest.png", "source.bmp" }));
+
+    // A source that shrinks after loading fails mid-way through the writing:
+    // the old destination stays as it was and no temporary file is left.
+    Picture picture;
+    QCOMPARE(loadPicture(bmp.toStdString(), Limits {}, picture), Status::Ok);
+    QVERIFY(QFile::resize(bmp, 54 + 900 * 100));
+    for (int format : { kFormatPng, kFormatJpeg, kFormatBmp })
+        QCOMPARE(savePicture(picture, dest.toStdString(), format, SaveOptions {}), Status::Truncated);
+    QCOMPARE(readFile(dest), QByteArray("old contents"));
+    QCOMPARE(names(), QStringList({ "dest.png", "source.bmp" }));
+
+    // A save that succeeds replaces the file as a whole, with the mode a new file gets.
+    QVERIFY(writeFile(bmp, buildBmp(makeImage(300, 200, 0, false), BmpKind {})));
+    QCOMPARE(save(bmp, dest, kFormatPng), Status::Ok);
+    QCOMPARE(QImage(dest).size(), QSize(300, 200));
+    QCOMPARE(names(), QStringList({ "dest.png", "source.bmp" }));
+    QVERIFY(QFileInfo(dest).permissions() & QFileDevice::ReadOther);
+}
+
+void tst_imagecontrol::controlContract()
+{
+    const QString bmp = m_dir.filePath("contract.bmp"), out = m_dir.filePath("contract.jpg");
+    QVERIFY(writeFile(bmp, buildBmp(makeImage(120, 90, 0, false), BmpKind {})));
+    QFile::remove(out);
+
+    ImageControl control;
+    QVERIFY(!control.loader().LoadImage(bmp.toStdString(), 0, 0));
+    QCOMPARE(control.lastStatus(), Status::NotInitialised);
+    QVERIFY(!control.saver().SaveImage(out.toStdString(), kFormatJpeg, 0, true));
+    QVERIFY(control.Initialise());
+    QVERIFY(!control.loader().LoadImage(bmp.toStdString(), 1, 0));
+    QVERIFY(control.loader().LoadImage(bmp.toStdString(), 0, 0));
+    QVERIFY(!control.saver().SaveImage(out.toStdString(), 3, 0, true));
+    QCOMPARE(control.lastStatus(), Status::BadArgument);
+    QVERIFY(!QFile::exists(out));
+
+    // JPEG quality 90 unless set.
+    QVERIFY(control.saver().SaveImage(out.toStdString(), kFormatJpeg, 0, true));
+    const QByteArray byDefault = readFile(out);
+    QVERIFY(control.saver().SaveImage(out.toStdString(), kFormatJpeg, 90, true));
+    QCOMPARE(readFile(out), byDefault);
+    QVERIFY(control.saver().SaveImage(out.toStdString(), kFormatJpeg, 30, true));
+    QVERIFY(readFile(out).size() < byDefault.size());
+
+    // Without overwrite an existing file is left alone.
+    QVERIFY(!control.saver().SaveImage(out.toStdString(), kFormatJpeg, 0, false));
+
+    // A failed load leaves nothing to save: never the previous image under a new name.
+    QVERIFY(!control.loader().LoadImage(m_dir.filePath("no such file.bmp").toStdString(), 0, 0));
+    QCOMPARE(control.lastStatus(), Status::OpenFailed);
+    QVERIFY(!control.saver().SaveImage(m_dir.filePath("stale.png").toStdString(), kFormatPng, 0, true));
+    QCOMPARE(control.lastStatus(), Status::NoImage);
+    QVERIFY(!QFile::exists(m_dir.filePath("stale.png")));
+}
+
+QTEST_GUILESS_MAIN(tst_imagecontrol)
+#include "tst_imagecontrol.moc"
