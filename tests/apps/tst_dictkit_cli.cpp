@@ -1,0 +1,469 @@
+// dictkit on the command line, run as a user runs it: the real binary in a
+// child process with this test's private HOME and XDG folders. Each
+// subcommand's main path, and bad input refused with a clear message on
+// standard error, exit status 2 and nothing stored.
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString kSettingsKey = QStringLiteral("Software/VB and VBA Program Settings/dictkit/Defaults");
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Run dictkit(const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess p;
+    p.setProgram(QStringLiteral(DICTKIT_EXE));
+    p.setArguments(args);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return { -1, QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("timed out") };
+    }
+    Run r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString describe(const Run &r)
+{
+    return QStringLiteral("exit %1\n--- stdout\n%2--- stderr\n%3").arg(r.code).arg(r.out, r.err);
+}
+
+// Everything the program keeps in the registry: its settings and the
+// detailed-log switch.
+QMap<QString, QString> storedValues()
+{
+    QMap<QString, QString> values;
+    using platform::Registry;
+    for (const QString &name : Registry::valueNames(platform::RegistryRoot::CurrentUser, kSettingsKey))
+        values.insert(name, Registry::read(platform::RegistryRoot::CurrentUser, kSettingsKey, name).value.toText());
+    const platform::RegistryRead detailed = Registry::read(
+        platform::RegistryRoot::CurrentUser, QStringLiteral("Software/Murmelkast/RUDeduzarAzereva"), QStringLiteral("DetailedLog"));
+    if (detailed.status == platform::RegistryStatus::Ok)
+        values.insert(QStringLiteral("(DetailedLog)"), QString::number(detailed.value.toInteger()));
+    return values;
+}
+
+QString setting(const QString &key)
+{
+    const platform::RegistryRead r = platform::Registry::read(platform::RegistryRoot::CurrentUser, kSettingsKey, key);
+    return r.status == platform::RegistryStatus::Ok ? r.value.toText() : QStringLiteral("(absent)");
+}
+
+QString logFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Murmelkast/MurmelkastManager"); }
+
+QJsonArray jsonArray(const Run &r) { return QJsonDocument::fromJson(r.out.toUtf8()).array(); }
+
+QJsonObject row(const QJsonArray &rows, const QString &field, const QString &value)
+{
+    for (const QJsonValue &v : rows)
+        if (v.toObject().value(field).toString() == value)
+            return v.toObject();
+    return {};
+}
+
+#define CHECK_OK(run) QVERIFY2((run).code == 0, qPrintable(describe(run)))
+
+} // namespace
+
+class TestDictkitCli : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        QFile::remove(platform::Registry::databasePath());
+        QDir(logFolder()).removeRecursively();
+    }
+
+    // --help answers on every level of the command tree, found by walking the
+    // commands each level lists; it prints to stdout and changes nothing.
+    void helpOnEveryLevel()
+    {
+        QStringList pending { QString() };
+        int levels = 0;
+        while (!pending.isEmpty()) {
+            const QString path = pending.takeFirst();
+            QStringList args = path.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const Run r = dictkit(args + QStringList { QStringLiteral("--help") });
+            CHECK_OK(r);
+            QVERIFY2(r.out.startsWith(QStringLiteral("Usage: dictkit")), qPrintable(path + QLatin1Char('\n') + r.out));
+            QVERIFY(r.err.isEmpty());
+            ++levels;
+            const qsizetype commands = r.out.indexOf(QStringLiteral("\nCommands:\n"));
+            if (commands < 0)
+                continue;
+            const QString list = r.out.mid(commands + 11, r.out.indexOf(QStringLiteral("\n\n"), commands + 11) - commands - 11);
+            for (const QString &line : list.split(QLatin1Char('\n')))
+                if (line.startsWith(QStringLiteral("  ")) && !line.startsWith(QStringLiteral("   ")))
+                    pending << (path + QLatin1Char(' ') + line.trimmed().section(QLatin1Char(' '), 0, 0)).trimmed();
+        }
+        QVERIFY2(levels > 15, qPrintable(QString::number(levels)));
+        QVERIFY(storedValues().isEmpty());
+    }
+
+    void commandLineMistakes_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no command") << QStringList {} << "a command is needed";
+        QTest::newRow("unknown command") << QStringList { "frobnicate" } << "unknown command 'frobnicate'";
+        QTest::newRow("unknown subcommand") << QStringList { "custom", "rename" } << "unknown command 'rename'";
+        QTest::newRow("unknown option") << QStringList { "buttons", "--colour" } << "unknown option '--colour'";
+        QTest::newRow("short option") << QStringList { "buttons", "-x" } << "unknown option '-x'";
+        QTest::newRow("missing value") << QStringList { "log", "tail", "--lines" } << "needs a value N";
+        QTest::newRow("too few arguments") << QStringList { "assign", "REDO Button" } << "missing arguments";
+        QTest::newRow("too many arguments") << QStringList { "urgent", "REDO Button", "3", "4" } << "too many arguments";
+        QTest::newRow("flag with value") << QStringList { "buttons", "--json=yes" } << "takes no value";
+    }
+
+    void commandLineMistakes()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Run r = dictkit(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("--help")), qPrintable(r.err));
+    }
+
+    void buttonsListsEveryButtonWithItsDefaults()
+    {
+        const Run plain = dictkit({ QStringLiteral("buttons") });
+        CHECK_OK(plain);
+        QVERIFY(plain.out.contains(QRegularExpression(QStringLiteral("REDO Button +Send File \\(default\\) +11 BS_SEND_FILE +off +off +1"))));
+        QVERIFY(plain.out.contains(QRegularExpression(QStringLiteral("Record_Button +Record Audio \\(transport\\)"))));
+
+        const Run json = dictkit({ QStringLiteral("buttons"), QStringLiteral("--json") });
+        CHECK_OK(json);
+        const QJsonArray rows = jsonArray(json);
+        QCOMPARE(rows.size(), 14);
+        const QJsonObject jogUp = row(rows, QStringLiteral("button"), QStringLiteral("JogButtonUp"));
+        QCOMPARE(jogUp.value(QStringLiteral("function")).toString(), QStringLiteral("Begining of File"));
+        QCOMPARE(jogUp.value(QStringLiteral("id")).toInt(), 22);
+        QCOMPARE(jogUp.value(QStringLiteral("default")).toBool(), true);
+        QVERIFY(storedValues().isEmpty()); // looking stores nothing
+    }
+
+    void assignOptionAndUrgentAreStoredAndShown()
+    {
+        CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("REDO Button"), QStringLiteral("Undo Audio") }));
+        CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("SpeechmikeF3"),
+                           QStringLiteral("Insert Marker & Capture Active or Full Screen") }));
+        CHECK_OK(dictkit({ QStringLiteral("option"), QStringLiteral("REDO Button"), QStringLiteral("1"), QStringLiteral("on") }));
+        CHECK_OK(dictkit({ QStringLiteral("option"), QStringLiteral("Record_Button"), QStringLiteral("2"), QStringLiteral("grey") }));
+        CHECK_OK(dictkit({ QStringLiteral("urgent"), QStringLiteral("REDO Button"), QStringLiteral("7") }));
+
+        // The keys the driver and the tutorial read.
+        QCOMPARE(setting(QStringLiteral("REDO Button")), QStringLiteral("Undo Audio"));
+        QCOMPARE(setting(QStringLiteral("REDO Button1")), QStringLiteral("1"));
+        QCOMPARE(setting(QStringLiteral("Record_Button2")), QStringLiteral("2"));
+        QCOMPARE(setting(QStringLiteral("REDO ButtonSendUrgentTime")), QStringLiteral("7"));
+
+        const QJsonArray rows = jsonArray(dictkit({ QStringLiteral("buttons"), QStringLiteral("--json") }));
+        const QJsonObject redo = row(rows, QStringLiteral("button"), QStringLiteral("REDO Button"));
+        QCOMPARE(redo.value(QStringLiteral("id")).toInt(), 8);
+        QCOMPARE(redo.value(QStringLiteral("option1")).toString(), QStringLiteral("on"));
+        QCOMPARE(redo.value(QStringLiteral("urgent")).toInt(), 7);
+        QCOMPARE(row(rows, QStringLiteral("button"), QStringLiteral("SpeechmikeF3")).value(QStringLiteral("id")).toInt(), 18);
+        QCOMPARE(row(rows, QStringLiteral("button"), QStringLiteral("Record_Button")).value(QStringLiteral("option2")).toString(),
+                 QStringLiteral("grey"));
+    }
+
+    void badSettingsAreRefusedAndNothingIsStored_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("unknown button") << QStringList { "assign", "REDO", "Send File" }
+                                        << QStringList { "unknown button \"REDO\"", "Assignable buttons:", "\"REDO Button\"" };
+        QTest::newRow("transport button") << QStringList { "assign", "Record_Button", "Send File" }
+                                          << QStringList { "transport button", "\"JogButtonUp\"" };
+        QTest::newRow("function in another case") << QStringList { "assign", "REDO Button", "send file" }
+                                                   << QStringList { "unknown function \"send file\"", "\"Begining of File\"",
+                                                                    "Did you mean \"Send File\"?" };
+        QTest::newRow("function spelt right") << QStringList { "assign", "JogButtonUp", "Beginning of File" }
+                                              << QStringList { "unknown function", "\"Begining of File\"" };
+        QTest::newRow("doubled ampersand") << QStringList { "assign", "SpeechmikeF1", "Insert Marker && Add Attachment" }
+                                           << QStringList { "unknown function" };
+        QTest::newRow("custom name not defined") << QStringList { "assign", "SpeechmikeF1", "SendKeysCtrl + F5" }
+                                                 << QStringList { "No custom functions are defined" };
+        QTest::newRow("option of a button without options") << QStringList { "option", "STOP_Button", "1", "on" }
+                                                             << QStringList { "unknown button \"STOP_Button\"", "\"RWButton\"" };
+        QTest::newRow("option 3") << QStringList { "option", "REDO Button", "3", "on" } << QStringList { "options 1 and 2" };
+        QTest::newRow("option state") << QStringList { "option", "REDO Button", "1", "yes" } << QStringList { "on, off or grey" };
+        QTest::newRow("urgent too long") << QStringList { "urgent", "REDO Button", "10" } << QStringList { "0 to 9" };
+        QTest::newRow("urgent negative") << QStringList { "urgent", "REDO Button", "-1" } << QStringList { "0 to 9" };
+        QTest::newRow("urgent fraction") << QStringList { "urgent", "REDO Button", "2.5" } << QStringList { "0 to 9" };
+        QTest::newRow("detailed maybe") << QStringList { "log", "detailed", "maybe" } << QStringList { "neither on nor off" };
+    }
+
+    void badSettingsAreRefusedAndNothingIsStored()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, messages);
+        CHECK_OK(dictkit({ QStringLiteral("urgent"), QStringLiteral("REDO Button"), QStringLiteral("4") }));
+        const QMap<QString, QString> before = storedValues();
+        const Run r = dictkit(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.out.isEmpty());
+        for (const QString &m : messages)
+            QVERIFY2(r.err.contains(m), qPrintable(m + QStringLiteral(" not in:\n") + r.err));
+        QCOMPARE(storedValues(), before);
+    }
+
+    void customKeystrokeFromAddToRemove()
+    {
+        const Run added = dictkit({ QStringLiteral("custom"), QStringLiteral("add-keys"), QStringLiteral("ctrl+f5"),
+                                    QStringLiteral("--comment"), QStringLiteral("Refresh") });
+        CHECK_OK(added);
+        QVERIFY(added.out.contains(QStringLiteral("SendKeysCtrl + F5")));
+        QCOMPARE(setting(QStringLiteral("CustomFunction1")), QStringLiteral("SendKeys 116 2"));
+
+        // Loaded at start by the next run: assignable, and it resolves to -1.
+        CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("SpeechmikeF1"), QStringLiteral("SendKeysCtrl + F5") }));
+        const QJsonObject f1 = row(jsonArray(dictkit({ QStringLiteral("buttons"), QStringLiteral("--json") })),
+                                   QStringLiteral("button"), QStringLiteral("SpeechmikeF1"));
+        QCOMPARE(f1.value(QStringLiteral("id")).toInt(), -1);
+
+        const QJsonArray list = jsonArray(dictkit({ QStringLiteral("custom"), QStringLiteral("list"), QStringLiteral("--json") }));
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list[0].toObject().value(QStringLiteral("comment")).toString(), QStringLiteral("Refresh"));
+        QCOMPARE(list[0].toObject().value(QStringLiteral("buttons")).toArray(), QJsonArray { QStringLiteral("SpeechmikeF1") });
+
+        // Still assigned: removing it would leave the button doing nothing.
+        const QMap<QString, QString> before = storedValues();
+        const Run refused = dictkit({ QStringLiteral("custom"), QStringLiteral("remove"), QStringLiteral("SendKeysCtrl + F5") });
+        QCOMPARE(refused.code, 2);
+        QVERIFY2(refused.err.contains(QStringLiteral("assigned to SpeechmikeF1")), qPrintable(refused.err));
+        QCOMPARE(storedValues(), before);
+
+        CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("remove"), QStringLiteral("SendKeysCtrl + F5"),
+                           QStringLiteral("--force") }));
+        QCOMPARE(setting(QStringLiteral("CustomFunctionCount")), QStringLiteral("0"));
+        QCOMPARE(setting(QStringLiteral("CustomFunction1")), QStringLiteral("(absent)"));
+        QCOMPARE(setting(QStringLiteral("CustomFunction1Comment")), QStringLiteral("(absent)"));
+    }
+
+    void removingMovesTheLaterFunctionsUp()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("tool"));
+        QFile(program).open(QIODevice::WriteOnly);
+        CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-keys"), QStringLiteral("F9") }));
+        CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-program"), QStringLiteral("Tool"), program }));
+        CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-keys"), QStringLiteral("Shift + Alt + A"),
+                           QStringLiteral("--comment"), QStringLiteral("third") }));
+        CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("remove"), QStringLiteral("SendKeysF9") }));
+        QCOMPARE(setting(QStringLiteral("CustomFunctionCount")), QStringLiteral("2"));
+        QCOMPARE(setting(QStringLiteral("CustomFunction1")), QStringLiteral("RunProgram Tool?") + program);
+        QCOMPARE(setting(QStringLiteral("CustomFunction2")), QStringLiteral("SendKeys 65 5"));
+        QCOMPARE(setting(QStringLiteral("CustomFunction2Comment")), QStringLiteral("third"));
+        QCOMPARE(setting(QStringLiteral("CustomFunction3")), QStringLiteral("(absent)"));
+        const Run list = dictkit({ QStringLiteral("custom"), QStringLiteral("list") });
+        QVERIFY2(list.out.contains(QStringLiteral("1. RunProgram Tool")) && list.out.contains(QStringLiteral("2. SendKeysAlt + Shift + A")),
+                 qPrintable(list.out));
+    }
+
+    void badCustomFunctionsAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown key") << QStringList { "custom", "add-keys", "Ctrl+Banana" } << "unknown key 'Banana'";
+        QTest::newRow("modifiers only") << QStringList { "custom", "add-keys", "Ctrl+Alt+" } << "names no key";
+        QTest::newRow("key that types nothing") << QStringList { "custom", "add-keys", "U Arrow" } << "cannot be typed";
+        QTest::newRow("duplicate") << QStringList { "custom", "add-keys", "Ctrl+F5" } << "exists already";
+        QTest::newRow("name with ?") << QStringList { "custom", "add-program", "What?", "/bin/sh" } << "contains a '?'";
+        QTest::newRow("path with ?") << QStringList { "custom", "add-program", "Odd", "/tmp/a?b" } << "contains a '?'";
+        QTest::newRow("name with blanks around") << QStringList { "custom", "add-program", " Sh ", "/bin/sh" } << "blanks";
+        QTest::newRow("missing program") << QStringList { "custom", "add-program", "Gone", "/no/such/program" }
+                                         << "neither a file nor a program";
+        QTest::newRow("program not on PATH") << QStringList { "custom", "add-program", "Gone", "no-such-program-here" }
+                                             << "neither a file nor a program";
+        QTest::newRow("comment with new line") << QStringList { "custom", "add-keys", "F6", "--comment", "a\nb" }
+                                               << "control characters";
+        QTest::newRow("remove unknown") << QStringList { "custom", "remove", "SendKeysF12" }
+                                        << "no custom function \"SendKeysF12\". Custom functions: \"SendKeysCtrl + F5\"";
+    }
+
+    void badCustomFunctionsAreRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-keys"), QStringLiteral("Ctrl+F5") }));
+        const QMap<QString, QString> before = storedValues();
+        const Run r = dictkit(args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(storedValues(), before);
+    }
+
+    void logPathDetailedAndTail()
+    {
+        const Run path = dictkit({ QStringLiteral("log"), QStringLiteral("path") });
+        CHECK_OK(path);
+        QCOMPARE(path.out.trimmed(), logFolder() + QStringLiteral("/dictkit.txt"));
+        QVERIFY(QFileInfo(logFolder()).isDir()); // made at start: the log never makes it
+
+        QCOMPARE(dictkit({ QStringLiteral("log"), QStringLiteral("detailed") }).out.trimmed(), QStringLiteral("off"));
+        CHECK_OK(dictkit({ QStringLiteral("log"), QStringLiteral("detailed"), QStringLiteral("on") }));
+        QCOMPARE(storedValues().value(QStringLiteral("(DetailedLog)")), QStringLiteral("1"));
+        CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("JogButtonDown"), QStringLiteral("Close File") }));
+        const Run tail = dictkit({ QStringLiteral("log"), QStringLiteral("tail"), QStringLiteral("--lines"), QStringLiteral("1") });
+        CHECK_OK(tail);
+        QCOMPARE(tail.out.count(QLatin1Char('\n')), 1);
+        QVERIFY2(tail.out.contains(QStringLiteral(" - dictkit: JogButtonDown assigned \"Close File\"")), qPrintable(tail.out));
+        QVERIFY(!tail.out.contains(QLatin1Char('\r')));
+        CHECK_OK(dictkit({ QStringLiteral("log"), QStringLiteral("detailed"), QStringLiteral("off") }));
+        QCOMPARE(storedValues().value(QStringLiteral("(DetailedLog)")), QStringLiteral("0"));
+    }
+
+    // With no real device the simulated device plays the bundled demo
+    // session; every press is printed with the assignment stored for it.
+    void listenPrintsEveryPressOfTheDemoSession()
+    {
+        CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-keys"), QStringLiteral("Ctrl+F5") }));
+        CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("SpeechmikeF1"), QStringLiteral("SendKeysCtrl + F5") }));
+        CHECK_OK(dictkit({ QStringLiteral("option"), QStringLiteral("REDO Button"), QStringLiteral("2"), QStringLiteral("on") }));
+        const Run r = dictkit({ QStringLiteral("listen") });
+        CHECK_OK(r);
+        QVERIFY2(r.err.contains(QStringLiteral("No hand control found")), qPrintable(r.err));
+        const QStringList expected {
+            QStringLiteral("device connected: 9400/00"),
+            QStringLiteral("Record_Button: 3 BS_RECORD_READY"),
+            QStringLiteral("PLAY_Button: 30 BS_FORCE_RECORD"),
+            QStringLiteral("SpeechmikeF1: -1 BS_CUSTOM_BUTTON \"SendKeysCtrl + F5\""),
+            QStringLiteral("JogButtonUp: 22 BS_BEGIN_FILE \"Begining of File\""),
+            QStringLiteral("REDO Button: 11 BS_SEND_FILE \"Send File\"  option1 off, option2 on, urgent 1 s"),
+            QStringLiteral("device disconnected"),
+        };
+        qsizetype at = 0;
+        for (const QString &line : expected) {
+            const qsizetype found = r.out.indexOf(line, at);
+            QVERIFY2(found >= 0, qPrintable(line + QStringLiteral(" missing or out of order in:\n") + r.out));
+            at = found;
+        }
+    }
+
+    void listenSimulatesAScriptAsJsonLines()
+    {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("session.script"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# a fixed-code model\nconnect DPM9610\npress 4\npress 0\npress 22\n");
+        file.close();
+        const Run r = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate"), script, QStringLiteral("--json") });
+        CHECK_OK(r);
+        QList<QJsonObject> events;
+        for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+            events << doc.object();
+        }
+        QCOMPARE(events.size(), 4);
+        QCOMPARE(events[0].value(QStringLiteral("model")).toString(), QStringLiteral("DPM9610"));
+        QCOMPARE(events[1].value(QStringLiteral("id")).toInt(), 30); // fixed code: record always forces recording
+        QCOMPARE(events[2].value(QStringLiteral("constant")).toString(), QStringLiteral("BS_FORCE_STOP"));
+        QCOMPARE(events[3].value(QStringLiteral("button")).toString(), QStringLiteral("JogButtonPress"));
+        QCOMPARE(events[3].value(QStringLiteral("function")).toString(), QStringLiteral("New File"));
+    }
+
+    void listenRefusesABadScript()
+    {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("bad.script"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("connect 9400/00\npress four\n");
+        file.close();
+        const Run bad = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate"), script });
+        QCOMPARE(bad.code, 2);
+        QVERIFY2(bad.err.contains(QStringLiteral("line 2")), qPrintable(bad.err));
+        QVERIFY(bad.out.isEmpty());
+        const Run missing = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate"), dir.filePath(QStringLiteral("none")) });
+        QCOMPARE(missing.code, 1);
+        QVERIFY2(missing.err.contains(QStringLiteral("no script file")), qPrintable(missing.err));
+        const Run backend = dictkit({ QStringLiteral("listen"), QStringLiteral("--backend"), QStringLiteral("carrier-pigeon") });
+        QCOMPARE(backend.code, 2);
+        QVERIFY2(backend.err.contains(QStringLiteral("Backends: ")) && backend.err.contains(QStringLiteral("simulated")), qPrintable(backend.err));
+    }
+
+    // --perform starts the program of a custom function assigned to the
+    // pressed button.
+    void listenPerformsACustomFunction()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("mark"));
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/performed\"\n");
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString script = dir.filePath(QStringLiteral("f2.script"));
+        QFile s(script);
+        QVERIFY(s.open(QIODevice::WriteOnly));
+        s.write("connect 9400/00\npress 26\n");
+        s.close();
+        CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-program"), QStringLiteral("Mark"), program }));
+        CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("SpeechmikeF2"), QStringLiteral("RunProgram Mark") }));
+
+        const Run quiet = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate"), script });
+        CHECK_OK(quiet);
+        QVERIFY(quiet.out.contains(QStringLiteral("SpeechmikeF2: -1 BS_CUSTOM_BUTTON \"RunProgram Mark\"")));
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("performed"))));
+
+        const Run performing = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate"), script, QStringLiteral("--perform") });
+        CHECK_OK(performing);
+        QVERIFY(performing.out.contains(QStringLiteral("performed \"RunProgram Mark\"")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("performed"))), 10000);
+    }
+
+    void ctrlCEndsListeningCleanly()
+    {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("long.script"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("connect 9400/00\npress 4\nwait 60000\npress 0\n");
+        file.close();
+        CHECK_OK(dictkit({ QStringLiteral("log"), QStringLiteral("detailed"), QStringLiteral("on") }));
+        QProcess p;
+        p.start(QStringLiteral(DICTKIT_EXE), { QStringLiteral("listen"), QStringLiteral("--simulate"), script });
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT((p.waitForReadyRead(100), p.peek(4096).contains("Record_Button")), 20000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("Interrupted after 1 button action")), qPrintable(err));
+        QVERIFY(!QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("STOP_Button")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDictkitCli)
+#include "tst_dictkit_cli.moc"
