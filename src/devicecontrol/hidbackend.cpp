@@ -334,10 +334,11 @@ public:
     void SetLed(qint32 led, qint32 mode) override
     {
         const std::shared_ptr<HidDeviceState> s = live();
+        if (led < 0 || led > 1 || mode < 0 || mode > 2)
+            throw DeviceControlError(QStringLiteral("no LED %1 with mode %2").arg(led).arg(mode));
         if (s->kind() == hid::Kind::FootSwitch)
             return; // no LEDs to set
-        if (!s->leds.set(led, mode))
-            throw DeviceControlError(QStringLiteral("no LED %1 with mode %2").arg(led).arg(mode));
+        s->leds.set(led, mode);
         if (const int error = s->write(s->leds.report()))
             throw DeviceControlError(QStringLiteral("%1: cannot set the LEDs: %2").arg(s->label(), errnoText(error)));
     }

@@ -127,9 +127,14 @@ Header readHeader(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(path, QStringLiteral("cannot open: %1").arg(file.errorString()));
+    return readHeader(file, path);
+}
+
+Header readHeader(QIODevice &file, const QString &path)
+{
     const qint64 size = file.size();
     char riff[12];
-    if (file.read(riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    if (!file.seek(0) || file.read(riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
         fail(path, QStringLiteral("not a WAV file"));
 
     Header h;

@@ -6,6 +6,7 @@
 
 #include "devicecontrol/devicecontrol.h"
 
+#include <QIODevice>
 #include <QString>
 
 #include <functional>
@@ -30,6 +31,9 @@ struct Header {
 // DeviceControlError when the file cannot be opened, is not a WAV file, or has
 // a sample format we cannot read (PCM 8/16/24/32 bits, float 32/64 bits).
 Header readHeader(const QString &path);
+
+// The same for an open device (a file, a buffer); name is used in messages.
+Header readHeader(QIODevice &in, const QString &name);
 
 // The FileInfo of a WAV file. Throws as readHeader.
 FileInfo describe(const QString &path);
