@@ -112,9 +112,11 @@ public:
     explicit FakeDevice(int fd) : m_fd(fd) { }
     ~FakeDevice() { unplug(); }
 
+    // Never blocks: a socket pair holds only a few reports (net.unix.max_dgram_qlen,
+    // 10 by default) until the backend reads them, so tests send small bursts.
     void send(const QByteArray &report) const
     {
-        QCOMPARE(::send(m_fd, report.constData(), size_t(report.size()), MSG_NOSIGNAL), ssize_t(report.size()));
+        QCOMPARE(::send(m_fd, report.constData(), size_t(report.size()), MSG_NOSIGNAL | MSG_DONTWAIT), ssize_t(report.size()));
     }
     // Every report the backend has written so far.
     QList<QByteArray> received()
@@ -137,15 +139,21 @@ public:
         return c;
     }
     // True when the backend has closed its end.
-    bool closedByBackend() const
+    bool closedByBackend()
     {
+        received(); // what the backend wrote is read first
         char b;
         return ::recv(m_fd, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
     }
+    // Closes the device's end. What the backend wrote is read first: a unix
+    // socket closed with unread data resets its peer, which would drop the
+    // reports still waiting for the backend.
     void unplug()
     {
-        if (m_fd >= 0)
+        if (m_fd >= 0) {
+            received();
             ::close(m_fd);
+        }
         m_fd = -1;
     }
 
