@@ -1,0 +1,296 @@
+// Tests of cMKFDriver's field access and composed texts (comments with the
+// typist history, requested time, content protection, the two mode tests),
+// the decoding of numeric character references, and pathMapping.
+#include "dictation/fieldnames.h"
+#include "dictation/mkfdriver.h"
+#include "dictation/pathmapping.h"
+#include "mkfformat/mkfformat.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kStars = QString(90, u'*');
+
+} // namespace
+
+class TestMkfFields : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    cMKFDriver m_driver;
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    // The driver's own file, new for each test.
+    void openFresh(const QString &name)
+    {
+        QFile::remove(file(name));
+        QVERIFY(m_driver.MKF_CreateFile(file(name)));
+    }
+
+    void add(const QString &name, const QString &value) { QVERIFY(m_driver.MKF_AddField(name, value)); }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void cleanup() { m_driver.MKF_CloseFile(); }
+
+    void fieldsListReadAddRemove()
+    {
+        openFresh("fields.mkf");
+        add(QStringLiteral("F_Comments"), QStringLiteral("hello"));
+        add(QStringLiteral("T_Requred"), QStringLiteral("125"));
+        add(QStringLiteral("F_Comments"), QStringLiteral("replaced"));
+        QCOMPARE(m_driver.MKF_GetNumFields(), qint16(2));
+        QCOMPARE(m_driver.MKF_GetFieldName(0), QStringLiteral("F_Comments"));
+        QCOMPARE(m_driver.MKF_GetFieldName(1), QStringLiteral("T_Requred"));
+        QCOMPARE(m_driver.MKF_GetFieldName(2), QString());
+        QCOMPARE(m_driver.MKF_GetFieldValue(QStringLiteral("F_Comments")), QStringLiteral("replaced"));
+        QCOMPARE(m_driver.MKF_RemoveField(QStringLiteral("T_Requred")), qint16(MKF_OK));
+        QCOMPARE(m_driver.MKF_RemoveField(QStringLiteral("T_Requred")), qint16(MKF_NOT_FOUND));
+        QVERIFY(!m_driver.MKF_AddField(QString(), QStringLiteral("no name")));
+
+        QVERIFY(m_driver.MKF_AddPrivateField(QStringLiteral("a"), QStringLiteral("1")));
+        QVERIFY(m_driver.MKF_AddPrivateField(QStringLiteral("b"), QStringLiteral("2")));
+        QCOMPARE(m_driver.MKF_GetNumPrivateFields(), 2);
+        QCOMPARE(m_driver.MKF_GetPrivateFieldName(1), QStringLiteral("b"));
+        QCOMPARE(m_driver.MKF_GetPrivateFieldValue(QStringLiteral("a")), QStringLiteral("1"));
+        QCOMPARE(m_driver.MKF_RemovePrivateField(QStringLiteral("a")), qint16(MKF_OK));
+        QCOMPARE(m_driver.MKF_GetPrivateFieldValue(QStringLiteral("a")), QString());
+    }
+
+    void longValuesComeBackWithAtMost32000Bytes()
+    {
+        openFresh("long.mkf");
+        add(QStringLiteral("long"), QString(40000, u'x'));
+        QCOMPARE(m_driver.MKF_GetFieldValue(QStringLiteral("long")), QString(32000, u'x'));
+        // Cut at a whole character, never inside one.
+        add(QStringLiteral("umlauts"), QString(20000, u'ä'));
+        QCOMPARE(m_driver.MKF_GetFieldValue(QStringLiteral("umlauts")), QString(16000, u'ä'));
+    }
+
+    void fieldFilesThroughTheDriver()
+    {
+        openFresh("ff-a.mkf");
+        add(QStringLiteral("F_Comments"), QStringLiteral("exported"));
+        QVERIFY(m_driver.WriteMKFFieldsToFile(file("fields.txt")));
+        openFresh("ff-b.mkf");
+        QVERIFY(m_driver.ReadMKFFieldsFromFile(file("fields.txt")));
+        QCOMPARE(m_driver.MKF_GetFieldValue(QStringLiteral("F_Comments")), QStringLiteral("exported"));
+        QVERIFY(!m_driver.ReadMKFFieldsFromFile(file("no-such-fields.txt")));
+    }
+
+    void modes_data()
+    {
+        QTest::addColumn<QString>("matter");
+        QTest::addColumn<bool>("education");
+        QTest::addColumn<bool>("presentation");
+        QTest::newRow("education") << "Education Mode" << true << false;
+        QTest::newRow("education in lower case") << "education mode" << false << false;
+        QTest::newRow("presentation") << "Presentation Mode" << false << true;
+        QTest::newRow("training") << "Training Mode" << false << true;
+        QTest::newRow("trailing blank") << "Training Mode " << false << false;
+        QTest::newRow("none") << QString() << false << false;
+    }
+
+    void modes()
+    {
+        QFETCH(QString, matter);
+        QFETCH(bool, education);
+        QFETCH(bool, presentation);
+        openFresh("mode.mkf");
+        if (!matter.isNull())
+            add(kFieldMatter, matter);
+        QVERIFY(m_driver.MKF_SaveFile());
+        const qint32 own = m_driver.GetPrivateKey();
+        QCOMPARE(bool(m_driver.FileIsEducationMode(file("mode.mkf"))), education);
+        QCOMPARE(bool(m_driver.FileIsPresentationMode(file("mode.mkf"))), presentation);
+        QCOMPARE(m_driver.GetPrivateKey(), own);
+    }
+
+    void aFileThatCannotBeOpenedIsInNoMode()
+    {
+        openFresh("own.mkf");
+        add(kFieldMatter, kEducationMode);
+        const qint32 own = m_driver.GetPrivateKey();
+        QVERIFY(!m_driver.FileIsEducationMode(file("missing.mkf")));
+        QVERIFY(!m_driver.FileIsPresentationMode(file("missing.mkf")));
+        QCOMPARE(m_driver.GetPrivateKey(), own);
+        QCOMPARE(m_driver.MKF_GetFieldValue(kFieldMatter), kEducationMode); // unsaved change still there
+    }
+
+    void decoding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("decoded");
+        QTest::newRow("ampersand") << "Tom &#38; Jerry" << "Tom & Jerry";
+        QTest::newRow("no semicolon") << "AT&#38 T" << "AT&#38 T";
+        QTest::newRow("not a number drops itself") << "A&#38;B&#x;C" << "A&BC";
+        QTest::newRow("hex is not decimal") << "&#x26;x" << "x";
+        QTest::newRow("empty number") << "a&#;b" << "ab";
+        QTest::newRow("rest keeps its semicolons") << "&#65;;b;c" << "A;b;c";
+        QTest::newRow("first piece as it is") << "x;y&#66;" << "x;yB";
+        QTest::newRow("many") << "&#72;&#105;!" << "Hi!";
+        QTest::newRow("beyond 16 bits") << "&#128512;" << QString::fromUtf8("😀");
+        QTest::newRow("surrogate pair") << "&#55357;&#56832;" << QString::fromUtf8("😀");
+        QTest::newRow("NUL gives nothing") << "a&#0;b" << "ab";
+        QTest::newRow("beyond Unicode") << "a&#1114112;b" << "ab";
+        QTest::newRow("overlong number") << "a&#99999999999999999999;b" << "ab";
+        QTest::newRow("negative") << "a&#-5;b" << "ab";
+        QTest::newRow("blank inside") << "a&# 65;b" << "ab";
+        QTest::newRow("trailing reference open") << "end&#65" << "end&#65";
+        QTest::newRow("only the marker") << "&#" << "&#";
+        QTest::newRow("doubled marker") << "&#&#38;" << "&#&";
+        QTest::newRow("plain") << "no references" << "no references";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void decoding()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, decoded);
+        QCOMPARE(DecodeCharacterReferences(text), decoded);
+    }
+
+    void comments()
+    {
+        openFresh("comments.mkf");
+        QCOMPARE(m_driver.GetComments(), QString());
+        add(kFieldComments, QStringLiteral("Tom &#38; Jerry"));
+        QCOMPARE(m_driver.GetComments(), "Author Comments:" + kCrLf + "Tom & Jerry" + kCrLf + kStars + kCrLf);
+
+        add(kFieldNumHistory, QStringLiteral("2"));
+        add(QStringLiteral("P_HIST_DATE00"), QStringLiteral("2024-01-01"));
+        add(QStringLiteral("P_HIST_NAME00"), QStringLiteral("Ann"));
+        add(QStringLiteral("P_HIST_TEXT00"), QStringLiteral("typed &#38; sent"));
+        add(QStringLiteral("P_HIST_DATE01"), QStringLiteral("2024-01-02"));
+        add(QStringLiteral("P_HIST_NAME01"), QStringLiteral("Bob"));
+        add(QStringLiteral("P_HIST_TEXT01"), QStringLiteral("checked"));
+        QCOMPARE(m_driver.GetComments(),
+                 "Author Comments:" + kCrLf + "Tom & Jerry" + kCrLf + kStars + kCrLf
+                 + "Typist History:" + kCrLf
+                 + "2024-01-02" + kCrLf + "Bob" + kCrLf + "checked" + kCrLf + kStars + kCrLf
+                 + "2024-01-01" + kCrLf + "Ann" + kCrLf + "typed & sent" + kCrLf + kStars + kCrLf);
+
+        // History only: the text begins with it.
+        QCOMPARE(m_driver.MKF_RemoveField(kFieldComments), qint16(MKF_OK));
+        QVERIFY(m_driver.GetComments().startsWith("Typist History:" + kCrLf + "2024-01-02"));
+    }
+
+    void historyCount_data()
+    {
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("two") << "2" << 2;
+        QTest::newRow("fraction rounds down") << "2.9" << 2;
+        QTest::newRow("leading blanks") << "  3" << 3;
+        QTest::newRow("number then text") << "2 entries" << 2;
+        QTest::newRow("exponent") << "1e1" << 10;
+        QTest::newRow("not a number") << "two" << 0;
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow("zero") << "0" << 0;
+        QTest::newRow("negative") << "-1" << 0;
+        QTest::newRow("negative fraction") << "-0.5" << 0;
+        QTest::newRow("above 16 bits lists none") << "40000" << 0;
+    }
+
+    void historyCount()
+    {
+        QFETCH(QString, count);
+        QFETCH(int, entries);
+        openFresh("history.mkf");
+        add(kFieldNumHistory, count);
+        const QString text = m_driver.GetComments();
+        // Each entry (missing fields read as empty) is three lines and a separator.
+        QCOMPARE(int(text.count(kStars)), entries);
+        if (entries > 0) {
+            QVERIFY(text.startsWith("Typist History:" + kCrLf));
+            QCOMPARE(text.size(), QString("Typist History:" + kCrLf).size() + entries * (3 * 2 + 90 + 2));
+        } else {
+            QCOMPARE(text, QString());
+        }
+    }
+
+    void historyIndexesHaveAtLeastTwoDigits()
+    {
+        openFresh("history-101.mkf");
+        add(kFieldNumHistory, QStringLiteral("101"));
+        add(QStringLiteral("P_HIST_NAME100"), QStringLiteral("hundred"));
+        add(QStringLiteral("P_HIST_NAME09"), QStringLiteral("nine"));
+        add(QStringLiteral("P_HIST_NAME9"), QStringLiteral("not this one"));
+        const QString text = m_driver.GetComments();
+        QVERIFY(text.startsWith("Typist History:" + kCrLf + kCrLf + "hundred" + kCrLf));
+        QVERIFY(text.contains("nine"));
+        QVERIFY(!text.contains("not this one"));
+    }
+
+    void authorTimeRequired_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("125") << "125" << "02:05";
+        QTest::newRow("59") << "59" << "00:59";
+        QTest::newRow("0") << "0" << "00:00";
+        QTest::newRow("3600") << "3600" << "60:00";
+        QTest::newRow("6000") << "6000" << "100:00";
+        QTest::newRow("blanks around") << " 90 " << "01:30";
+        QTest::newRow("fraction rounds") << "90.6" << "01:31";
+        QTest::newRow("half to even") << "90.5" << "01:30";
+        QTest::newRow("missing") << QString() << "";
+        QTest::newRow("not a number") << "soon" << "";
+        QTest::newRow("number then text") << "90s" << "";
+        QTest::newRow("negative") << "-30" << "";
+        QTest::newRow("beyond 32 bits") << "99999999999" << "";
+    }
+
+    void authorTimeRequired()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        openFresh("time.mkf");
+        if (!value.isNull())
+            add(kFieldTimeRequired, value);
+        QCOMPARE(m_driver.GetAuthorTimeRequired(), shown);
+    }
+
+    void contentProtection()
+    {
+        openFresh("protected.mkf");
+        QCOMPARE(m_driver.GetProtectedContentPassword(), QString());
+        QVERIFY(!m_driver.GetContentProtected());
+        QVERIFY(m_driver.MKF_AddPrivateField(kPrivateFieldContentPassword, QString()));
+        QVERIFY(!m_driver.GetContentProtected());
+        QVERIFY(m_driver.MKF_AddPrivateField(kPrivateFieldContentPassword, QStringLiteral("open sesame")));
+        QCOMPARE(m_driver.GetProtectedContentPassword(), QStringLiteral("open sesame"));
+        QVERIFY(m_driver.GetContentProtected());
+        // A field of that name among the plain fields protects nothing.
+        openFresh("unprotected.mkf");
+        add(kPrivateFieldContentPassword, QStringLiteral("not private"));
+        QVERIFY(!m_driver.GetContentProtected());
+    }
+
+    void pathMappingMapsOneDrive()
+    {
+        pathMapping mapping;
+        QCOMPARE(mapping.getTarget(QStringLiteral("c:\\a.mkf")), QString());
+        QCOMPARE(mapping.getTarget(QString()), QString());
+        mapping.setPath(QStringLiteral("C:\\"), QStringLiteral("/mnt/c"));
+        QCOMPARE(mapping.getTarget(QStringLiteral("c:\\dictations\\a.mkf")), QStringLiteral("/mnt/c"));
+        QCOMPARE(mapping.getTarget(QStringLiteral("C:")), QStringLiteral("/mnt/c"));
+        QCOMPARE(mapping.getTarget(QStringLiteral("D:\\a.mkf")), QString());
+        QCOMPARE(mapping.getTarget(QStringLiteral("c")), QString());
+        mapping.setPath(QStringLiteral("d:"), QStringLiteral("/mnt/d"));
+        QCOMPARE(mapping.getTarget(QStringLiteral("c:\\dictations\\a.mkf")), QString());
+        QCOMPARE(mapping.getTarget(QStringLiteral("D:\\x")), QStringLiteral("/mnt/d"));
+        // A name shorter than two characters is taken whole.
+        mapping.setPath(QStringLiteral("X"), QStringLiteral("t"));
+        QCOMPARE(mapping.getTarget(QStringLiteral("x")), QStringLiteral("t"));
+        QCOMPARE(mapping.getTarget(QStringLiteral("x:")), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMkfFields)
+#include "tst_mkffields.moc"
