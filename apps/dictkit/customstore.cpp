@@ -106,6 +106,7 @@ int LoadCustomFunctions()
 
 void AddCustomFunction(const std::shared_ptr<clsCustomFunction> &function, const QString &comment)
 {
+    function->setDisplayComment(comment);
     QList<StoredCustomFunction> entries = ReadCustomFunctionStore();
     const int previous = storedCount();
     entries.append({ int(entries.size() + 1), function->getSaveString(), comment, function });

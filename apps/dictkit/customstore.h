@@ -35,7 +35,7 @@ int LoadCustomFunctions();
 // "RunProgram Notepad?/usr/bin/gedit"), or empty when it is not one.
 std::shared_ptr<clsCustomFunction> MakeCustomFunction(const QString &save_string, const QString &comment = QString());
 
-// Appends a function to the store and to CustomFunctions.
+// Appends a function with its comment to the store and to CustomFunctions.
 void AddCustomFunction(const std::shared_ptr<clsCustomFunction> &function, const QString &comment);
 
 // Removes the stored function with this name from the store and from

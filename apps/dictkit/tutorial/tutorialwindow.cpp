@@ -78,8 +78,8 @@ private:
         const int x = indicator + fm.horizontalAdvance(QStringLiteral("Hold for "));
         const int gap = std::max(fm.horizontalAdvance(QString(14, QLatin1Char(' '))), 44);
         const int h = m_box->height();
-        m_text->setGeometry(x, 1, gap - 20, h - 2);
-        m_scroll->setGeometry(x + gap - 18, 0, 16, h);
+        m_text->setGeometry(x, 1, gap - 18, h - 2);
+        m_scroll->setGeometry(x + gap - 16, 0, 14, h);
     }
 
     QCheckBox *m_box;

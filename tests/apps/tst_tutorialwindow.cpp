@@ -1,0 +1,222 @@
+// The tutorial window for real, on an X server (Xvfb): it opens on its
+// opening page, a press of the simulated device travels through the device
+// control and the driver as a posted message and selects the button, clicks
+// on the check boxes and the urgent arrows store the button's settings, and
+// the combo box assigns functions. A screenshot of the window is saved beside
+// this test's executable as tutorial-window.png.
+#include "customstore.h"
+#include "devicecontrol/simulateddevice.h"
+#include "host/settings.h"
+#include "platform/registry.h"
+#include "tutorial/handcontrolpicture.h"
+#include "tutorial/simulatedpanel.h"
+#include "tutorial/tutorialwindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+template <typename T>
+T *control(QWidget &window, const char *name)
+{
+    T *found = window.findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
+// A click in the check box's indicator, where a user clicks.
+void clickCheckBox(QCheckBox *box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2)); }
+
+} // namespace
+
+class TestTutorialWindow : public QObject {
+    Q_OBJECT
+
+private:
+    // Opens the window on the simulated device, as `dictkit tutorial` does
+    // with no real device present, and waits until the device is plugged in.
+    void openWindow()
+    {
+        m_window = std::make_unique<TutorialWindow>();
+        m_window->startDevice();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QLabel *status = control<QLabel>(*m_window, "deviceStatus");
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("9400/00 connected (simulated)"), 10000);
+    }
+
+    std::unique_ptr<TutorialWindow> m_window;
+
+private Q_SLOTS:
+    void init()
+    {
+        QFile::remove(platform::Registry::databasePath());
+        devicecontrol::SimulatedDevice::instance().reset();
+        LoadCustomFunctions();
+    }
+
+    void cleanup() { m_window.reset(); }
+
+    void opensOnTheOpeningPage()
+    {
+        openWindow();
+        const auto &window = m_window;
+        QCOMPARE(control<QLabel>(*window, "TITLE")->text(), QStringLiteral("Hand Control Tutorial"));
+        QVERIFY(control<QLabel>(*window, "description")->text().startsWith(QStringLiteral("This brief tutorial")));
+        QVERIFY(!control<QComboBox>(*window, "ButtonList")->isVisible());
+        QVERIFY(!control<QCheckBox>(*window, "option1")->isVisible());
+        QVERIFY(window->simulatedPanel() && window->simulatedPanel()->isVisible());
+        QVERIFY(window->currentButton().isEmpty());
+        // While the window is open, the driver posts presses to it.
+        QVERIFY(window->driver().tutorialWindow() != 0);
+    }
+
+    void aDevicePressSelectsTheButtonAndShowsItsPage()
+    {
+        openWindow();
+        const auto &window = m_window;
+        SaveSettingValue(QStringLiteral("REDO ButtonSendUrgentTime"), 4);
+        devicecontrol::SimulatedDevice::instance().pressButton(8); // the end-of-letter button
+        QTRY_COMPARE(window->currentButton(), QStringLiteral("REDO Button"));
+        QCOMPARE(control<QLabel>(*window, "TITLE")->text(), QStringLiteral("Send File"));
+        QComboBox *functions = control<QComboBox>(*window, "ButtonList");
+        QVERIFY(functions->isVisible() && functions->isEnabled());
+        QCOMPARE(functions->currentText(), QStringLiteral("Send File"));
+        QCheckBox *option1 = control<QCheckBox>(*window, "option1");
+        QVERIFY(option1->isVisible());
+        QCOMPARE(option1->text(), QStringLiteral("Send current file then automatically create a new file"));
+        QVERIFY(control<QCheckBox>(*window, "option2")->isVisible());
+        QCOMPARE(control<QLineEdit>(*window, "txtUrgent")->text(), QStringLiteral("4"));
+        QVERIFY(window->picture()->buttonFor(QStringLiteral("REDO Button"))->isChecked());
+        // Posted, not performed: the transport state did not move.
+        QCOMPARE(window->driver().GetCurrentState(), 0);
+
+        const QString shot = QCoreApplication::applicationDirPath() + QStringLiteral("/tutorial-window.png");
+        QVERIFY(window->grab().save(shot));
+        qInfo("screenshot: %s", qPrintable(shot));
+    }
+
+    void checkBoxesAndUrgentArrowsStoreTheButtonsSettings()
+    {
+        openWindow();
+        const auto &window = m_window;
+        window->simulatedPanel()->press(QStringLiteral("REDO Button"));
+        QTRY_COMPARE(window->currentButton(), QStringLiteral("REDO Button"));
+        QCheckBox *option1 = control<QCheckBox>(*window, "option1");
+        QCheckBox *option2 = control<QCheckBox>(*window, "option2");
+        QScrollBar *scroll = control<QScrollBar>(*window, "Scroll");
+
+        clickCheckBox(option1);
+        QCOMPARE(GetSettingValue(QStringLiteral("REDO Button1"), QStringLiteral("absent")), QStringLiteral("1"));
+        clickCheckBox(option1);
+        QCOMPARE(GetSettingValue(QStringLiteral("REDO Button1"), QStringLiteral("absent")), QStringLiteral("0"));
+
+        QVERIFY(!scroll->isEnabled()); // the seconds only matter while hold-to-send is on
+        clickCheckBox(option2);
+        QCOMPARE(GetSettingValue(QStringLiteral("REDO Button2"), QStringLiteral("absent")), QStringLiteral("1"));
+        QVERIFY(scroll->isVisible() && scroll->isEnabled());
+        QTest::mouseClick(scroll, Qt::LeftButton, {}, QPoint(scroll->width() / 2, 3)); // the up arrow
+        QCOMPARE(GetSettingValue(QStringLiteral("REDO ButtonSendUrgentTime"), QStringLiteral("absent")), QStringLiteral("2"));
+        QCOMPARE(control<QLineEdit>(*window, "txtUrgent")->text(), QStringLiteral("2"));
+        QCOMPARE(scroll->value(), 0);
+
+        // The next press of the device reads what the window stored.
+        const QString shot = QCoreApplication::applicationDirPath() + QStringLiteral("/tutorial-window-options.png");
+        QVERIFY(window->grab().save(shot));
+    }
+
+    void choosingAFunctionAssignsIt()
+    {
+        openWindow();
+        const auto &window = m_window;
+        QTest::mouseClick(window->picture()->buttonFor(QStringLiteral("SpeechmikeF2")), Qt::LeftButton);
+        QCOMPARE(window->currentButton(), QStringLiteral("SpeechmikeF2"));
+        QCOMPARE(control<QLabel>(*window, "TITLE")->text(), QStringLiteral("Redo Audio"));
+        QComboBox *functions = control<QComboBox>(*window, "ButtonList");
+        functions->setFocus();
+        QTest::keyClick(functions, Qt::Key_Down); // the next function: "Stop Audio"
+        QCOMPARE(GetSettingValue(QStringLiteral("SpeechmikeF2"), QStringLiteral("absent")), QStringLiteral("Stop Audio"));
+        QCOMPARE(control<QLabel>(*window, "TITLE")->text(), QStringLiteral("Stop Audio"));
+        QCOMPARE(functions->currentText(), QStringLiteral("Stop Audio"));
+    }
+
+    void transportButtonsKeepTheirFunction()
+    {
+        openWindow();
+        const auto &window = m_window;
+        devicecontrol::SimulatedDevice::instance().pressButton(4); // record
+        QTRY_COMPARE(window->currentButton(), QStringLiteral("Record_Button"));
+        QCOMPARE(control<QLabel>(*window, "TITLE")->text(), QStringLiteral("Record Audio"));
+        QVERIFY(!control<QComboBox>(*window, "ButtonList")->isEnabled());
+        QVERIFY(control<QCheckBox>(*window, "option1")->isVisible());
+        QCOMPARE(control<QCheckBox>(*window, "option2")->text(), QStringLiteral("Toggle button record mode"));
+    }
+
+    void customFunctionShowsItsPage()
+    {
+        AddCustomFunction(MakeCustomFunction(QStringLiteral("SendKeys 116 2")), QStringLiteral("Refresh"));
+        SaveSettingValue(QStringLiteral("SpeechmikeF1"), QStringLiteral("SendKeysCtrl + F5"));
+        openWindow();
+        const auto &window = m_window;
+        devicecontrol::SimulatedDevice::instance().pressButton(24);
+        QTRY_COMPARE(window->currentButton(), QStringLiteral("SpeechmikeF1"));
+        QCOMPARE(control<QLabel>(*window, "TITLE")->text(), QStringLiteral("Send Key Sequence"));
+        const QString description = control<QLabel>(*window, "description")->text();
+        QVERIFY2(description.contains(QStringLiteral("This function is set to Ctrl + F5")) && description.endsWith(QStringLiteral("Refresh")),
+                 qPrintable(description));
+        QCOMPARE(control<QComboBox>(*window, "ButtonList")->currentText(), QStringLiteral("SendKeysCtrl + F5"));
+    }
+
+    void footSwitchHasItsOwnPages()
+    {
+        openWindow();
+        const auto &window = m_window;
+        QTest::mouseClick(window->picture()->buttonFor(QStringLiteral("overview")), Qt::LeftButton);
+        QCOMPARE(control<QLabel>(*window, "TITLE")->text(), QStringLiteral("Triple Action Foot Switch"));
+        QTest::mouseClick(window->picture()->buttonFor(QStringLiteral("play")), Qt::LeftButton);
+        QCOMPARE(control<QLabel>(*window, "TITLE")->text(), QStringLiteral("Play"));
+        QCheckBox *option1 = control<QCheckBox>(*window, "option1");
+        QCOMPARE(option1->text(), QStringLiteral("Toggle Play Button"));
+        clickCheckBox(option1);
+        QCOMPARE(GetSettingValue(QStringLiteral("PLAY_Button1"), QStringLiteral("absent")), QStringLiteral("1"));
+    }
+
+    void closingEndsTheTutorialForTheDriver()
+    {
+        openWindow();
+        const auto &window = m_window;
+        window->close();
+        QCOMPARE(window->driver().tutorialWindow(), platform::WindowHandle(0));
+        QVERIFY(!window->driver().isInitialised());
+    }
+
+    // The program itself: `dictkit tutorial` opens its window on the display
+    // and ends cleanly on SIGTERM.
+    void theProgramOpensAndEndsCleanly()
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QStringLiteral(DICTKIT_EXE), { QStringLiteral("tutorial") });
+        QVERIFY(p.waitForStarted());
+        QVERIFY(!p.waitForFinished(3000)); // still up: the window is open
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(TestTutorialWindow)
+#include "tst_tutorialwindow.moc"
