@@ -1,0 +1,185 @@
+// The driver's end-to-end session on the hidraw backend: DPMDriver opens a
+// control over a fake sysfs tree, a hand microphone present at start and a
+// foot switch plugged in later send real button reports (each press has its
+// release, as real buttons do), and the host hears the ids and options the
+// simulated scenario gives for the same presses and settings. The scenario
+// of the simulated device cannot be replayed verbatim: none of our real
+// models is in the fixed-code group, and a real button cannot go down twice
+// without coming up, which the driver answers with a stop.
+#include "devicecontrol/hidbackend.h"
+#include "devicescenario.h"
+#include "hidfakes.h"
+#include "platform/registry.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+
+using namespace devicecontrol;
+using namespace hidtest;
+
+namespace {
+
+// Mic button bits and pedal bits, as the devices send them.
+enum MicBit : quint16 {
+    F3 = 1u << 3,
+    Command = 1u << 5,
+    Slider = 1u << 6,
+    Record = 1u << 8,
+    Stop = 1u << 9,
+    Play = 1u << 10,
+    Forward = 1u << 11,
+    Rewind = 1u << 12,
+    EndOfLetter = 1u << 13,
+};
+enum PedalBit : quint8 { PedalRewind = 1, PedalPlay = 2, PedalForward = 4, PedalFourth = 8 };
+
+// Sends a report and waits until the driver has had its event (the driver's
+// slot is connected before the spy's, so it has run when the spy counts).
+class Hands {
+public:
+    Hands(DPMDriver &driver) : m_spy(driver.control().get(), &DeviceControl::DPMEventButton) { }
+
+    void send(FakeDevice *device, const QByteArray &report, int events = 1)
+    {
+        const int before = int(m_spy.count());
+        device->send(report);
+        QTRY_COMPARE(int(m_spy.count()), before + events);
+    }
+    void mic(FakeDevice *device, quint16 mask) { send(device, buttonReport(mask)); }
+    void tap(FakeDevice *device, quint16 bit)
+    {
+        mic(device, bit);
+        mic(device, 0);
+    }
+    void pedal(FakeDevice *device, quint8 bits) { send(device, QByteArray(1, char(bits))); }
+
+private:
+    QSignalSpy m_spy;
+};
+
+} // namespace
+
+class TestHidDriver : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+    void init() { QFile::remove(platform::Registry::databasePath()); }
+    void cleanup() { setControlFactory({}); }
+
+    void sessionWithMicrophoneAndFootSwitch();
+};
+
+void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
+{
+    SaveSettingValue(QStringLiteral("Record_Button1"), 1);
+    SaveSettingValue(QStringLiteral("Record_ButtonSendUrgentTime"), 3);
+    SaveSettingValue(QStringLiteral("PLAY_Button2"), 2);
+    SaveSettingValue(QStringLiteral("REDO Button"), QStringLiteral("Undo Audio"));
+    SaveSettingValue(QStringLiteral("REDO Button1"), 1);
+
+    FakeSystem sys;
+    sys.tree.addNode(QStringLiteral("hidraw0"), 0x0c1c);
+    FakeDevice *mic = sys.nodes.prepare(sys.tree.devnode("hidraw0"), { featuresAnswer(false), codeAnswer(0x87, 3700) });
+    setControlFactory([&sys] { return createHidControl(sys.environment()); });
+
+    RecordingHost host;
+    DPMDriver driver(&host);
+    QCOMPARE(driver.DPMInitialise(), True); // the microphone is reported in here
+    QCOMPARE(host.calls, QStringList({ "connected SMP3700" }));
+    QCOMPARE(driver.GetDeviceName(), QStringLiteral("SMP3700"));
+    QCOMPARE(driver.GetDPMDeviceType(), 0);
+    QCOMPARE(driver.GetTypeCaption(), QString());
+    QCOMPARE(driver.GetDPMDriveLetter(), QString());
+
+    Hands hands(driver);
+    hands.send(mic, buttonReport(Slider), 0); // the slider alone: nothing
+    hands.mic(mic, Slider | Record); // record ready
+    hands.mic(mic, Slider);
+    hands.tap(mic, Play);            // recording
+    hands.tap(mic, Stop);            // ready again
+    hands.tap(mic, Record);          // stopped
+    mic->send(micReport(0x9e, { 1, 2, 3 })); // motion: read and ignored
+    hands.tap(mic, EndOfLetter);     // REDO as assigned; its release stops
+    hands.tap(mic, F3);              // default of F3
+    hands.mic(mic, Command);         // UNDO default
+    SaveSettingValue(QStringLiteral("REDO Button2"), 1); // read at the next press
+    hands.mic(mic, 0);
+    hands.tap(mic, EndOfLetter);
+    hands.tap(mic, Rewind);
+    hands.tap(mic, Forward);
+
+    // LEDs: record green on, then both off (red first).
+    const qsizetype asked = mic->received().size();
+    driver.DPMDisplayLed(4);
+    driver.DPMDisplayLed(0);
+    const QList<QByteArray> leds = mic->received().mid(asked);
+    QCOMPARE(leds.size(), 3);
+    QCOMPARE(leds[0].toHex(' '), QByteArray("00 02 00 00 00 00 03 00 00 00"));
+    QCOMPARE(leds[1].toHex(' '), QByteArray("00 02 00 00 00 00 03 00 00 00")); // red was off already
+    QCOMPARE(leds[2].toHex(' '), QByteArray("00 02 00 00 00 00 00 00 00 00"));
+
+    // Unplugged mid-session; a foot switch comes in.
+    mic->unplug();
+    QTRY_COMPARE(driver.deviceId(), 0);
+    sys.tree.removeNode(QStringLiteral("hidraw0"));
+    sys.tree.addNode(QStringLiteral("hidraw1"), 0x091a, QByteArray());
+    FakeDevice *pedals = sys.nodes.prepare(sys.tree.devnode("hidraw1"));
+    sys.poke();
+    QTRY_COMPARE(driver.GetDeviceName(), QStringLiteral("ACC2330"));
+    driver.DPMDisplayLed(2); // no LEDs: harmless
+    QCOMPARE(pedals->received(), QList<QByteArray>());
+    hands.pedal(pedals, PedalRewind);
+    hands.pedal(pedals, 0);
+    hands.pedal(pedals, PedalPlay);
+    hands.pedal(pedals, 0);
+    hands.pedal(pedals, PedalFourth);
+    hands.pedal(pedals, 0);
+    hands.send(pedals, QByteArray(1, char(PedalForward | PedalPlay)), 2);
+    hands.send(pedals, QByteArray(1, char(0)), 2);
+
+    using H = RecordingHost;
+    const QString status = QStringLiteral("status");
+    const QStringList expected {
+        "connected SMP3700",
+        H::perform(BS_RECORD_READY, true, false, 3), status, // Record: ready
+        H::perform(BS_FORCE_RECORD, false, true, 1), status, // Play: recording
+        H::perform(BS_RECORD_READY), status,                 // Stop: ready again
+        H::perform(BS_STOP, true, false, 3), status,         // Record: stopped
+        H::perform(BS_UNDO, true, false, 1), status,         // end of letter: REDO as assigned
+        H::perform(BS_IGNORE), status,                       // its release stops, nothing to stop
+        H::perform(BS_ADD_ATTACHMENT_MODE, false, false, 1), status, // F3 default
+        H::perform(BS_IGNORE), status,
+        H::perform(BS_UNDO, false, false, 1), status,        // command: UNDO default
+        H::perform(BS_IGNORE), status,
+        H::perform(BS_UNDO, true, true, 1), status,          // option 2 now set
+        H::perform(BS_IGNORE), status,
+        H::perform(BS_RW, false, false, 1), status,          // rewind held
+        H::perform(BS_STOP, false, false, 1), status,        // and let go
+        H::perform(BS_FF), status,                           // forward held
+        H::perform(BS_PLAY), status,                         // and let go: playing
+        status,                                              // unplugged
+        "connected ACC2330",
+        H::perform(BS_RW, false, false, 1), status,          // rewind pedal
+        H::perform(BS_STOP, false, false, 1), status,
+        H::perform(BS_FORCE_PLAY, false, true, 1), status,   // play pedal
+        H::perform(BS_UNDO, true, true, 1), status,          // fourth pedal: REDO as assigned
+        H::perform(BS_STOP), status,                         // its release stops playing
+        H::perform(BS_FORCE_PLAY, false, true, 1), status,   // play and forward together: play first
+        H::perform(BS_FF), status,
+        H::perform(BS_PLAY), status,                         // both let go: playing
+    };
+    QCOMPARE(host.calls, expected);
+    QCOMPARE(driver.GetCurrentState(), 3);
+    QCOMPARE(driver.GetDPMDeviceType(), 0);
+
+    driver.DPMDeinitialise();
+    QCOMPARE(driver.isInitialised(), False);
+    QTRY_VERIFY(pedals->closedByBackend());
+}
+
+QTEST_MAIN(TestHidDriver)
+#include "tst_hiddriver.moc"
