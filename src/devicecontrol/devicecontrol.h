@@ -101,8 +101,9 @@ public:
     // source cannot be read or converted or dest cannot be written; dest is
     // then left as it was. Relative names are taken in the device's folder.
     virtual void ConvertDeviceFile(const QString &source, const QString &dest, qint32 format, qint32 flags) = 0;
-    // The information of a recorder file. Throws DeviceControlError when the
-    // file cannot be read or is not a recorder file.
+    // The information of a recorder file (a relative name is taken in the
+    // device's folder). Throws DeviceControlError when the file cannot be read
+    // or is not a recorder file.
     virtual std::shared_ptr<FileInfo> GetFileInfo(const QString &file_name) = 0;
     // The device with the id that DPMEventDeviceConnected reported. Throws
     // DeviceControlError when no such device is connected.
