@@ -320,8 +320,8 @@ MkfStatus File::check(OpenMode mode)
         "SELECT count(*) >= 0 FROM (SELECT id, name, value FROM fields)",
         "SELECT count(*) >= 0 FROM (SELECT id, name, key_tag, nonce, length(sealed) FROM private_fields)",
         "SELECT count(*) = 0 FROM files WHERE content NOT IN (SELECT id FROM contents) OR content = 1",
-        "SELECT count(*) = 0 FROM markers WHERE attachment IS NOT NULL"
-        " AND (attachment NOT IN (SELECT id FROM contents) OR attachment = 1)",
+        ("SELECT count(*) = 0 FROM markers WHERE attachment IS NOT NULL"
+         " AND (attachment NOT IN (SELECT id FROM contents) OR attachment = 1)"),
         "SELECT count(*) >= 0 FROM (SELECT key, position, data_type, text, attachment_text FROM markers)",
     };
     for (const char *sql : checks) {

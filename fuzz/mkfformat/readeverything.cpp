@@ -1,0 +1,156 @@
+// Reads every part of a dictation file through the public interface, as a
+// program inspecting a file from elsewhere would, checking on the way what
+// the interface promises whatever the file holds: texts that fit the buffer,
+// extraction that stays inside the scratch folder.
+#include "readeverything.h"
+
+#include "mkfformat/mkfformat.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mkffuzz {
+
+namespace {
+
+void check(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "broken promise: %s\n", what);
+        std::abort();
+    }
+}
+
+// Reads a text through a small buffer and a large one; the small read must
+// keep a prefix of the large one and never more than it was given.
+template <class Read>
+std::string text(Read read)
+{
+    std::vector<char> small(9, 'X');
+    const int n = read(small.data(), 8);
+    check(n >= 0 && n <= 8, "text length within the buffer");
+    check(small[8] == 'X', "nothing written past the buffer");
+    std::vector<char> large(32000, '\0');
+    const int m = read(large.data(), 32000);
+    check(m >= n && m <= 32000, "text length within the large buffer");
+    check(std::memcmp(small.data(), large.data(), std::size_t(n)) == 0, "short read is a prefix");
+    return std::string(large.data(), std::size_t(m));
+}
+
+void emptyFolder(const std::filesystem::path &folder)
+{
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+        std::filesystem::remove_all(entry.path(), ec);
+}
+
+void readOpen(MKFKey key, const std::filesystem::path &scratch)
+{
+    GetMKFFileKey(key);
+    GetStatus(key);
+    GetPercentageComplete(key);
+    GetTranscriptionTime(key);
+    GetPlayerPosition(key);
+    GetRecorderPosition(key);
+    GetRecordTime(key);
+    GetPlayerTime(key);
+    GetPriority(key);
+    MKF_GetNumChannels(key);
+    MKF_GetWaveFormat(key);
+    MKF_GetSampleRate(key);
+
+    const int fields = GetNumMKFFields(key);
+    check(fields >= 0, "field count");
+    for (int i = 0; i < fields && i < 200; ++i) {
+        const std::string name = text([&](char *b, int s) { return GetMKFFieldName(key, i, b, s); });
+        text([&](char *b, int s) { return ReadMKFField(key, name.c_str(), b, s); });
+    }
+    const int privates = GetNumMKFPrivateFields(key);
+    check(privates >= 0, "private field count");
+    for (int i = 0; i < privates && i < 200; ++i) {
+        const std::string name = text([&](char *b, int s) { return GetMKFPrivateFieldName(key, i, b, s); });
+        text([&](char *b, int s) { return ReadMKFPrivateField(key, name.c_str(), b, s); });
+    }
+
+    const std::string folder = scratch.string();
+    const int files = GetNumMKFFiles(key);
+    for (int i = 0; i < files && i < 50; ++i) {
+        const std::string name = text([&](char *b, int s) { return GetMKFFileName(key, i, b, s); });
+        GetMKFFilePosition(key, name.c_str());
+        GetMKFFileSize(key, name.c_str());
+        ExtractMKFFile(key, name.c_str(), folder.c_str());
+    }
+    ExtractAllMKFFiles(key, folder.c_str());
+    // Whatever the names held, everything extracted sits directly in the
+    // scratch folder under a plain name.
+    for (const auto &entry : std::filesystem::directory_iterator(scratch)) {
+        const std::string name = entry.path().filename().string();
+        check(name.rfind(".~mkf-", 0) == 0 || IsPlainMKFFileName(name.c_str()), "extracted under a plain name");
+    }
+
+    const int markers = GetNumMarkers(key);
+    for (int i = 1; i <= markers && i <= 200; ++i) {
+        const std::string marker = text([&](char *b, int s) { return GetMarkerKey(key, i, b, s); });
+        GetMarkerPosition(key, marker.c_str());
+        GetMarkerDataType(key, marker.c_str());
+        text([&](char *b, int s) { return GetMarkerText(key, marker.c_str(), b, s); });
+        text([&](char *b, int s) { return GetAttachmentText(key, marker.c_str(), b, s); });
+        if (GetAttachmentSize(key, marker.c_str()) >= 0)
+            ExtractAttachment(key, marker.c_str(), (scratch / "attachment").string().c_str());
+    }
+
+    std::vector<char> buffer(65536);
+    std::int64_t offset = 0;
+    for (int i = 0; i < 32; ++i) {
+        std::int32_t got = 0;
+        if (ReadAudio(key, offset, buffer.data(), std::int32_t(buffer.size()), &got) != MKF_OK || got == 0)
+            break;
+        check(got > 0 && got <= std::int32_t(buffer.size()), "audio read within the buffer");
+        offset += got;
+    }
+    GetAudioSize(key);
+    ExportWav(key, (scratch / "audio.wav").string().c_str());
+    WriteMKFFieldFile(key, (scratch / "fields.txt").string().c_str());
+    ReadMKFFieldFile(key, (scratch / "fields.txt").string().c_str());
+}
+
+void change(MKFKey key)
+{
+    AddMKFField(key, "fuzz", "value");
+    AddMKFPrivateField(key, "PR_&", "secret");
+    char made[64];
+    if (AddMarker(key, 5, MKF_MARKER_TEXT, "fuzz marker", nullptr, made, sizeof made) == MKF_OK)
+        RemoveMarker(key, made);
+    WriteAudio(key, 0, "abcd", 4);
+    SetPercentageComplete(key, 50);
+    SaveMKFFile(key);
+}
+
+} // namespace
+
+void ReadEverything(const char *path, const char *scratch)
+{
+    MkfEnable(MKF_ENABLE_VALUE);
+    const std::filesystem::path folder(scratch);
+
+    MKFKey key = FastOpenMKFFile(path);
+    if (key) {
+        GetPercentageComplete(key);
+        SetPercentageComplete(key, 1);
+        SaveMKFFile(key);
+        CloseMKFFile(key);
+    }
+    key = OpenMKFFile(path);
+    if (key) {
+        readOpen(key, folder);
+        change(key);
+        CloseMKFFile(key);
+    }
+    emptyFolder(folder);
+}
+
+} // namespace mkffuzz

@@ -1,0 +1,91 @@
+// Replays every input kept in fuzz/mkfformat/regressions through the same
+// reading the fuzz target does, built with the project's own compiler and
+// sanitizers: files that once broke the library, and hand-made hostile ones
+// (escaping names, chunks that disagree with their sizes, triggers and views,
+// a WAL-mode file, sealed values that are garbage).
+#include "readeverything.h"
+
+#include "mkfformat/mkfformat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestMkfFuzzRegressions : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void replay_data()
+    {
+        QTest::addColumn<QString>("input");
+        const QDir folder(qEnvironmentVariable("DICTKIT_SOURCE_DIR") + "/fuzz/mkfformat/regressions");
+        const QStringList names = folder.entryList(QDir::Files, QDir::Name);
+        QVERIFY2(!names.isEmpty(), qPrintable("no inputs in " + folder.path()));
+        for (const QString &name : names)
+            QTest::newRow(qPrintable(name)) << folder.filePath(name);
+    }
+
+    void replay()
+    {
+        QFETCH(QString, input);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QDir(dir.path()).mkpath("scratch/inside");
+        const QString copy = dir.filePath("scratch/input.mkf");
+        QVERIFY(QFile::copy(input, copy));
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        mkffuzz::ReadEverything(QFile::encodeName(copy).constData(),
+                                QFile::encodeName(dir.filePath("scratch/inside")).constData());
+        // Nothing was extracted beside the folder it was meant for.
+        QCOMPARE(QDir(dir.filePath("scratch")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({ "input.mkf" }));
+        QVERIFY(!QFile::exists("/tmp/mkf-absolute-escape"));
+    }
+
+    void handMadeInputsAreReadAsTheyShouldBe()
+    {
+        const QString folder = qEnvironmentVariable("DICTKIT_SOURCE_DIR") + "/fuzz/mkfformat/regressions/";
+        QTemporaryDir dir;
+        auto open = [&](const char *name, bool fast = false) {
+            const QString copy = dir.filePath(name);
+            QFile::remove(copy);
+            QFile::copy(folder + name, copy);
+            QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+            const QByteArray path = QFile::encodeName(copy);
+            return fast ? FastOpenMKFFile(path.constData()) : OpenMKFFile(path.constData());
+        };
+        // Pointing attachments at the audio is a damaged file: the full open
+        // refuses it, and the fast open never hands the audio out as one.
+        QCOMPARE(open("attachment-is-audio.mkf"), 0);
+        QCOMPARE(MkfLastOpenStatus(), MKF_DAMAGED);
+        MKFKey key = open("attachment-is-audio.mkf", true);
+        QVERIFY(key != 0);
+        QCOMPARE(ExtractAttachment(key, "m1", QFile::encodeName(dir.filePath("a")).constData()), MKF_DAMAGED);
+        QCOMPARE(RemoveMarker(key, "m1"), MKF_DAMAGED);
+        QVERIFY(GetAudioSize(key) > 0);
+        CloseMKFFile(key);
+
+        // Triggers of a file never run here.
+        key = open("trigger.mkf");
+        QVERIFY(key != 0);
+        QCOMPARE(AddMKFField(key, "x", "y"), MKF_OK);
+        QCOMPARE(GetNumMarkers(key), qint16(2));
+        CloseMKFFile(key);
+
+        key = open("wal-mode.mkf");
+        QVERIFY(key != 0);
+        QCOMPARE(AddMKFField(key, "x", "y"), MKF_OK);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        QVERIFY(!QFile::exists(dir.filePath("wal-mode.mkf-wal")));
+
+        key = open("sealed-garbage.mkf");
+        char buffer[16];
+        QCOMPARE(ReadMKFPrivateField(key, "PR_&", buffer, sizeof buffer), qint16(0));
+        CloseMKFFile(key);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMkfFuzzRegressions)
+#include "tst_mkffuzzregressions.moc"
