@@ -79,6 +79,9 @@ int nodeNumber(const QString &name)
 constexpr int kReadBuffer = 4096;
 // Reports read per notifier activation, so a chatty device cannot hold the UI.
 constexpr int kReadsPerActivation = 64;
+// Bad reports logged per device: a device that sends nothing but garbage
+// must not fill the log.
+constexpr int kComplaintsPerDevice = 20;
 
 int openDefault(const QString &devnode)
 {
@@ -224,6 +227,7 @@ struct HidDeviceState {
     int fd = -1;
     bool gone = false;
     QString model; // empty until the device has told its code
+    int complaints = 0; // bad reports logged so far
     std::unique_ptr<QSocketNotifier> notifier;
     hid::ButtonEdges edges;
     hid::LedState leds;
@@ -548,11 +552,15 @@ QList<qint32> HidControl::handleReport(HidDeviceState &state, QByteArrayView rep
     case hid::ReportType::Ignored:
         break;
     case hid::ReportType::Short:
-        hidLog(QStringLiteral("%1: short report ignored: [%2]").arg(state.label(), hex(report)));
-        break;
     case hid::ReportType::Answer:
     case hid::ReportType::Unexpected:
-        hidLog(QStringLiteral("%1: unexpected report ignored: [%2]").arg(state.label(), hex(report)));
+        if (++state.complaints > kComplaintsPerDevice)
+            break;
+        hidLog(QStringLiteral("%1: %2 report ignored: [%3]")
+                   .arg(state.label(), r.type == hid::ReportType::Short ? QStringLiteral("short") : QStringLiteral("unexpected"),
+                        hex(report.first(std::min<qsizetype>(report.size(), 64)))));
+        if (state.complaints == kComplaintsPerDevice)
+            hidLog(QStringLiteral("%1: further bad reports are not logged").arg(state.label()));
         break;
     }
     return {};

@@ -306,6 +306,18 @@ void TestHidBackend::malformedReports()
     QCOMPARE(log.lines().size(), 5);
     QVERIFY2(log.lines()[0].contains(sys.tree.devnode("hidraw0")) && log.lines()[0].contains("80 00 00"),
              qPrintable(log.lines()[0]));
+
+    // A device that sends nothing but garbage does not fill the log.
+    log.clear();
+    for (int burst = 0; burst < 5; ++burst) {
+        for (int i = 0; i < 8; ++i)
+            mic->send(micReport(0x55));
+        mic->send(buttonReport(burst % 2 ? 0x0200 : 0)); // stop is down from above
+        QTRY_COMPARE(rec.lines.size(), 2 + burst);
+    }
+    QCOMPARE(log.matching("unexpected report").size(), 15); // 20 in all with the five above
+    QCOMPARE(log.lines().last(), "hidraw: " + sys.tree.devnode("hidraw0") + " (SMP3700): further bad reports are not logged");
+    QCOMPARE(log.lines().size(), 16);
 }
 
 void TestHidBackend::silentDevice()
@@ -422,6 +434,7 @@ void TestHidBackend::cannotOpen()
 void TestHidBackend::hotplug()
 {
     FakeSystem sys;
+    LogCapture log;
     const auto control = createHidControl(sys.environment());
     Recorder rec(*control);
     control->OpenControl(0);
@@ -460,6 +473,7 @@ void TestHidBackend::hotplug()
     sys.poke();
     QTRY_COMPARE(rec.lines.size(), 8);
     QCOMPARE(rec.lines.mid(6), QStringList({ "disconnected 2", "disconnected 3" }));
+    QCOMPARE(log.matching(": unplugged").size(), 3);
 }
 
 void TestHidBackend::leds()
