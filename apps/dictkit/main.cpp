@@ -34,6 +34,7 @@ cli::Command commandTree()
     root.add(optionCommand());
     root.add(urgentCommand());
     root.add(customCommand());
+    root.add(fileCommand());
     root.add(logCommand());
     root.add(tutorialCommand());
     root.options.append({ QStringLiteral("version"), QString(), QStringLiteral("print the version") });

@@ -1,0 +1,597 @@
+// dictkit file: looking into and editing dictation (MKF) files: values,
+// fields, comments, embedded files, markers and their attachments, audio in
+// and out as WAV, compaction of the file and of its marker images. Commands
+// that change a file ask about locked and completed files on the terminal
+// (--answer answers for scripts); a change is saved in one go or not at all.
+#include "commands/commands.h"
+
+#include "cli/output.h"
+#include "dictation/fieldnames.h"
+#include "dictationfile.h"
+#include "images/imagexdriver.h"
+#include "mkfformat/mkfformat.h"
+#include "platform/messagebox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+using namespace cli;
+
+namespace {
+
+QByteArray utf8(const QString &text) { return text.toUtf8(); }
+
+QString typeName(qint16 type)
+{
+    switch (type) {
+    case MKF_MARKER_NONE: return QStringLiteral("none");
+    case MKF_MARKER_TEXT: return QStringLiteral("text");
+    case MKF_MARKER_FILE: return QStringLiteral("file");
+    case MKF_MARKER_BITMAP: return QStringLiteral("bitmap");
+    case MKF_MARKER_JPEG: return QStringLiteral("jpeg");
+    case MKF_MARKER_PNG: return QStringLiteral("png");
+    default: break;
+    }
+    return QStringLiteral("type %1").arg(type);
+}
+
+QString timeText(qint64 ms)
+{
+    return QStringLiteral("%1:%2.%3").arg(ms / 60000, 2, 10, QLatin1Char('0')).arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes < 10 * 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < 10 * 1024 * 1024)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+}
+
+void checkStatus(qint16 status, const QString &what)
+{
+    if (status != MKF_OK)
+        throw CommandError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(MkfStatusText(status))));
+}
+
+// --answer yes|no answers the locked-file and completed-file questions.
+void applyAnswer(Invocation &call)
+{
+    if (!call.isSet(QStringLiteral("answer")))
+        return;
+    const QString answer = call.value(QStringLiteral("answer"));
+    if (answer != QLatin1String("yes") && answer != QLatin1String("no"))
+        throw UsageError(QStringLiteral("--answer is yes or no, not '%1'.").arg(answer));
+    const platform::MessageAnswer a = answer == QLatin1String("yes") ? platform::MessageAnswer::Yes : platform::MessageAnswer::No;
+    platform::setMessageAnswerer([a](const platform::MessageQuestion &) { return a; });
+}
+
+DictationFile openForChange(Invocation &call)
+{
+    applyAnswer(call);
+    return DictationFile(call.argument(0), DictationFile::Purpose::Change, call.out());
+}
+
+bool isPrivate(Invocation &call) { return call.isSet(QStringLiteral("private")); }
+
+// ---- the commands
+
+int create(Invocation &call)
+{
+    CreateDictationFile(call.argument(0));
+    call.out().line(QStringLiteral("created %1").arg(call.argument(0)));
+    return kExitOk;
+}
+
+int info(Invocation &call)
+{
+    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    cMKFDriver &d = file.driver();
+    const qint32 k = file.key();
+    const QString timeRequired = d.GetAuthorTimeRequired();
+    QJsonObject o {
+        { QStringLiteral("file"), QFileInfo(file.path()).absoluteFilePath() },
+        { QStringLiteral("fileSize"), QFileInfo(file.path()).size() },
+        { QStringLiteral("fileNumber"), d.GetFileKey() },
+        { QStringLiteral("status"), d.MKF_GetStatus() },
+        { QStringLiteral("percentageComplete"), d.MKF_GetPercentageComplete() },
+        { QStringLiteral("priority"), GetPriority(k) },
+        { QStringLiteral("transcriptionTime"), d.MKF_GetTranscriptionTime() },
+        { QStringLiteral("recordTime"), d.MKF_GetRecordTime() },
+        { QStringLiteral("playerTime"), d.MKF_GetPlayerTime() },
+        { QStringLiteral("playerPosition"), d.MKF_GetPlayerPosition() },
+        { QStringLiteral("recorderPosition"), d.MKF_GetRecorderPosition() },
+        { QStringLiteral("sampleRate"), d.MKF_GetSampleRate() },
+        { QStringLiteral("channels"), d.MKF_GetNumChannels() },
+        { QStringLiteral("waveFormat"), d.MKF_GetWaveFormat() },
+        { QStringLiteral("audioBytes"), qint64(GetAudioSize(k)) },
+        { QStringLiteral("fields"), d.MKF_GetNumFields() },
+        { QStringLiteral("privateFields"), d.MKF_GetNumPrivateFields() },
+        { QStringLiteral("embeddedFiles"), d.MKF_GetNumFiles() },
+        { QStringLiteral("markers"), d.MkfGetNumMarkers() },
+        { QStringLiteral("lockedByOther"), !bool(d.OurLockedFile()) },
+        { QStringLiteral("contentProtected"), bool(d.GetContentProtected()) },
+        { QStringLiteral("authorTimeRequired"), timeRequired },
+    };
+    if (call.json()) {
+        call.out().writeJson(o);
+        return kExitOk;
+    }
+    Output &out = call.out();
+    out.line(QStringLiteral("file:               %1 (%2)").arg(o[QStringLiteral("file")].toString(), sizeText(QFileInfo(file.path()).size())));
+    out.line(QStringLiteral("status:             %1, %2% complete, priority %3")
+                 .arg(d.MKF_GetStatus()).arg(d.MKF_GetPercentageComplete()).arg(GetPriority(k)));
+    out.line(QStringLiteral("audio:              %1 (%2 Hz, %3 channel%4, format %5, %6)")
+                 .arg(timeText(d.MKF_GetTranscriptionTime()))
+                 .arg(d.MKF_GetSampleRate())
+                 .arg(d.MKF_GetNumChannels())
+                 .arg(d.MKF_GetNumChannels() == 1 ? QString() : QStringLiteral("s"))
+                 .arg(d.MKF_GetWaveFormat())
+                 .arg(sizeText(GetAudioSize(k))));
+    out.line(QStringLiteral("record time:        %1").arg(timeText(d.MKF_GetRecordTime())));
+    out.line(QStringLiteral("positions:          player %1, recorder %2")
+                 .arg(timeText(d.MKF_GetPlayerPosition()), timeText(d.MKF_GetRecorderPosition())));
+    out.line(QStringLiteral("fields:             %1 (and %2 private)").arg(d.MKF_GetNumFields()).arg(d.MKF_GetNumPrivateFields()));
+    out.line(QStringLiteral("embedded files:     %1").arg(d.MKF_GetNumFiles()));
+    out.line(QStringLiteral("markers:            %1").arg(d.MkfGetNumMarkers()));
+    if (!timeRequired.isEmpty())
+        out.line(QStringLiteral("time required:      %1").arg(timeRequired));
+    out.line(QStringLiteral("content protected:  %1").arg(d.GetContentProtected() ? QStringLiteral("yes") : QStringLiteral("no")));
+    if (!d.OurLockedFile())
+        out.line(QStringLiteral("locked by:          %1").arg(d.MKF_GetFieldValue(kFieldLockingUid)));
+    return kExitOk;
+}
+
+int fields(Invocation &call)
+{
+    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    cMKFDriver &d = file.driver();
+    const bool priv = isPrivate(call);
+    const qint32 count = priv ? d.MKF_GetNumPrivateFields() : d.MKF_GetNumFields();
+    QJsonObject all;
+    QStringList lines;
+    for (qint32 i = 0; i < count; ++i) {
+        const QString name = priv ? d.MKF_GetPrivateFieldName(i) : d.MKF_GetFieldName(i);
+        const QString value = priv ? d.MKF_GetPrivateFieldValue(name) : d.MKF_GetFieldValue(name);
+        all.insert(name, value);
+        lines << QStringLiteral("%1=%2").arg(name, value);
+    }
+    if (call.json())
+        call.out().writeJson(all);
+    else
+        for (const QString &l : lines)
+            call.out().line(l);
+    return kExitOk;
+}
+
+bool hasField(cMKFDriver &d, const QString &name, bool priv)
+{
+    const qint32 count = priv ? d.MKF_GetNumPrivateFields() : d.MKF_GetNumFields();
+    for (qint32 i = 0; i < count; ++i)
+        if ((priv ? d.MKF_GetPrivateFieldName(i) : d.MKF_GetFieldName(i)) == name)
+            return true;
+    return false;
+}
+
+int get(Invocation &call)
+{
+    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    const QString name = call.argument(1);
+    const bool priv = isPrivate(call);
+    if (!hasField(file.driver(), name, priv))
+        throw CommandError(QStringLiteral("%1 has no %2field \"%3\"").arg(file.path(), priv ? QStringLiteral("private ") : QString(), name));
+    const QString value = priv ? file.driver().MKF_GetPrivateFieldValue(name) : file.driver().MKF_GetFieldValue(name);
+    if (call.json())
+        call.out().writeJson(QJsonObject { { name, value } });
+    else
+        call.out().line(value);
+    return kExitOk;
+}
+
+int set(Invocation &call)
+{
+    const QString name = call.argument(1);
+    if (name.isEmpty())
+        throw UsageError(QStringLiteral("a field needs a name."));
+    DictationFile file = openForChange(call);
+    const bool priv = isPrivate(call);
+    const Boolean ok = priv ? file.driver().MKF_AddPrivateField(name, call.argument(2))
+                            : file.driver().MKF_AddField(name, call.argument(2));
+    if (!ok)
+        throw CommandError(QStringLiteral("cannot set the field \"%1\"").arg(name));
+    file.save();
+    call.out().line(QStringLiteral("%1: %2 set").arg(file.path(), name));
+    return kExitOk;
+}
+
+int removeField(Invocation &call)
+{
+    DictationFile file = openForChange(call);
+    const QString name = call.argument(1);
+    const bool priv = isPrivate(call);
+    if (!hasField(file.driver(), name, priv))
+        throw CommandError(QStringLiteral("%1 has no %2field \"%3\"").arg(file.path(), priv ? QStringLiteral("private ") : QString(), name));
+    checkStatus(priv ? file.driver().MKF_RemovePrivateField(name) : file.driver().MKF_RemoveField(name),
+                QStringLiteral("cannot remove \"%1\"").arg(name));
+    file.save();
+    call.out().line(QStringLiteral("%1: %2 removed").arg(file.path(), name));
+    return kExitOk;
+}
+
+int comments(Invocation &call)
+{
+    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    const QString text = file.driver().GetComments();
+    if (call.json()) {
+        call.out().writeJson(QJsonObject { { QStringLiteral("comments"), text },
+                                           { QStringLiteral("authorTimeRequired"), file.driver().GetAuthorTimeRequired() } });
+        return kExitOk;
+    }
+    if (text.isEmpty())
+        call.out().line(QStringLiteral("(no comments and no typist history)"));
+    else
+        call.out().write(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    return kExitOk;
+}
+
+int files(Invocation &call)
+{
+    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    cMKFDriver &d = file.driver();
+    QJsonArray rows;
+    for (qint16 i = 0; i < d.MKF_GetNumFiles(); ++i) {
+        const QString name = d.MKF_GetFileName(i);
+        const qint64 size = GetMKFFileSize(file.key(), utf8(name).constData());
+        const qint32 position = d.MKF_GetFilePosition(name);
+        rows.append(QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("size"), size },
+                                  { QStringLiteral("position"), position } });
+        if (!call.json())
+            call.out().line(QStringLiteral("%1  %2  at %3").arg(name, sizeText(size), timeText(position)));
+    }
+    if (call.json())
+        call.out().writeJson(rows);
+    else if (rows.isEmpty())
+        call.out().line(QStringLiteral("(no embedded files)"));
+    return kExitOk;
+}
+
+int addFile(Invocation &call)
+{
+    const QString source = call.argument(1);
+    if (!QFileInfo(source).isFile())
+        throw CommandError(QStringLiteral("no such file: %1").arg(source));
+    const QString inner = call.value(QStringLiteral("name"), QFileInfo(source).fileName());
+    if (!IsPlainMKFFileName(utf8(inner.trimmed()).constData()))
+        throw UsageError(QStringLiteral("\"%1\" is not a plain file name (no folders, \"..\" or control characters).").arg(inner));
+    DictationFile file = openForChange(call);
+    ProgressBar progress(call.out(), QStringLiteral("adding"));
+    if (!file.driver().MKF_AddFile(source, inner))
+        throw CommandError(QStringLiteral("cannot embed %1").arg(source));
+    file.save();
+    progress.finish();
+    call.out().line(QStringLiteral("%1: embedded %2 as \"%3\"").arg(file.path(), source, inner.trimmed()));
+    return kExitOk;
+}
+
+int extract(Invocation &call)
+{
+    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    const QString inner = call.argument(1);
+    const QString destination = call.argument(2);
+    if (file.driver().MKF_GetFilePosition(inner) < 0)
+        throw CommandError(QStringLiteral("%1 has no embedded file \"%2\"").arg(file.path(), inner));
+    checkStatus(ExtractMKFFile(file.key(), utf8(inner).constData(), utf8(destination).constData()),
+                QStringLiteral("cannot extract \"%1\" to %2").arg(inner, destination));
+    call.out().line(QStringLiteral("extracted \"%1\" to %2").arg(inner, destination));
+    return kExitOk;
+}
+
+int extractAll(Invocation &call)
+{
+    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    const QString folder = call.argument(1);
+    if (!QDir().mkpath(folder))
+        throw CommandError(QStringLiteral("cannot make the folder %1").arg(folder));
+    checkStatus(file.driver().MKF_ExtractAllFiles(folder), QStringLiteral("cannot extract into %1").arg(folder));
+    call.out().line(QStringLiteral("extracted %1 file%2 into %3")
+                        .arg(file.driver().MKF_GetNumFiles())
+                        .arg(file.driver().MKF_GetNumFiles() == 1 ? QString() : QStringLiteral("s"), folder));
+    return kExitOk;
+}
+
+struct MarkerRow {
+    QString key;
+    qint32 position;
+    qint16 type;
+    qint64 attachmentSize;
+    QString text;
+    QString convert;
+};
+
+QList<MarkerRow> readMarkers(DictationFile &file)
+{
+    QList<MarkerRow> rows;
+    const qint32 k = file.key();
+    const qint16 count = GetNumMarkers(k);
+    for (qint16 n = 1; n <= count; ++n) {
+        MarkerRow r;
+        r.key = ReadLibraryText([&](char *b, qint32 s) { return GetMarkerKey(k, n, b, s); });
+        const QByteArray key = utf8(r.key);
+        r.position = GetMarkerPosition(k, key.constData());
+        r.type = GetMarkerDataType(k, key.constData());
+        r.attachmentSize = GetAttachmentSize(k, key.constData());
+        r.text = ReadLibraryText([&](char *b, qint32 s) { return GetMarkerText(k, key.constData(), b, s); });
+        const QString convertField = QStringLiteral("markerconvert_") + r.key;
+        r.convert = hasField(file.driver(), convertField, true) ? file.driver().MKF_GetPrivateFieldValue(convertField)
+                                                                : QStringLiteral("(default: PNG)");
+        rows << r;
+    }
+    return rows;
+}
+
+int markers(Invocation &call)
+{
+    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    const QList<MarkerRow> rows = readMarkers(file);
+    if (call.json()) {
+        QJsonArray array;
+        for (const MarkerRow &r : rows)
+            array.append(QJsonObject { { QStringLiteral("key"), r.key }, { QStringLiteral("position"), r.position },
+                                       { QStringLiteral("type"), typeName(r.type) }, { QStringLiteral("typeCode"), r.type },
+                                       { QStringLiteral("attachmentSize"), r.attachmentSize },
+                                       { QStringLiteral("text"), r.text }, { QStringLiteral("convert"), r.convert } });
+        call.out().writeJson(array);
+        return kExitOk;
+    }
+    if (rows.isEmpty())
+        call.out().line(QStringLiteral("(no markers)"));
+    int n = 0;
+    for (const MarkerRow &r : rows) {
+        QString line = QStringLiteral("%1. %2  at %3  %4").arg(++n).arg(r.key, timeText(r.position), typeName(r.type));
+        if (r.attachmentSize >= 0)
+            line += QStringLiteral(" %1").arg(sizeText(r.attachmentSize));
+        if (r.type == MKF_MARKER_BITMAP)
+            line += QStringLiteral("  convert: %1").arg(r.convert);
+        if (!r.text.isEmpty())
+            line += QStringLiteral("  \"%1\"").arg(r.text);
+        call.out().line(line);
+    }
+    return kExitOk;
+}
+
+qint16 attachmentType(const QString &path, const QString &wanted)
+{
+    if (wanted == QLatin1String("bitmap")) return MKF_MARKER_BITMAP;
+    if (wanted == QLatin1String("jpeg")) return MKF_MARKER_JPEG;
+    if (wanted == QLatin1String("png")) return MKF_MARKER_PNG;
+    if (wanted == QLatin1String("file")) return MKF_MARKER_FILE;
+    if (wanted != QLatin1String("auto"))
+        throw UsageError(QStringLiteral("--type is auto, bitmap, jpeg, png or file, not '%1'.").arg(wanted));
+    QFile f(path);
+    const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(8) : QByteArray();
+    if (head.startsWith("BM"))
+        return MKF_MARKER_BITMAP;
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return MKF_MARKER_JPEG;
+    if (head.startsWith("\x89PNG"))
+        return MKF_MARKER_PNG;
+    return MKF_MARKER_FILE;
+}
+
+int attach(Invocation &call)
+{
+    const QString source = call.argument(1);
+    if (!QFileInfo(source).isFile())
+        throw CommandError(QStringLiteral("no such file: %1").arg(source));
+    bool ok = true;
+    const qint32 position = call.value(QStringLiteral("position"), QStringLiteral("0")).toInt(&ok);
+    if (!ok || position < 0)
+        throw UsageError(QStringLiteral("--position is milliseconds, 0 or more."));
+    const qint16 type = attachmentType(source, call.value(QStringLiteral("type"), QStringLiteral("auto")));
+    const QString convert = call.value(QStringLiteral("convert"));
+    if (call.isSet(QStringLiteral("convert")) && convert != QLatin1String("PNG") && convert != QLatin1String("JPG")
+        && convert != QLatin1String("keep"))
+        throw UsageError(QStringLiteral("--convert is PNG, JPG or keep, not '%1'.").arg(convert));
+
+    DictationFile file = openForChange(call);
+    const qint32 k = file.key();
+    QByteArray key(65, '\0');
+    checkStatus(AddMarker(k, position, MKF_MARKER_NONE, utf8(call.value(QStringLiteral("text"))).constData(), nullptr,
+                          key.data(), qint32(key.size())),
+                QStringLiteral("cannot add a marker"));
+    key.truncate(qsizetype(qstrlen(key.constData())));
+    checkStatus(AddAttachmentFromFile(k, key.constData(), type, utf8(source).constData(), ""),
+                QStringLiteral("cannot attach %1").arg(source));
+    if (call.isSet(QStringLiteral("convert")))
+        file.driver().MKF_AddPrivateField(QStringLiteral("markerconvert_") + QString::fromUtf8(key), convert);
+    file.save();
+    call.out().line(QStringLiteral("%1: marker %2 at %3 with %4 (%5)")
+                        .arg(file.path(), QString::fromUtf8(key), timeText(position), source, typeName(type)));
+    return kExitOk;
+}
+
+int importWav(Invocation &call)
+{
+    const QString wav = call.argument(1);
+    if (!QFileInfo(wav).isFile())
+        throw CommandError(QStringLiteral("no such file: %1").arg(wav));
+    DictationFile file = openForChange(call);
+    ProgressBar progress(call.out(), QStringLiteral("importing"));
+    checkStatus(ImportWav(file.key(), utf8(wav).constData()), QStringLiteral("cannot import %1").arg(wav));
+    file.save();
+    progress.finish();
+    call.out().line(QStringLiteral("%1: audio from %2, %3").arg(file.path(), wav, timeText(file.driver().MKF_GetTranscriptionTime())));
+    return kExitOk;
+}
+
+int exportWav(Invocation &call)
+{
+    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    const QString wav = call.argument(1);
+    ProgressBar progress(call.out(), QStringLiteral("exporting"));
+    checkStatus(ExportWav(file.key(), utf8(wav).constData()), QStringLiteral("cannot export to %1").arg(wav));
+    progress.finish();
+    call.out().line(QStringLiteral("wrote %1 (%2)").arg(wav, timeText(file.driver().MKF_GetTranscriptionTime())));
+    return kExitOk;
+}
+
+int compact(Invocation &call)
+{
+    const QString path = call.argument(0);
+    {
+        // Asks the questions, and makes sure it is a dictation file, before compacting.
+        DictationFile check = openForChange(call);
+    }
+    const qint64 before = QFileInfo(path).size();
+    ProgressBar progress(call.out(), QStringLiteral("compacting"));
+    cMKFDriver driver;
+    if (!driver.MKF_CompactFile(path))
+        throw CommandError(QStringLiteral("cannot compact %1 (another program may be using it)").arg(path));
+    progress.finish();
+    const qint64 after = QFileInfo(path).size();
+    if (call.json())
+        call.out().writeJson(QJsonObject { { QStringLiteral("file"), path }, { QStringLiteral("before"), before },
+                                           { QStringLiteral("after"), after } });
+    else
+        call.out().line(QStringLiteral("%1: %2 -> %3").arg(path, sizeText(before), sizeText(after)));
+    return kExitOk;
+}
+
+// Re-encodes the bitmaps of the markers as each marker's choice says, one
+// marker at a time so that each keeps its attachment text and progress can
+// be shown. The working and temporary files live in a folder of our own that
+// goes away afterwards.
+int compactImages(Invocation &call)
+{
+    DictationFile file = openForChange(call);
+    QTemporaryDir work;
+    if (!work.isValid())
+        throw CommandError(QStringLiteral("cannot make a working folder"));
+    const QByteArray previousTemp = qgetenv("TEMP");
+    const bool hadTemp = qEnvironmentVariableIsSet("TEMP");
+    qputenv("TEMP", QFile::encodeName(work.path()));
+    const auto restoreTemp = qScopeGuard([&] {
+        if (hadTemp)
+            qputenv("TEMP", previousTemp);
+        else
+            qunsetenv("TEMP");
+        CurrentFileKey = 0;
+        ImageWorkFile.clear();
+        ImageAttachmentText.clear();
+    });
+
+    ImageXDriver &images = ImageXDriver::instance();
+    if (!images.Initialise())
+        throw CommandError(QStringLiteral("the image control could not be started"));
+    CurrentFileKey = file.key();
+    ImageWorkFile = work.filePath(QStringLiteral("marker.bmp"));
+
+    const QList<MarkerRow> before = readMarkers(file);
+    ProgressBar progress(call.out(), QStringLiteral("compacting images"));
+    for (qint16 n = 1; n <= qint16(before.size()); ++n) {
+        const QByteArray key = utf8(before[n - 1].key);
+        ImageAttachmentText = ReadLibraryText([&](char *b, qint32 s) { return GetAttachmentText(file.key(), key.constData(), b, s); });
+        images.CompactMarkerImage(n);
+        progress.setPercent(n * 100 / before.size());
+    }
+    progress.finish();
+    file.save();
+    const QList<MarkerRow> after = readMarkers(file);
+
+    QJsonArray rows;
+    qint64 saved = 0;
+    int converted = 0;
+    for (qsizetype i = 0; i < before.size() && i < after.size(); ++i) {
+        if (before[i].type != MKF_MARKER_BITMAP)
+            continue;
+        const bool changed = after[i].type != before[i].type;
+        converted += changed ? 1 : 0;
+        saved += changed ? before[i].attachmentSize - after[i].attachmentSize : 0;
+        rows.append(QJsonObject { { QStringLiteral("key"), before[i].key }, { QStringLiteral("from"), typeName(before[i].type) },
+                                  { QStringLiteral("to"), typeName(after[i].type) },
+                                  { QStringLiteral("sizeBefore"), before[i].attachmentSize },
+                                  { QStringLiteral("sizeAfter"), after[i].attachmentSize } });
+        if (!call.json())
+            call.out().line(changed ? QStringLiteral("%1: bitmap %2 -> %3 %4")
+                                          .arg(before[i].key, sizeText(before[i].attachmentSize), typeName(after[i].type),
+                                               sizeText(after[i].attachmentSize))
+                                    : QStringLiteral("%1: bitmap kept (convert: %2)").arg(before[i].key, before[i].convert));
+    }
+    if (call.json())
+        call.out().writeJson(QJsonObject { { QStringLiteral("file"), file.path() }, { QStringLiteral("markers"), rows },
+                                           { QStringLiteral("bytesSaved"), saved } });
+    else
+        call.out().line(QStringLiteral("%1: %2 of %3 bitmap%4 re-encoded, %5 smaller (run 'dictkit file compact' to "
+                                       "give the space back)")
+                            .arg(file.path()).arg(converted).arg(rows.size())
+                            .arg(rows.size() == 1 ? QString() : QStringLiteral("s"), sizeText(saved)));
+    return kExitOk;
+}
+
+OptionSpec answerOption()
+{
+    return { QStringLiteral("answer"), QStringLiteral("yes|no"),
+             QStringLiteral("answer the questions about a locked or completed file without asking (yes takes control "
+                            "of a locked file)") };
+}
+
+OptionSpec privateOption()
+{
+    return { QStringLiteral("private"), QString(), QStringLiteral("the private (sealed) fields instead of the fields") };
+}
+
+Command sub(const char *name, const char *synopsis, const char *summary, QList<OptionSpec> options, int min, int max,
+            Handler run, const char *details = "")
+{
+    return { QString::fromUtf8(name), QString::fromUtf8(synopsis), QString::fromUtf8(summary), QString::fromUtf8(details),
+             std::move(options), min, max, std::move(run) };
+}
+
+} // namespace
+
+Command fileCommand()
+{
+    Command file { QStringLiteral("file"), {}, QStringLiteral("Look into and edit dictation (MKF) files."),
+                   QStringLiteral("Commands that change a file ask first when it is in use by another station or "
+                                  "completed; --answer yes|no answers for scripts. Without a terminal the questions "
+                                  "take their default answer.") };
+    file.add(sub("create", "FILE", "Make a new, empty dictation file.", {}, 1, 1, create));
+    file.add(sub("info", "FILE", "Show the file's values, audio and counts.", { jsonOption() }, 1, 1, info));
+    file.add(sub("fields", "FILE", "List the fields and their values.", { privateOption(), jsonOption() }, 1, 1, fields));
+    file.add(sub("get", "FILE NAME", "Print the value of a field.", { privateOption(), jsonOption() }, 2, 2, get));
+    file.add(sub("set", "FILE NAME VALUE", "Set a field.", { privateOption(), answerOption() }, 3, 3, set));
+    file.add(sub("remove", "FILE NAME", "Remove a field.", { privateOption(), answerOption() }, 2, 2, removeField));
+    file.add(sub("comments", "FILE", "Show the author's comments and the typist history.", { jsonOption() }, 1, 1, comments));
+    file.add(sub("files", "FILE", "List the embedded files.", { jsonOption() }, 1, 1, files));
+    file.add(sub("add-file", "FILE SOURCE", "Embed a file.",
+                 { { QStringLiteral("name"), QStringLiteral("NAME"), QStringLiteral("the name to keep it under (default: its own)") },
+                   answerOption() },
+                 2, 2, addFile));
+    file.add(sub("extract", "FILE NAME DESTINATION", "Write an embedded file out (into DESTINATION if it is a folder).", {},
+                 3, 3, extract));
+    file.add(sub("extract-all", "FILE FOLDER", "Write every embedded file into a folder.", {}, 2, 2, extractAll));
+    file.add(sub("markers", "FILE", "List the markers with their attachments.", { jsonOption() }, 1, 1, markers));
+    file.add(sub("attach", "FILE SOURCE", "Add a marker carrying a file (an image, a document).",
+                 { { QStringLiteral("position"), QStringLiteral("MS"), QStringLiteral("where the marker goes, in milliseconds (default 0)") },
+                   { QStringLiteral("text"), QStringLiteral("TEXT"), QStringLiteral("the marker's text") },
+                   { QStringLiteral("type"), QStringLiteral("TYPE"), QStringLiteral("auto (default), bitmap, jpeg, png or file") },
+                   { QStringLiteral("convert"), QStringLiteral("PNG|JPG|keep"),
+                     QStringLiteral("what compact-images does with a bitmap (default PNG)") },
+                   answerOption() },
+                 2, 2, attach));
+    file.add(sub("import-wav", "FILE WAV", "Replace the audio with a PCM WAV file.", { answerOption() }, 2, 2, importWav));
+    file.add(sub("export-wav", "FILE WAV", "Write the audio as a WAV file.", {}, 2, 2, exportWav));
+    file.add(sub("compact", "FILE", "Give back the space the file no longer uses.", { answerOption(), jsonOption() }, 1, 1,
+                 compact));
+    file.add(sub("compact-images", "FILE", "Re-encode the markers' bitmaps as PNG or JPEG.", { answerOption(), jsonOption() },
+                 1, 1, compactImages,
+                 "Each marker's private field markerconvert_<key> chooses: PNG (also when absent or empty), JPG, or "
+                 "anything else to keep the bitmap. Example:\n  dictkit file compact-images memo.mkf && dictkit file compact memo.mkf"));
+    return file;
+}
