@@ -35,6 +35,7 @@ cli::Command commandTree()
     root.add(urgentCommand());
     root.add(customCommand());
     root.add(fileCommand());
+    root.add(imageCommand());
     root.add(logCommand());
     root.add(tutorialCommand());
     root.options.append({ QStringLiteral("version"), QString(), QStringLiteral("print the version") });
