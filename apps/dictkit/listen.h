@@ -9,6 +9,7 @@ class Output;
 
 struct ListenRequest {
     QString scriptPath; // a script for the simulated device; empty: a real device, or the demo session
+    QString scriptText; // the text of such a script, instead of a path
     QString backend;    // a device backend to use instead of the automatic choice
     bool perform = false;
 };

@@ -22,26 +22,6 @@
 
 namespace {
 
-cli::Command commandTree()
-{
-    cli::Command root { QStringLiteral("dictkit"), {},
-                        QStringLiteral("Hand controls, button functions and dictation files."),
-                        QStringLiteral("Exit status: 0 on success, 1 when the work failed, 2 when the command line was "
-                                       "refused (nothing is changed then). Errors go to standard error.") };
-    root.add(listenCommand());
-    root.add(buttonsCommand());
-    root.add(assignCommand());
-    root.add(optionCommand());
-    root.add(urgentCommand());
-    root.add(customCommand());
-    root.add(fileCommand());
-    root.add(imageCommand());
-    root.add(logCommand());
-    root.add(tutorialCommand());
-    root.options.append({ QStringLiteral("version"), QString(), QStringLiteral("print the version") });
-    return root;
-}
-
 void setUpHost()
 {
     const QString logFolder = platform::localAppDataFolder() + QStringLiteral("/Murmelkast/MurmelkastManager");
@@ -58,7 +38,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
 
-    const cli::Command root = commandTree();
+    const cli::Command root = DictkitCommandTree();
     const QStringList words = cli::commandWords(root, args);
     const bool wantsWindow = words.value(0) == QLatin1String("tutorial")
         && !args.contains(QStringLiteral("--help")) && !args.contains(QStringLiteral("-h"));

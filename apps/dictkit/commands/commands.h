@@ -15,3 +15,6 @@ cli::Command imageCommand();
 cli::Command listenCommand();
 cli::Command tutorialCommand();
 cli::Command demoCommand();
+
+// Every command above under the root "dictkit".
+cli::Command DictkitCommandTree();

@@ -40,6 +40,11 @@ int RunListen(Output &output, const ListenRequest &request)
         if (!script->ok())
             throw UsageError(QStringLiteral("the script %1 is not valid: %2").arg(request.scriptPath, script->error));
         devicecontrol::selectBackend(QString::fromLatin1(devicecontrol::kSimulatedBackendName));
+    } else if (!request.scriptText.isEmpty()) {
+        script = devicecontrol::parseScript(request.scriptText);
+        if (!script->ok())
+            throw UsageError(QStringLiteral("the script is not valid: %1").arg(script->error));
+        devicecontrol::selectBackend(QString::fromLatin1(devicecontrol::kSimulatedBackendName));
     } else if (!request.backend.isEmpty()) {
         if (!devicecontrol::backendNames().contains(request.backend))
             throw UsageError(QStringLiteral("no device backend \"%1\". Backends: %2.")
