@@ -144,7 +144,8 @@ Status parseHeader(const uint8_t *data, size_t available, uint64_t fileSize, con
                 return Status::Truncated;
             tableStart += maskBytes;
         }
-        const bool alphaMask = infoSize >= 56 || h.compression == kAlphaBitfields;
+        // The alpha mask is inside V3 and later headers; a V2 header has none.
+        const bool alphaMask = infoSize >= 56 || (infoSize == kInfoHeaderSize && h.compression == kAlphaBitfields);
         if (!h.red.set(le32(masks)) || !h.green.set(le32(masks + 4)) || !h.blue.set(le32(masks + 8))
             || !h.alpha.set(alphaMask ? le32(masks + 12) : 0))
             return Status::Corrupt;
