@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +28,88 @@ QString field(MKFKey key, const QByteArray &name)
     const int n = ReadMKFField(key, name.constData(), buffer.data(), int(buffer.size()));
     return QString::fromUtf8(buffer.constData(), n);
 }
+
+// A file system whose writes fail on request: every write after the next
+// `writesLeft` fails, once or for good, as a full or failing disk would.
+// Installed as SQLite's default so the library uses it unknowingly.
+namespace faulty {
+
+sqlite3_vfs *g_real = nullptr;
+sqlite3_vfs g_vfs;
+sqlite3_io_methods g_methods;
+int g_writesLeft = -1; // -1: writes never fail
+bool g_failOnce = true;
+int g_failures = 0;
+
+struct File {
+    sqlite3_file base;
+    sqlite3_file *real() { return reinterpret_cast<sqlite3_file *>(this + 1); }
+};
+
+sqlite3_file *real(sqlite3_file *f) { return reinterpret_cast<File *>(f)->real(); }
+
+int xWrite(sqlite3_file *f, const void *data, int n, sqlite3_int64 offset)
+{
+    if (g_writesLeft == 0) {
+        ++g_failures;
+        if (g_failOnce)
+            g_writesLeft = -1;
+        return SQLITE_IOERR_WRITE;
+    }
+    if (g_writesLeft > 0)
+        --g_writesLeft;
+    return real(f)->pMethods->xWrite(real(f), data, n, offset);
+}
+
+int xClose(sqlite3_file *f) { return real(f)->pMethods->xClose(real(f)); }
+int xRead(sqlite3_file *f, void *d, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), d, n, o); }
+int xTruncate(sqlite3_file *f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); }
+int xSync(sqlite3_file *f, int flags) { return real(f)->pMethods->xSync(real(f), flags); }
+int xFileSize(sqlite3_file *f, sqlite3_int64 *size) { return real(f)->pMethods->xFileSize(real(f), size); }
+int xLock(sqlite3_file *f, int level) { return real(f)->pMethods->xLock(real(f), level); }
+int xUnlock(sqlite3_file *f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
+int xCheckReservedLock(sqlite3_file *f, int *out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); }
+int xFileControl(sqlite3_file *f, int op, void *arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); }
+int xSectorSize(sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int xDeviceCharacteristics(sqlite3_file *f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+
+int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *outFlags)
+{
+    auto *file = reinterpret_cast<File *>(f);
+    file->base.pMethods = nullptr;
+    const int rc = g_real->xOpen(g_real, name, file->real(), flags, outFlags);
+    if (file->real()->pMethods)
+        file->base.pMethods = &g_methods;
+    return rc;
+}
+
+void install()
+{
+    g_real = sqlite3_vfs_find(nullptr);
+    g_vfs = *g_real;
+    g_vfs.zName = "faulty";
+    g_vfs.szOsFile = int(sizeof(File)) + g_real->szOsFile;
+    g_vfs.xOpen = xOpen;
+    g_methods = {};
+    g_methods.iVersion = 1; // no shared memory or mapping: rollback journal only
+    g_methods.xClose = xClose;
+    g_methods.xRead = xRead;
+    g_methods.xWrite = xWrite;
+    g_methods.xTruncate = xTruncate;
+    g_methods.xSync = xSync;
+    g_methods.xFileSize = xFileSize;
+    g_methods.xLock = xLock;
+    g_methods.xUnlock = xUnlock;
+    g_methods.xCheckReservedLock = xCheckReservedLock;
+    g_methods.xFileControl = xFileControl;
+    g_methods.xSectorSize = xSectorSize;
+    g_methods.xDeviceCharacteristics = xDeviceCharacteristics;
+    sqlite3_vfs_register(&g_vfs, 1);
+}
+
+void uninstall() { sqlite3_vfs_register(g_real, 1); }
+
+} // namespace faulty
 
 } // namespace
 
@@ -113,6 +198,66 @@ private Q_SLOTS:
         QVERIFY2(committed > 5, "the writer hardly ever got to save");
         qInfo("%d kills (%d inside a transaction), %d generations saved", kills, hotJournals, committed);
         QVERIFY2(hotJournals > 0, "no kill landed inside a save; the test proved nothing");
+    }
+
+    void failedWritesLeaveOldOrNew_data()
+    {
+        QTest::addColumn<bool>("once");
+        QTest::newRow("one write fails") << true;
+        QTest::newRow("every write fails from then on") << false;
+    }
+
+    // Fails the first, second, third ... write of a save in turn (until a
+    // save gets through untouched); each time the file reopens whole.
+    void failedWritesLeaveOldOrNew()
+    {
+        QFETCH(bool, once);
+        const QString path = m_dir.filePath("faulty.mkf");
+        const QByteArray path8 = QFile::encodeName(path);
+        faulty::install();
+        int failedSaves = 0;
+        int n = 0;
+        for (; n < 500; ++n) {
+            QFile::remove(path);
+            MKFKey key = CreateMKFFile(path8.constData());
+            for (int i = 0; i < 20; ++i)
+                AddMKFField(key, ("F" + QByteArray::number(i)).constData(), "old");
+            QCOMPARE(SaveMKFFile(key), MKF_OK);
+            CloseMKFFile(key);
+
+            key = OpenMKFFile(path8.constData());
+            QVERIFY(key != 0);
+            faulty::g_failOnce = once;
+            faulty::g_failures = 0;
+            faulty::g_writesLeft = n;
+            const QByteArray audio(300 * 1024, 'n');
+            bool changed = WriteAudio(key, 0, audio.constData(), int(audio.size())) == MKF_OK;
+            for (int i = 0; i < 20; ++i)
+                changed = AddMKFField(key, ("F" + QByteArray::number(i)).constData(), "new") == MKF_OK && changed;
+            const MkfStatus saved = SaveMKFFile(key);
+            CloseMKFFile(key);
+            faulty::g_writesLeft = -1;
+            const bool faultHit = faulty::g_failures > 0;
+
+            key = OpenMKFFile(path8.constData());
+            QVERIFY2(key != 0, qPrintable(QString("write %1: %2").arg(n).arg(MkfStatusText(MkfLastOpenStatus()))));
+            const QString first = field(key, "F0");
+            for (int i = 1; i < 20; ++i)
+                QCOMPARE(field(key, "F" + QByteArray::number(i)), first);
+            const bool isNew = first == "new";
+            QCOMPARE(GetAudioSize(key), isNew ? qint64(audio.size()) : qint64(0));
+            CloseMKFFile(key);
+            if (saved == MKF_OK && changed)
+                QVERIFY2(isNew, qPrintable(QString("write %1: a save reported done is not there").arg(n)));
+            else
+                ++failedSaves;
+            if (!faultHit)
+                break; // the save needed fewer than n writes: every write has failed once
+            QVERIFY2(n < 499, "saves never got through");
+        }
+        faulty::uninstall();
+        qInfo("a save of %d writes, each failed in turn: %d saves failed", n, failedSaves);
+        QVERIFY(failedSaves > 0);
     }
 
     void busyFileFailsTheSaveUntilReleased()
