@@ -1,0 +1,358 @@
+// dictkit file, image convert and demo, run as a user runs them: the real
+// binary on real dictation files in a temporary folder. The main paths, the
+// questions about locked and completed files (on a real terminal where the
+// machine has `script`), and refusals that leave the file byte for byte as
+// it was.
+#include "dictkitrun.h"
+
+#include "mkfformat/mkfformat.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray digest(const QString &path) { return QCryptographicHash::hash(contents(path), QCryptographicHash::Sha256); }
+
+// One second of a 440 Hz tone, 8 kHz mono 16-bit.
+void writeWav(const QString &path)
+{
+    QByteArray samples;
+    QDataStream s(&samples, QIODevice::WriteOnly);
+    s.setByteOrder(QDataStream::LittleEndian);
+    for (int i = 0; i < 8000; ++i)
+        s << qint16((i * 440 / 8000) % 2 ? 3000 : -3000);
+    QByteArray wav;
+    QDataStream w(&wav, QIODevice::WriteOnly);
+    w.setByteOrder(QDataStream::LittleEndian);
+    w.writeRawData("RIFF", 4);
+    w << quint32(36 + samples.size());
+    w.writeRawData("WAVEfmt ", 8);
+    w << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
+    w.writeRawData("data", 4);
+    w << quint32(samples.size());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(wav + samples);
+}
+
+// A screen-capture-like bitmap: flat areas and a few edges, 24-bit.
+void writeBitmap(const QString &path, int width = 320, int height = 200)
+{
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(QColor(230, 232, 236));
+    for (int y = 20; y < 60; ++y)
+        for (int x = 10; x < width - 10; ++x)
+            image.setPixelColor(x, y, QColor(40, 80, 160));
+    QVERIFY(image.save(path, "BMP"));
+}
+
+QJsonObject jsonObject(const Run &r) { return QJsonDocument::fromJson(r.out.toUtf8()).object(); }
+
+} // namespace
+
+class TestDictkitFile : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_file;
+
+    QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    // A file with fields, one second of audio, a bitmap marker and an embedded note.
+    void makeFilledFile()
+    {
+        writeWav(path("a.wav"));
+        writeBitmap(path("shot.bmp"));
+        QFile note(path("note.txt"));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("hello\n");
+        note.close();
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        CHECK_OK(dictkit({ "file", "set", m_file, "F_Comments", "Tom &#38; Jerry" }));
+        CHECK_OK(dictkit({ "file", "set", m_file, "T_Requred", "125" }));
+        CHECK_OK(dictkit({ "file", "import-wav", m_file, path("a.wav") }));
+        CHECK_OK(dictkit({ "file", "attach", m_file, path("shot.bmp"), "--position", "500", "--text", "form" }));
+        CHECK_OK(dictkit({ "file", "add-file", m_file, path("note.txt") }));
+    }
+
+    // Sets the percentage complete directly through the format library.
+    void setPercentageComplete(int percent)
+    {
+        const MKFKey key = OpenMKFFile(m_file.toUtf8().constData());
+        QVERIFY(key != 0);
+        QCOMPARE(SetPercentageComplete(key, percent), MKF_OK);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        for (const QString &name : QDir(m_dir.path()).entryList(QDir::Files))
+            QFile::remove(m_dir.filePath(name));
+        m_file = path("memo.mkf");
+    }
+
+    void aFileMadeFilledAndReadBack()
+    {
+        makeFilledFile();
+        const QJsonObject info = jsonObject(dictkit({ "file", "info", m_file, "--json" }));
+        QCOMPARE(info.value("transcriptionTime").toInt(), 1000);
+        QCOMPARE(info.value("sampleRate").toInt(), 8000);
+        QCOMPARE(info.value("markers").toInt(), 1);
+        QCOMPARE(info.value("embeddedFiles").toInt(), 1);
+        QCOMPARE(info.value("fields").toInt(), 2);
+        QCOMPARE(info.value("authorTimeRequired").toString(), QStringLiteral("02:05"));
+
+        const Run fields = dictkit({ "file", "fields", m_file, "--json" });
+        QCOMPARE(jsonObject(fields).value("F_Comments").toString(), QStringLiteral("Tom &#38; Jerry"));
+        QCOMPARE(dictkit({ "file", "get", m_file, "T_Requred" }).out, QStringLiteral("125\n"));
+        const Run comments = dictkit({ "file", "comments", m_file });
+        QVERIFY2(comments.out.startsWith(QStringLiteral("Author Comments:\nTom & Jerry\n****")), qPrintable(comments.out));
+
+        const QJsonArray files = jsonArray(dictkit({ "file", "files", m_file, "--json" }));
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files[0].toObject().value("name").toString(), QStringLiteral("note.txt"));
+        QCOMPARE(files[0].toObject().value("size").toInt(), 6);
+        QDir().mkpath(path("out"));
+        CHECK_OK(dictkit({ "file", "extract", m_file, "note.txt", path("out") }));
+        QCOMPARE(contents(path("out/note.txt")), QByteArray("hello\n"));
+        CHECK_OK(dictkit({ "file", "extract-all", m_file, path("all") }));
+        QCOMPARE(contents(path("all/note.txt")), QByteArray("hello\n"));
+
+        const QJsonArray markers = jsonArray(dictkit({ "file", "markers", m_file, "--json" }));
+        QCOMPARE(markers.size(), 1);
+        QCOMPARE(markers[0].toObject().value("type").toString(), QStringLiteral("bitmap"));
+        QCOMPARE(markers[0].toObject().value("position").toInt(), 500);
+        QCOMPARE(markers[0].toObject().value("text").toString(), QStringLiteral("form"));
+
+        CHECK_OK(dictkit({ "file", "export-wav", m_file, path("back.wav") }));
+        QCOMPARE(contents(path("back.wav")).mid(44), contents(path("a.wav")).mid(44)); // the same samples
+
+        CHECK_OK(dictkit({ "file", "remove", m_file, "T_Requred" }));
+        const Run gone = dictkit({ "file", "get", m_file, "T_Requred" });
+        QCOMPARE(gone.code, 1);
+        QVERIFY2(gone.err.contains(QStringLiteral("no field \"T_Requred\"")), qPrintable(gone.err));
+    }
+
+    void privateFieldsAreKeptApart()
+    {
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        CHECK_OK(dictkit({ "file", "set", m_file, "PR_&", "secret", "--private" }));
+        QCOMPARE(dictkit({ "file", "get", m_file, "PR_&", "--private" }).out, QStringLiteral("secret\n"));
+        QCOMPARE(dictkit({ "file", "get", m_file, "PR_&" }).code, 1);
+        QVERIFY(!contents(m_file).contains("secret")); // sealed, never in clear
+        QCOMPARE(jsonObject(dictkit({ "file", "info", m_file, "--json" })).value("contentProtected").toBool(), true);
+    }
+
+    // Bitmaps become PNG, or JPEG where the marker asks, or stay; the file
+    // then gives its space back.
+    void compactingImagesAndTheFile()
+    {
+        writeBitmap(path("shot.bmp"), 800, 600);
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        CHECK_OK(dictkit({ "file", "attach", m_file, path("shot.bmp"), "--position", "100" }));
+        CHECK_OK(dictkit({ "file", "attach", m_file, path("shot.bmp"), "--position", "200", "--convert", "JPG" }));
+        CHECK_OK(dictkit({ "file", "attach", m_file, path("shot.bmp"), "--position", "300", "--convert", "keep" }));
+        const Run compacted = dictkit({ "file", "compact-images", m_file, "--json" });
+        CHECK_OK(compacted);
+        QVERIFY(jsonObject(compacted).value("bytesSaved").toInteger() > 2 * 800 * 600 * 3 * 9 / 10);
+
+        const QJsonArray markers = jsonArray(dictkit({ "file", "markers", m_file, "--json" }));
+        QCOMPARE(markers.size(), 3);
+        QCOMPARE(markers[0].toObject().value("type").toString(), QStringLiteral("png"));
+        QCOMPARE(markers[1].toObject().value("type").toString(), QStringLiteral("jpeg"));
+        QCOMPARE(markers[2].toObject().value("type").toString(), QStringLiteral("bitmap"));
+
+        const qint64 before = QFileInfo(m_file).size();
+        CHECK_OK(dictkit({ "file", "compact", m_file }));
+        QVERIFY2(QFileInfo(m_file).size() < before / 2, qPrintable(QString::number(QFileInfo(m_file).size())));
+        QCOMPARE(jsonObject(dictkit({ "file", "info", m_file, "--json" })).value("markers").toInt(), 3);
+    }
+
+    void badInputLeavesTheFileAsItWas_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("embedded name with a folder") << QStringList { "file", "add-file", "@", "@note", "--name", "../x" } << 2
+                                                     << "not a plain file name";
+        QTest::newRow("unknown attachment type") << QStringList { "file", "attach", "@", "@note", "--type", "gif" } << 2 << "--type";
+        QTest::newRow("convert in lower case") << QStringList { "file", "attach", "@", "@note", "--convert", "png" } << 2
+                                               << "PNG, JPG or keep";
+        QTest::newRow("negative position") << QStringList { "file", "attach", "@", "@note", "--position", "-5" } << 2
+                                           << "milliseconds";
+        QTest::newRow("not a WAV") << QStringList { "file", "import-wav", "@", "@note" } << 1 << "cannot import";
+        QTest::newRow("missing source") << QStringList { "file", "add-file", "@", "@none" } << 1 << "no such file";
+        QTest::newRow("create over it") << QStringList { "file", "create", "@" } << 1 << "exists already";
+        QTest::newRow("unknown answer") << QStringList { "file", "set", "@", "A", "b", "--answer", "maybe" } << 2 << "yes or no";
+        QTest::newRow("remove a missing field") << QStringList { "file", "remove", "@", "Nope" } << 1 << "no field \"Nope\"";
+        QTest::newRow("extract a missing file") << QStringList { "file", "extract", "@", "nope.txt", "@out" } << 1
+                                                << "no embedded file";
+    }
+
+    void badInputLeavesTheFileAsItWas()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        CHECK_OK(dictkit({ "file", "set", m_file, "F_Comments", "kept" }));
+        QFile note(path("note"));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("not audio");
+        note.close();
+        for (QString &a : args)
+            if (a == QLatin1String("@"))
+                a = m_file;
+            else if (a.startsWith(QLatin1Char('@')))
+                a = m_dir.filePath(a.mid(1));
+        const QByteArray before = digest(m_file);
+        const Run r = dictkit(args);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(digest(m_file), before);
+    }
+
+    void filesThatAreNotDictationFiles()
+    {
+        QFile text(path("letter.mkf"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("Dear Sir,\n");
+        text.close();
+        const Run notOurs = dictkit({ "file", "info", path("letter.mkf") });
+        QCOMPARE(notOurs.code, 1);
+        QVERIFY2(notOurs.err.contains(QStringLiteral("cannot open")), qPrintable(notOurs.err));
+        QCOMPARE(contents(path("letter.mkf")), QByteArray("Dear Sir,\n"));
+        const Run missing = dictkit({ "file", "info", path("none.mkf") });
+        QCOMPARE(missing.code, 1);
+        QVERIFY(missing.err.contains(QStringLiteral("no such file")));
+    }
+
+    // A file in use by another station: reading notes it, a change asks
+    // first; without a terminal the answer is the default, No.
+    void lockedFileIsAskedAbout()
+    {
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        CHECK_OK(dictkit({ "file", "set", m_file, "LockingUID", "STATION-7" }));
+        const Run read = dictkit({ "file", "info", m_file });
+        CHECK_OK(read);
+        QVERIFY2(read.err.contains(QStringLiteral("in use by another station")), qPrintable(read.err));
+
+        const QByteArray before = digest(m_file);
+        const Run refused = dictkit({ "file", "set", m_file, "F_Comments", "mine" });
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("in use by another station; left as it was")), qPrintable(refused.err));
+        QCOMPARE(digest(m_file), before);
+        QCOMPARE(dictkit({ "file", "set", m_file, "F_Comments", "mine", "--answer", "no" }).code, 1);
+        QCOMPARE(digest(m_file), before);
+
+        // Yes, then yes: take control of the file.
+        CHECK_OK(dictkit({ "file", "set", m_file, "F_Comments", "mine", "--answer", "yes" }));
+        QCOMPARE(dictkit({ "file", "get", m_file, "F_Comments" }).out, QStringLiteral("mine\n"));
+        QCOMPARE(dictkit({ "file", "get", m_file, "LockingUID" }).out, QStringLiteral("\n"));
+    }
+
+    // The questions on a real terminal: open anyway (y), then make a copy (n).
+    void lockedFileOnATerminalCanBeCopied()
+    {
+        const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+        if (script.isEmpty())
+            QSKIP("no 'script' to give dictkit a terminal");
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        CHECK_OK(dictkit({ "file", "set", m_file, "LockingUID", "STATION-7" }));
+        const QByteArray before = digest(m_file);
+        QProcess p;
+        p.start(script, { QStringLiteral("-qec"),
+                          QStringLiteral("'%1' file set '%2' F_Comments copied").arg(QStringLiteral(DICTKIT_EXE), m_file),
+                          QStringLiteral("/dev/null") });
+        QVERIFY(p.waitForStarted());
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen += p.readAll(), seen.contains("open the file anyway?")), 20000);
+        p.write("y\n");
+        QTRY_VERIFY_WITH_TIMEOUT((seen += p.readAll(), seen.contains("take control")), 20000);
+        p.write("n\n");
+        QVERIFY(p.waitForFinished(20000));
+        seen += p.readAll();
+        QVERIFY2(p.exitCode() == 0, seen.constData());
+        QVERIFY2(seen.contains("File Locked memo.mkf"), seen.constData());
+        QCOMPARE(digest(m_file), before);
+        QCOMPARE(dictkit({ "file", "get", path("memo (copy).mkf"), "F_Comments" }).out, QStringLiteral("copied\n"));
+    }
+
+    void completedFileIsAskedAbout()
+    {
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        setPercentageComplete(100);
+        const QByteArray before = digest(m_file);
+        const Run refused = dictkit({ "file", "set", m_file, "F_Comments", "again", "--answer", "no" });
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains(QStringLiteral("is completed")), qPrintable(refused.err));
+        QCOMPARE(digest(m_file), before);
+        // Yes is the default answer of this question, so it is taken without a terminal.
+        CHECK_OK(dictkit({ "file", "set", m_file, "F_Comments", "again" }));
+        QCOMPARE(dictkit({ "file", "get", m_file, "F_Comments" }).out, QStringLiteral("again\n"));
+    }
+
+    void imageConvert()
+    {
+        writeBitmap(path("shot.bmp"));
+        CHECK_OK(dictkit({ "image", "convert", path("shot.bmp"), path("shot.png") }));
+        CHECK_OK(dictkit({ "image", "convert", path("shot.png"), path("shot.out"), "--format", "jpg" }));
+        QImage png(path("shot.png"));
+        QCOMPARE(png.size(), QSize(320, 200));
+        QCOMPARE(png.pixelColor(100, 40), QColor(40, 80, 160));
+        QCOMPARE(QImage(path("shot.out"), "JPG").size(), QSize(320, 200));
+
+        const Run unknown = dictkit({ "image", "convert", path("shot.bmp"), path("shot.gif") });
+        QCOMPARE(unknown.code, 2);
+        QVERIFY(unknown.err.contains(QStringLiteral("cannot tell the format")));
+        QVERIFY(!QFile::exists(path("shot.gif")));
+        const Run unreadable = dictkit({ "image", "convert", path("shot.gif"), path("x.png") });
+        QCOMPARE(unreadable.code, 1);
+        const Run onItself = dictkit({ "image", "convert", path("shot.png"), path("shot.png") });
+        QCOMPARE(onItself.code, 2);
+        QCOMPARE(QImage(path("shot.png")).size(), QSize(320, 200));
+    }
+
+    // The main job: listening to the simulated device, then a file made,
+    // filled, described and compacted.
+    void demoRunsTheMainJob()
+    {
+        const QString folder = path("demo");
+        const Run r = dictkit({ "demo", folder });
+        CHECK_OK(r);
+        for (const char *step : { "device connected: 9400/00", "REDO Button: 11 BS_SEND_FILE", "$ dictkit file create memo.mkf",
+                                  "Please type this letter & send it back today.", "$ dictkit file compact-images memo.mkf",
+                                  "2 of 2 bitmaps re-encoded", "$ dictkit file compact memo.mkf" })
+            QVERIFY2(r.out.contains(QString::fromUtf8(step)), step);
+        const QJsonArray markers = jsonArray(dictkit({ "file", "markers", folder + QStringLiteral("/memo.mkf"), "--json" }));
+        QCOMPARE(markers.size(), 2);
+        QCOMPARE(markers[0].toObject().value("type").toString(), QStringLiteral("png"));
+        QCOMPARE(markers[1].toObject().value("type").toString(), QStringLiteral("jpeg"));
+
+        const QByteArray before = digest(folder + QStringLiteral("/memo.mkf"));
+        const Run again = dictkit({ "demo", folder });
+        QCOMPARE(again.code, 2);
+        QVERIFY(again.err.contains(QStringLiteral("holds a memo.mkf already")));
+        QCOMPARE(digest(folder + QStringLiteral("/memo.mkf")), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDictkitFile)
+#include "tst_dictkit_file.moc"
