@@ -42,6 +42,13 @@ int main(int argc, char **argv)
     const QStringList words = cli::commandWords(root, args);
     const bool wantsWindow = words.value(0) == QLatin1String("tutorial")
         && !args.contains(QStringLiteral("--help")) && !args.contains(QStringLiteral("-h"));
+    if (wantsWindow && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // QApplication would abort without a display; say so plainly instead.
+        cli::Output output;
+        output.error(QStringLiteral("dictkit tutorial: no display to open the window on (DISPLAY is not set)."));
+        return cli::kExitFailure;
+    }
     std::unique_ptr<QCoreApplication> app = wantsWindow ? std::make_unique<QApplication>(argc, argv)
                                                         : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("dictkit"));
