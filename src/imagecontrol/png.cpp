@@ -3,6 +3,7 @@
 #include "imagecontrol/png.h"
 
 #include "imagecontrol/pixels.h"
+#include "imagecontrol/zlibstream.h"
 
 #include <libdeflate.h>
 #include <spng.h>
@@ -31,9 +32,6 @@ void put32be(uint8_t *p, uint32_t v)
 
 struct SpngFree {
     void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
-};
-struct CompressorFree {
-    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
 };
 
 enum Filter : uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
@@ -254,16 +252,9 @@ Status encodePng(Picture &picture, const PngOptions &options, Sink &sink)
         channels = 4;
     }
 
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(std::clamp(options.level, 0, 12)));
-    if (!compressor)
-        return Status::OutOfMemory;
-    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
-    PixelBuffer compressed = PixelBuffer::allocate(bound);
-    if (!compressed)
-        return Status::OutOfMemory;
-    const size_t length = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                                   compressed.data(), bound);
+    PixelBuffer compressed;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const size_t length = compressZlib(filtered.data(), filtered.size(), options.level, threads, compressed);
     filtered = PixelBuffer();
     if (length == 0 || length > 0x7FFFFFFFu)
         return Status::EncodeFailed;
