@@ -4,6 +4,7 @@
 // press, so an option changed in the tutorial counts from the next press.
 #include "device/dpmdriver.h"
 
+#include "devicecontrol/hidbackend.h"
 #include "functions/catalogue.h"
 #include "host/log.h"
 #include "host/settings.h"
@@ -174,6 +175,9 @@ DeviceHost &DPMDriver::host() const { return m_host ? *m_host : defaultHost(); }
 
 Boolean DPMDriver::DPMInitialise()
 {
+    // Real devices report misbehaviour (timeouts, bad reports) through the
+    // hid backend's sink; this is where the program's log becomes known.
+    devicecontrol::setHidLogSink([](const QString &line) { WriteLog(line); });
     try {
         std::shared_ptr<DeviceControl> control = devicecontrol::createControl();
         if (m_control)
