@@ -98,7 +98,7 @@ void PixelBuffer::release()
     m_mappingSize = 0;
 }
 
-PixelBuffer PixelBuffer::allocate(size_t size)
+PixelBuffer PixelBuffer::allocate(size_t size, bool hugePages)
 {
     PixelBuffer buffer;
     if (size == 0 || size > (size_t(1) << 40))
@@ -106,12 +106,13 @@ PixelBuffer PixelBuffer::allocate(size_t size)
     // Over-map by one huge page so that the buffer can start on a huge-page
     // boundary; the tail stays in small pages so that only what is touched
     // is charged.
-    const size_t mappingSize = size + (size >= kHugePage ? kHugePage : 0);
+    hugePages = hugePages && size >= kHugePage;
+    const size_t mappingSize = size + (hugePages ? kHugePage : 0);
     void *mapping = ::mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED)
         return buffer;
     auto *data = static_cast<uint8_t *>(mapping);
-    if (size >= kHugePage) {
+    if (hugePages) {
         const auto address = reinterpret_cast<uintptr_t>(mapping);
         data = reinterpret_cast<uint8_t *>((address + kHugePage - 1) & ~(kHugePage - 1));
         ::madvise(data, size, MADV_HUGEPAGE);

@@ -91,8 +91,10 @@ public:
     PixelBuffer &operator=(const PixelBuffer &) = delete;
 
     // A zero-filled buffer of size bytes; empty (data() null) when the
-    // memory cannot be had.
-    static PixelBuffer allocate(size_t size);
+    // memory cannot be had. Without hugePages the buffer stays in small
+    // pages: right for one of several output buffers that are each filled
+    // only a little, where every huge page touched would be charged whole.
+    static PixelBuffer allocate(size_t size, bool hugePages = true);
 
     uint8_t *data() const { return m_data; }
     size_t size() const { return m_size; }

@@ -242,7 +242,7 @@ size_t compressZlib(const uint8_t *input, size_t size, int level, unsigned threa
                 continue;
             // Room for the empty stored block that closes a piece.
             const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), piece.size) + 8;
-            piece.output = PixelBuffer::allocate(bound);
+            piece.output = PixelBuffer::allocate(bound, false);
             if (!piece.output)
                 continue;
             const size_t length = libdeflate_deflate_compress(compressor.get(), piece.input, piece.size,
