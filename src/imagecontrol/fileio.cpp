@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,20 +71,27 @@ Status AtomicFileSink::open(const std::string &destination)
     const size_t slash = destination.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    // A hidden name in the same folder, so that the rename stays on one volume.
-    std::string pattern = folder + "." + name + ".XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        return Status::WriteFailed;
-    // mkostemp makes the file private; give it the mode a new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    m_fd = fd;
-    m_failed = false;
-    m_temporary = pattern;
-    m_destination = destination;
-    return Status::Ok;
+    // A hidden name in the same folder, so that the rename stays on one
+    // volume. Created with mode 0666 for the umask to narrow, as any new file.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != sizeof random)
+            random = uint64_t(::getpid()) * 1000003u + uint64_t(attempt);
+        char suffix[20];
+        std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFull));
+        const std::string temporary = folder + "." + name + suffix;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_failed = false;
+            m_temporary = temporary;
+            m_destination = destination;
+            return Status::Ok;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return Status::WriteFailed;
 }
 
 bool AtomicFileSink::write(const void *data, size_t size)
@@ -119,7 +128,7 @@ bool AtomicFileSink::writePieces(const iovec *pieces, int count)
     return true;
 }
 
-Status AtomicFileSink::commit(bool durable)
+Status AtomicFileSink::commit(bool durable, bool replace)
 {
     if (m_fd < 0 || m_failed) {
         discard();
@@ -131,7 +140,9 @@ Status AtomicFileSink::commit(bool durable)
         return Status::WriteFailed;
     }
     m_fd = -1;
-    if (::rename(m_temporary.c_str(), m_destination.c_str()) != 0) {
+    const int renamed = replace ? ::rename(m_temporary.c_str(), m_destination.c_str())
+                                : ::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_destination.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0) {
         ::unlink(m_temporary.c_str());
         return Status::WriteFailed;
     }

@@ -48,8 +48,9 @@ public:
     bool writePieces(const iovec *pieces, int count) override;
     // Renames the file onto the destination; with durable set, first flushes
     // it to disk, so that even a power cut cannot leave an empty file under
-    // the destination's name.
-    Status commit(bool durable = false);
+    // the destination's name. Without replace an existing destination is
+    // left alone and the commit fails.
+    Status commit(bool durable = false, bool replace = true);
 
 private:
     void discard();

@@ -72,7 +72,7 @@ Status savePicture(Picture &picture, const std::string &path, int format_code, c
     }
     if (status != Status::Ok)
         return status;   // the sink removes its temporary file
-    return sink.commit(options.durable);
+    return sink.commit(options.durable, options.replaceExisting);
 }
 
 bool ImageControl::Initialise()
@@ -118,12 +118,8 @@ bool ImageControl::Saver::SaveImage(const std::string &file, int format_code, in
         c.m_lastStatus = Status::BadArgument;
         return false;
     }
-    struct stat info {};
-    if (!overwrite && ::lstat(file.c_str(), &info) == 0) {
-        c.m_lastStatus = Status::WriteFailed;
-        return false;
-    }
     SaveOptions options = c.m_options;
+    options.replaceExisting = overwrite;
     if (quality != 0)
         options.jpeg.quality = quality;
     c.m_lastStatus = savePicture(c.m_picture, file, format_code, options);

@@ -29,6 +29,9 @@ struct SaveOptions {
     // process that dies leaves the old file or the new one either way; this
     // also covers a power cut, at the price of waiting for the disk.
     bool durable = false;
+    // Replace a file already at the destination; without it the save fails
+    // and leaves that file alone (decided at the rename, so no race).
+    bool replaceExisting = true;
 };
 
 // Reads the file at path (PNG, JPEG or BMP, told apart by content).

@@ -532,8 +532,14 @@ void tst_imagecontrol::controlContract()
     QVERIFY(control.saver().SaveImage(out.toStdString(), kFormatJpeg, 30, true));
     QVERIFY(readFile(out).size() < byDefault.size());
 
-    // Without overwrite an existing file is left alone.
-    QVERIFY(!control.saver().SaveImage(out.toStdString(), kFormatJpeg, 0, false));
+    // Without overwrite an existing file is left alone, and nothing else is left behind.
+    const QByteArray before = readFile(out);
+    QVERIFY(!control.saver().SaveImage(out.toStdString(), kFormatPng, 0, false));
+    QCOMPARE(readFile(out), before);
+    QCOMPARE(QDir(m_dir.path()).entryList({ ".contract*" }, QDir::Files | QDir::Hidden), QStringList());
+    const QString fresh = m_dir.filePath("fresh.png");
+    QVERIFY(control.saver().SaveImage(fresh.toStdString(), kFormatPng, 0, false));
+    QCOMPARE(QImage(fresh).size(), QSize(120, 90));
 
     // A failed load leaves nothing to save: never the previous image under a new name.
     QVERIFY(!control.loader().LoadImage(m_dir.filePath("no such file.bmp").toStdString(), 0, 0));
