@@ -14,8 +14,6 @@ namespace imagecontrol {
 
 namespace {
 
-constexpr int kTableBits = 15;   // the longest code deflate allows
-
 // Lengths 3..258 and distances 1..32768: extra bits per symbol.
 constexpr uint8_t kLengthExtra[29] = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
@@ -23,79 +21,153 @@ constexpr uint8_t kDistanceExtra[30] = { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
 constexpr uint8_t kCodeLengthOrder[19] = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 };
 
+// Bits least significant first, from a 64-bit buffer refilled a word at a
+// time; past the end it reads zeros and overrun() says so.
 class BitReader {
 public:
-    BitReader(const uint8_t *data, size_t size) : m_data(data), m_bits(uint64_t(size) * 8) { }
+    BitReader(const uint8_t *data, size_t size) : m_next(data), m_end(data + size) { refill(); }
 
-    // The next n (<= 32) bits, least significant first; zeros past the end.
-    uint32_t peek(int n) const
+    // The next n (<= 32) bits.
+    uint32_t peek(int n) const { return uint32_t(m_buffer & ((uint64_t(1) << n) - 1)); }
+    void skip(int n)
     {
-        const uint64_t byte = m_position >> 3;
-        uint64_t word = 0;
-        const uint64_t available = (m_bits >> 3) - std::min<uint64_t>(byte, m_bits >> 3);
-        std::memcpy(&word, m_data + byte, size_t(std::min<uint64_t>(available, 8)));
-        return uint32_t((word >> (m_position & 7)) & ((uint64_t(1) << n) - 1));
+        m_buffer >>= n;
+        m_count -= n;
+        m_position += uint64_t(n);
+        if (m_count < 32)
+            refill();
     }
     uint32_t take(int n)
     {
         const uint32_t value = peek(n);
-        m_position += uint64_t(n);
+        skip(n);
         return value;
     }
-    void skip(uint64_t n) { m_position += n; }
-    void alignToByte() { m_position = (m_position + 7) & ~uint64_t(7); }
-    bool overrun() const { return m_position > m_bits; }
+    // Skips whole bytes (a stored block) after alignToByte().
+    void skipBytes(uint64_t n)
+    {
+        while (n > 0) {
+            const int step = int(std::min<uint64_t>(n, 4));
+            skip(step * 8);
+            n -= uint64_t(step);
+        }
+    }
+    void alignToByte() { skip(int((8 - (m_position & 7)) & 7)); }
+    bool overrun() const { return m_position > m_total; }
     uint64_t position() const { return m_position; }
 
 private:
-    const uint8_t *m_data;
-    uint64_t m_bits;
+    void refill()
+    {
+        if (m_end - m_next >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, m_next, 8);
+            m_buffer |= word << m_count;
+            m_next += (63 - m_count) >> 3;
+            m_count |= 56;
+            return;
+        }
+        while (m_count <= 56) {
+            if (m_next < m_end)
+                m_buffer |= uint64_t(*m_next++) << m_count;
+            m_count += 8;
+        }
+    }
+
+    const uint8_t *m_next;
+    const uint8_t *m_end;
+    const uint64_t m_total = uint64_t(m_end - m_next) * 8;
+    uint64_t m_buffer = 0;
+    int m_count = 0;
     uint64_t m_position = 0;
 };
 
-// A full lookup table: entry (symbol << 4) | length for every 15-bit prefix;
-// 0 where no code matches.
-bool buildTable(const uint8_t *lengths, int count, std::vector<uint16_t> &table)
+// A Huffman code as deflate stores it: a lookup table indexed by the next
+// `bits` bits of input for every code that short, entry (symbol << 4) |
+// length, 0 for a longer code; and the counts and sorted symbols that decode
+// a longer code bit by bit, as the canonical code is defined (RFC 1951 3.2.2).
+struct Huffman {
+    static constexpr int kFastBits = 10;
+    int bits = 0;
+    std::vector<uint16_t> table;
+    uint16_t count[16] = {};
+    uint16_t symbols[320] = {};
+};
+
+bool buildHuffman(const uint8_t *lengths, int count, Huffman &code)
 {
-    int lengthCount[16] = {};
-    for (int i = 0; i < count; ++i)
-        ++lengthCount[lengths[i]];
-    lengthCount[0] = 0;
-    int nextCode[16] = {};
-    int code = 0;
-    for (int bits = 1; bits < 16; ++bits) {
-        code = (code + lengthCount[bits - 1]) << 1;
-        nextCode[bits] = code;
-        if (nextCode[bits] + lengthCount[bits] > (1 << bits))
+    std::fill(std::begin(code.count), std::end(code.count), 0);
+    int longest = 0;
+    for (int i = 0; i < count; ++i) {
+        ++code.count[lengths[i]];
+        longest = std::max<int>(longest, lengths[i]);
+    }
+    code.count[0] = 0;
+    int left = 1;
+    for (int length = 1; length < 16; ++length) {
+        left = (left << 1) - code.count[length];
+        if (left < 0)
             return false;   // over-subscribed
     }
-    table.assign(size_t(1) << kTableBits, 0);
+    uint16_t offsets[16] = {};
+    for (int length = 1; length < 15; ++length)
+        offsets[length + 1] = uint16_t(offsets[length] + code.count[length]);
+    for (int symbol = 0; symbol < count; ++symbol) {
+        if (lengths[symbol])
+            code.symbols[offsets[lengths[symbol]]++] = uint16_t(symbol);
+    }
+    code.bits = std::max(1, std::min(longest, Huffman::kFastBits));
+    code.table.assign(size_t(1) << code.bits, 0);
+    // The first code of each length, as RFC 1951 computes it; only codes
+    // that fit the table go in.
+    int next[16] = {};
+    int codeValue = 0;
+    for (int length = 1; length < 16; ++length) {
+        codeValue = (codeValue + (length > 1 ? code.count[length - 1] : 0)) << 1;
+        next[length] = codeValue;
+    }
     for (int symbol = 0; symbol < count; ++symbol) {
         const int length = lengths[symbol];
         if (length == 0)
             continue;
-        const int value = nextCode[length]++;
+        const int assigned = next[length]++;
+        if (length > code.bits)
+            continue;
         int reversed = 0;
         for (int b = 0; b < length; ++b)
-            reversed |= ((value >> b) & 1) << (length - 1 - b);
+            reversed |= ((assigned >> b) & 1) << (length - 1 - b);
         const auto entry = uint16_t((symbol << 4) | length);
-        for (int i = reversed; i < (1 << kTableBits); i += 1 << length)
-            table[size_t(i)] = entry;
+        for (int i = reversed; i < (1 << code.bits); i += 1 << length)
+            code.table[size_t(i)] = entry;
     }
     return true;
 }
 
-bool decodeSymbol(BitReader &bits, const std::vector<uint16_t> &table, int &symbol)
+inline bool decodeSymbol(BitReader &bits, const Huffman &code, int &symbol)
 {
-    const uint16_t entry = table[bits.peek(kTableBits)];
-    if (entry == 0)
-        return false;
-    bits.skip(entry & 15);
-    symbol = entry >> 4;
-    return true;
+    const uint16_t entry = code.table[bits.peek(code.bits)];
+    if (entry != 0) {
+        bits.skip(entry & 15);
+        symbol = entry >> 4;
+        return true;
+    }
+    // A code longer than the table: walk the canonical code bit by bit.
+    int value = 0, first = 0, index = 0;
+    for (int length = 1; length < 16; ++length) {
+        value |= int(bits.take(1));
+        const int count = code.count[length];
+        if (value - count < first) {
+            symbol = code.symbols[index + (value - first)];
+            return true;
+        }
+        index += count;
+        first = (first + count) << 1;
+        value <<= 1;
+    }
+    return false;
 }
 
-bool readDynamicTables(BitReader &bits, std::vector<uint16_t> &literals, std::vector<uint16_t> &distances)
+bool readDynamicTables(BitReader &bits, Huffman &literals, Huffman &distances)
 {
     const int literalCount = int(bits.take(5)) + 257;
     const int distanceCount = int(bits.take(5)) + 1;
@@ -105,8 +177,8 @@ bool readDynamicTables(BitReader &bits, std::vector<uint16_t> &literals, std::ve
     uint8_t codeLengths[19] = {};
     for (int i = 0; i < codeLengthCount; ++i)
         codeLengths[kCodeLengthOrder[i]] = uint8_t(bits.take(3));
-    std::vector<uint16_t> codeLengthTable;
-    if (!buildTable(codeLengths, 19, codeLengthTable))
+    Huffman codeLengthTable;
+    if (!buildHuffman(codeLengths, 19, codeLengthTable))
         return false;
     uint8_t lengths[286 + 30] = {};
     for (int i = 0; i < literalCount + distanceCount;) {
@@ -134,7 +206,7 @@ bool readDynamicTables(BitReader &bits, std::vector<uint16_t> &literals, std::ve
         std::fill(lengths + i, lengths + i + repeat, value);
         i += repeat;
     }
-    return buildTable(lengths, literalCount, literals) && buildTable(lengths + literalCount, distanceCount, distances);
+    return buildHuffman(lengths, literalCount, literals) && buildHuffman(lengths + literalCount, distanceCount, distances);
 }
 
 struct PieceFree {
@@ -146,7 +218,7 @@ struct PieceFree {
 bool findFinalDeflateBlock(const uint8_t *data, size_t size, uint64_t &finalBlock, uint64_t &end)
 {
     BitReader bits(data, size);
-    std::vector<uint16_t> literals, distances;
+    Huffman literals, distances;
     for (;;) {
         const uint64_t blockStart = bits.position();
         const bool final = bits.take(1) != 0;
@@ -156,7 +228,7 @@ bool findFinalDeflateBlock(const uint8_t *data, size_t size, uint64_t &finalBloc
             const uint32_t length = bits.take(16);
             if ((length ^ 0xFFFF) != bits.take(16))
                 return false;
-            bits.skip(uint64_t(length) * 8);
+            bits.skipBytes(length);
         } else if (type == 3) {
             return false;
         } else {
@@ -167,7 +239,7 @@ bool findFinalDeflateBlock(const uint8_t *data, size_t size, uint64_t &finalBloc
                 std::fill(lengths + 256, lengths + 280, 7);
                 std::fill(lengths + 280, lengths + 288, 8);
                 std::fill(lengths + 288, lengths + 320, 5);
-                if (!buildTable(lengths, 288, literals) || !buildTable(lengths + 288, 32, distances))
+                if (!buildHuffman(lengths, 288, literals) || !buildHuffman(lengths + 288, 32, distances))
                     return false;
             } else if (!readDynamicTables(bits, literals, distances)) {
                 return false;
