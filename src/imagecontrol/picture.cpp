@@ -138,35 +138,6 @@ Status Picture::checkOpaque(bool &opaque)
     return Status::Ok;
 }
 
-Status Picture::whole(ImageView &out)
-{
-    if (isNull())
-        return Status::NoImage;
-    if (!m_layout.top) {
-        const uint64_t rowBytes = uint64_t(m_layout.width) * bytesPerPixel(m_layout.format);
-        const uint64_t length = (m_layout.height - 1) * m_fileStride + rowBytes;
-        PixelBuffer buffer = PixelBuffer::allocate(length);
-        if (!buffer)
-            return Status::OutOfMemory;
-        const Status status = readFullyAt(m_fd, buffer.data(), length, m_offset);
-        if (status != Status::Ok)
-            return status;
-        if (m_bottomUp) {
-            m_layout.top = buffer.data() + (m_layout.height - 1) * m_fileStride;
-            m_layout.stride = -ptrdiff_t(m_fileStride);
-        } else {
-            m_layout.top = buffer.data();
-            m_layout.stride = ptrdiff_t(m_fileStride);
-        }
-        m_image.pixels = std::move(buffer);
-        m_image.view = m_layout;
-        closeFile();
-        std::vector<uint8_t>().swap(m_strip);
-    }
-    out = m_layout;
-    return Status::Ok;
-}
-
 Status readRgba(Picture &picture, std::vector<uint8_t> &out)
 {
     bool opaque = true;

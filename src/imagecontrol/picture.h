@@ -49,9 +49,6 @@ public:
     // throughout, or 0 throughout where zeroAlphaMeansOpaque is set.
     Status checkOpaque(bool &opaque);
 
-    // The whole image in memory at once (reads a file-backed picture in full).
-    Status whole(ImageView &out);
-
 private:
     void closeFile();
 
