@@ -107,8 +107,14 @@ DICTKIT_VECTOR uint32_t filterPaeth(const uint8_t *__restrict cur, const uint8_t
 // file smaller than any single filter, at a cost well below deflate's.
 void filterRow(const uint8_t *cur, const uint8_t *prev, size_t length, uint32_t bpp, uint8_t *out, uint8_t *scratch)
 {
-    uint8_t *candidate[4] = { scratch, scratch + length, scratch + 2 * length, scratch + 3 * length };
-    const uint32_t sums[4] = { filterSub(cur, length, bpp, candidate[0]), filterUp(cur, prev, length, candidate[1]),
+    // A row the same as the one above (much of any screen) cannot do better
+    // than Up's zeros: the other filters are not even tried.
+    const uint32_t upSum = filterUp(cur, prev, length, out + 1);
+    out[0] = kUp;
+    if (upSum == 0)
+        return;
+    uint8_t *candidate[4] = { scratch, nullptr, scratch + length, scratch + 2 * length };
+    const uint32_t sums[4] = { filterSub(cur, length, bpp, candidate[0]), upSum,
                                filterAverage(cur, prev, length, bpp, candidate[2]),
                                filterPaeth(cur, prev, length, bpp, candidate[3]) };
     // Ties go to Up: on flat screen content it deflates best.
@@ -117,8 +123,10 @@ void filterRow(const uint8_t *cur, const uint8_t *prev, size_t length, uint32_t 
         if (sums[k] < sums[best])
             best = k;
     }
-    out[0] = uint8_t(kSub + best);
-    std::memcpy(out + 1, candidate[best], length);
+    if (best != 1) {
+        out[0] = uint8_t(kSub + best);
+        std::memcpy(out + 1, candidate[best], length);
+    }
 }
 
 struct FilterResult {
@@ -138,7 +146,7 @@ FilterResult filterRange(const Picture &picture, uint32_t channels, uint32_t fir
     const PixelFormat to = channels == 3 ? PixelFormat::Rgb : PixelFormat::Rgba;
     const bool checkAlpha = channels == 3 && hasAlpha(picture.format());
     const uint32_t stripRows = std::max<uint32_t>(1, kStripBytes / (width * 4));
-    std::vector<uint8_t> rows(rowBytes * 2), scratch(rowBytes * 4), readBuffer;
+    std::vector<uint8_t> rows(rowBytes * 2), scratch(rowBytes * 3), readBuffer;
     uint8_t *previous = rows.data();
     uint8_t *current = rows.data() + rowBytes;
     // Filtering a row needs the row above it, unfiltered.
