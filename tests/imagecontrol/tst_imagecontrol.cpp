@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <turbojpeg.h>
+
 using namespace imagecontrol;
 
 Q_DECLARE_METATYPE(BmpKind)
@@ -276,10 +278,11 @@ void tst_imagecontrol::pngAndJpegInput()
 
 void tst_imagecontrol::allZeroAlphaMeansOpaque()
 {
-    // Big enough that the PNG rows are filtered on two threads.
+    // Big enough that the PNG rows are filtered on two threads and deflated
+    // in several pieces joined into one stream.
     BmpKind kind;
     kind.bits = 32;
-    QImage capture = makeImage(700, 800, 0, false);
+    QImage capture = makeImage(1000, 800, 0, false);
     for (int y = 0; y < capture.height(); ++y)
         for (int x = 0; x < capture.width(); ++x)
             capture.setPixel(x, y, capture.pixel(x, y) & 0x00FFFFFFu);
@@ -288,9 +291,12 @@ void tst_imagecontrol::allZeroAlphaMeansOpaque()
     QCOMPARE(save(bmp, png, kFormatPng), Status::Ok);
     QCOMPARE(int(readFile(png).at(25)), 2);   // colour type: RGB, no alpha
     QVERIFY(!QImage(png).hasAlphaChannel());
+    const QImage opaque = zeroAlphaOpaque(expectedPixels(capture, kind));
+    QCOMPARE(maxDifference(decodeQt(png), opaque), 0);
+    QCOMPARE(maxDifference(decodeOurs(png), opaque), 0);
 
     // One pixel that is not 0 makes the whole channel real alpha, wherever it is.
-    for (QPoint at : { QPoint(0, 0), QPoint(699, 799), QPoint(350, 401) }) {
+    for (QPoint at : { QPoint(0, 0), QPoint(999, 799), QPoint(350, 401) }) {
         QImage marked = capture;
         marked.setPixel(at, qRgba(1, 2, 3, 7));
         QVERIFY(writeFile(bmp, buildBmp(marked, kind)));
@@ -304,7 +310,7 @@ void tst_imagecontrol::allZeroAlphaMeansOpaque()
     // All 255 is opaque as well; half 0 and half 255 is real alpha.
     QImage halves = capture;
     for (int y = 0; y < 800; ++y)
-        for (int x = 0; x < 700; ++x)
+        for (int x = 0; x < 1000; ++x)
             halves.setPixel(x, y, capture.pixel(x, y) | (y < 400 ? 0xFF000000u : 0u));
     QVERIFY(writeFile(bmp, buildBmp(halves, kind)));
     QCOMPARE(save(bmp, png, kFormatPng), Status::Ok);
@@ -355,6 +361,23 @@ void tst_imagecontrol::largeJpegInStrips()
     QVERIFY2(mean < 2.0, qPrintable(QString::number(mean)));
     // Our own reader refuses a stream with warnings: it must take ours.
     QVERIFY(!decodeOurs(jpg).isNull());
+
+    // Restart markers change nothing in the blocks: the strips joined decode
+    // to exactly the pixels of the same image encoded in one piece.
+    if (!alpha) {
+        tjhandle handle = tjInitCompress();
+        const QImage bgrx = ours.convertToFormat(QImage::Format_RGBX8888);
+        unsigned char *whole = nullptr;
+        unsigned long wholeSize = 0;
+        QCOMPARE(tjCompress2(handle, bgrx.constBits(), width, int(bgrx.bytesPerLine()), height, TJPF_RGBX, &whole,
+                             &wholeSize, subsampling ? TJSAMP_420 : TJSAMP_444, 90, 0),
+                 0);
+        QImage onePiece;
+        QVERIFY(onePiece.loadFromData(whole, int(wholeSize), "JPEG"));
+        tjFree(whole);
+        tjDestroy(handle);
+        QCOMPARE(maxDifference(qt, onePiece.convertToFormat(QImage::Format_RGBA8888)), 0);
+    }
 }
 
 void tst_imagecontrol::rleDeltaAndClipping()
