@@ -2,7 +2,10 @@
 // buffers of the image control.
 #include "imagecontrol/image.h"
 
+#include <sched.h>
 #include <sys/mman.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <utility>
@@ -122,6 +125,14 @@ PixelBuffer PixelBuffer::allocate(size_t size, bool hugePages)
     buffer.m_mapping = mapping;
     buffer.m_mappingSize = mappingSize;
     return buffer;
+}
+
+unsigned usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int count = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return unsigned(std::clamp(count, 1, 8));
 }
 
 Status makeImage(uint32_t width, uint32_t height, PixelFormat format, Image &image)

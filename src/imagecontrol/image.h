@@ -115,6 +115,10 @@ struct Image {
     ImageView view;
 };
 
+// How many threads a conversion may run at once: the cores this process may
+// use (its affinity, which containers and taskset narrow), at most 8.
+unsigned usableCores();
+
 // Allocates an image of the given size and layout (Rgb or Rgba), zero-filled.
 Status makeImage(uint32_t width, uint32_t height, PixelFormat format, Image &image);
 

@@ -255,7 +255,7 @@ Status encodeJpeg(Picture &picture, const JpegOptions &options, Sink &sink)
                                 readBuffer, flatBuffer, strips[k]);
                 }
             };
-            if (stripCount > 1) {
+            if (stripCount > 1 && usableCores() > 1) {
                 std::thread helper(work);
                 work();
                 helper.join();

@@ -186,7 +186,7 @@ FilterResult filterRows(const Picture &picture, uint32_t channels, uint8_t *out)
 {
     const uint32_t height = picture.height();
     const size_t rowSize = size_t(picture.width()) * channels + 1;
-    if (uint64_t(rowSize) * height < (uint64_t(1) << 20) || height < 2)
+    if (uint64_t(rowSize) * height < (uint64_t(1) << 20) || height < 2 || usableCores() < 2)
         return filterRange(picture, channels, 0, height, out);
     const uint32_t middle = height / 2;
     FilterResult lower;
@@ -261,7 +261,7 @@ Status encodePng(Picture &picture, const PngOptions &options, Sink &sink)
     }
 
     PixelBuffer compressed;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned threads = usableCores();
     const size_t length = compressZlib(filtered.data(), filtered.size(), options.level, threads, compressed);
     filtered = PixelBuffer();
     if (length == 0 || length > 0x7FFFFFFFu)

@@ -155,6 +155,8 @@ private Q_SLOTS:
     void largeJpegInStrips_data();
     void largeJpegInStrips();
     void rleDeltaAndClipping();
+    void thinImages_data();
+    void thinImages();
     void hostileFiles_data();
     void hostileFiles();
     void filesAreWholeOrAbsent();
@@ -411,6 +413,31 @@ void tst_imagecontrol::rleDeltaAndClipping()
     QCOMPARE(ours.pixel(0, 0), qRgb(0, 0, 0));
     QCOMPARE(ours.pixel(1, 0), qRgb(0, 255, 0));        // after the delta
     QCOMPARE(ours.pixel(2, 0), qRgb(0, 0, 0));
+}
+
+void tst_imagecontrol::thinImages_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1x1") << QSize(1, 1);
+    QTest::newRow("1x17") << QSize(1, 17);
+    QTest::newRow("17x1") << QSize(17, 1);
+}
+
+void tst_imagecontrol::thinImages()
+{
+    QFETCH(QSize, size);
+    BmpKind kind;
+    const QString bmp = m_dir.filePath("thin.bmp");
+    QVERIFY(writeFile(bmp, buildBmp(makeImage(size.width(), size.height(), 0, false), kind)));
+    const QImage ours = decodeOurs(bmp);
+    for (int format : { kFormatPng, kFormatBmp, kFormatJpeg }) {
+        const QString out = m_dir.filePath(QStringLiteral("thin.%1").arg(format));
+        QCOMPARE(save(bmp, out, format), Status::Ok);
+        const QImage qt = decodeQt(out);
+        QCOMPARE(qt.size(), size);
+        if (format != kFormatJpeg)
+            QCOMPARE(maxDifference(qt, ours), 0);
+    }
 }
 
 void tst_imagecontrol::hostileFiles_data()
