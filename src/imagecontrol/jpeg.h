@@ -1,5 +1,7 @@
 // JPEG through TurboJPEG (libjpeg-turbo): decoding, and encoding straight
 // from the rows as loaded, BMP byte order and bottom-up storage included.
+// Large images are encoded in strips on every core and joined into one
+// baseline JPEG at restart markers.
 #pragma once
 
 #include "imagecontrol/fileio.h"
@@ -8,7 +10,7 @@
 namespace imagecontrol {
 
 struct JpegOptions {
-    int quality = 90;            // 1 to 100
+    int quality = 90;                // 1 to 100
     bool chromaSubsampling = true;   // 4:2:0; false keeps full colour resolution (4:4:4)
 };
 
@@ -17,7 +19,7 @@ struct JpegOptions {
 Status decodeJpeg(const uint8_t *data, size_t size, const Limits &limits, Picture &picture);
 
 // Writes the picture as a baseline JPEG. Transparent pixels are laid over
-// white, since JPEG has no alpha.
+// white, since JPEG has no alpha. EncodeFailed when TurboJPEG fails.
 Status encodeJpeg(Picture &picture, const JpegOptions &options, Sink &sink);
 
 } // namespace imagecontrol
