@@ -17,13 +17,13 @@ using namespace devicecontrol;
 
 namespace {
 
-struct Spec {
+struct SampleLayout {
     quint16 tag;  // 1 PCM, 3 float, 0xFFFE extensible
     quint16 bits;
     quint16 channels = 1;
 };
 
-QByteArray header(Spec s, quint32 dataBytes, quint32 rate = 8000)
+QByteArray header(SampleLayout s, quint32 dataBytes, quint32 rate = 8000)
 {
     QByteArray h;
     auto put16 = [&h](quint16 v) { char b[2]; qToLittleEndian(v, b); h.append(b, 2); };
@@ -42,8 +42,8 @@ QByteArray header(Spec s, quint32 dataBytes, quint32 rate = 8000)
     return h;
 }
 
-// value in [-1, 1] as one sample of the spec's format.
-QByteArray sample(Spec s, double v)
+// value in [-1, 1] as one sample of the layout's format.
+QByteArray sample(SampleLayout s, double v)
 {
     char b[8];
     if (s.tag == 3 && s.bits == 32) {
@@ -80,7 +80,7 @@ QList<double> signal(int n)
     return v;
 }
 
-bool writeWav(const QString &path, Spec s, const QList<double> &values)
+bool writeWav(const QString &path, SampleLayout s, const QList<double> &values)
 {
     QByteArray data;
     for (double v : values)
@@ -156,13 +156,13 @@ private Q_SLOTS:
         QFETCH(int, channels);
         QFETCH(int, target);
         QFETCH(double, tolerance);
-        const Spec spec { quint16(tag), quint16(bits), quint16(channels) };
+        const SampleLayout layout { quint16(tag), quint16(bits), quint16(channels) };
         // Quantise to the source format first, so only the conversion's error counts.
         QList<double> values;
-        const Spec pcm16 { 1, 16 };
+        const SampleLayout pcm16 { 1, 16 };
         for (double v : signal(40001))
             values << (bits >= 16 ? std::lround(v * 32768) / 32768.0 : std::lround(v * 128) / 128.0);
-        QVERIFY(writeWav(path("in.wav"), spec, values));
+        QVERIFY(writeWav(path("in.wav"), layout, values));
         Q_UNUSED(pcm16);
 
         QList<qint32> progress;
@@ -195,7 +195,7 @@ private Q_SLOTS:
 
     void fullScaleIsClamped()
     {
-        const Spec f32 { 3, 32 };
+        const SampleLayout f32 { 3, 32 };
         QVERIFY(writeWav(path("loud.wav"), f32, { 1.5, -3.0, std::nan(""), 1.0 }));
         wav::convert(path("loud.wav"), path("loud16.wav"), SamplePcm16, {});
         QFile f(path("loud16.wav"));
@@ -210,7 +210,7 @@ private Q_SLOTS:
     // A recorder that stopped abruptly leaves a data size larger than the file.
     void dataSizeBeyondTheFile()
     {
-        const Spec pcm16 { 1, 16 };
+        const SampleLayout pcm16 { 1, 16 };
         QByteArray bytes = header(pcm16, 0xFFFFFFFF);
         for (int i = 0; i < 1001; ++i)
             bytes += sample(pcm16, 0.25);
@@ -227,7 +227,7 @@ private Q_SLOTS:
     void unreadableSources_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        const Spec pcm16 { 1, 16 };
+        const SampleLayout pcm16 { 1, 16 };
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("text") << QByteArray("hello, this is certainly not a wave file at all");
         QTest::newRow("RIFF but not WAVE") << QByteArray("RIFF\0\0\0\0AVI LIST", 16);

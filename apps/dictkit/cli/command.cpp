@@ -189,12 +189,12 @@ int runCommandLine(const Command &root, const QStringList &args, Output &output)
             name = name.left(eq);
             hasValue = true;
         }
-        const OptionSpec *spec = findOption(*command, name);
-        if (!spec) {
+        const OptionSpec *option = findOption(*command, name);
+        if (!option) {
             output.error(QStringLiteral("%1: unknown option '--%2'.\n%3").arg(path, name, hint(path)));
             return kExitUsage;
         }
-        if (spec->valueName.isEmpty()) {
+        if (option->valueName.isEmpty()) {
             if (hasValue) {
                 output.error(QStringLiteral("%1: option '--%2' takes no value.\n%3").arg(path, name, hint(path)));
                 return kExitUsage;
@@ -202,7 +202,7 @@ int runCommandLine(const Command &root, const QStringList &args, Output &output)
         } else if (!hasValue) {
             if (i + 1 >= args.size()) {
                 output.error(QStringLiteral("%1: option '--%2' needs a value %3.\n%4")
-                                 .arg(path, name, spec->valueName, hint(path)));
+                                 .arg(path, name, option->valueName, hint(path)));
                 return kExitUsage;
             }
             value = args[++i];
