@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -256,9 +257,15 @@ Status encodeJpeg(Picture &picture, const JpegOptions &options, Sink &sink)
                 }
             };
             if (stripCount > 1 && usableCores() > 1) {
-                std::thread helper(work);
+                // A helper the system will not start leaves every strip to us.
+                std::thread helper;
+                try {
+                    helper = std::thread(work);
+                } catch (const std::system_error &) {
+                }
                 work();
-                helper.join();
+                if (helper.joinable())
+                    helper.join();
             } else {
                 work();
             }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -190,9 +191,16 @@ FilterResult filterRows(const Picture &picture, uint32_t channels, uint8_t *out)
         return filterRange(picture, channels, 0, height, out);
     const uint32_t middle = height / 2;
     FilterResult lower;
-    std::thread helper([&] { lower = filterRange(picture, channels, middle, height, out + rowSize * middle); });
+    const auto filterLower = [&] { lower = filterRange(picture, channels, middle, height, out + rowSize * middle); };
+    std::thread helper;
+    try {
+        helper = std::thread(filterLower);
+    } catch (const std::system_error &) {
+        filterLower(); // no thread to be had: the lower half here, first
+    }
     FilterResult upper = filterRange(picture, channels, 0, middle, out);
-    helper.join();
+    if (helper.joinable())
+        helper.join();
     if (upper.status != Status::Ok)
         return upper;
     if (lower.status != Status::Ok)

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace imagecontrol {
 
@@ -348,8 +350,16 @@ size_t compressZlib(const uint8_t *input, size_t size, int level, unsigned threa
     };
     {
         std::vector<std::thread> helpers;
-        for (unsigned t = 1; t < threads; ++t)
-            helpers.emplace_back(work, false);
+        helpers.reserve(threads);
+        for (unsigned t = 1; t < threads; ++t) {
+            // A process at its thread limit still converts: the pieces a
+            // helper the system refused would have taken go to the others.
+            try {
+                helpers.emplace_back(work, false);
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
         work(true);
         for (std::thread &helper : helpers)
             helper.join();
