@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -85,8 +86,12 @@ MessageAnswer askOnTerminal(const MessageQuestion &q)
             return q.defaultAnswer;
         if (line.empty())
             return q.defaultAnswer;
+        // Through unsigned char: a byte of a UTF-8 answer is negative as a
+        // char, and std::tolower is undefined for those.
+        std::string lower = line;
+        for (char &ch : lower)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
         for (const Choice &c : choices) {
-            const std::string lower = [&] { std::string s = line; for (char &ch : s) ch = char(std::tolower(ch)); return s; }();
             if (lower == c.word || (lower.size() == 1 && lower[0] == c.key))
                 return c.answer;
         }
