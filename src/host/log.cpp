@@ -3,6 +3,7 @@
 // lines of two processes appending at once never tear or interleave.
 #include "host/log.h"
 
+#include "host/settings.h"
 #include "platform/encoding.h"
 #include "platform/folders.h"
 
@@ -75,9 +76,8 @@ Boolean IsDetailedLogOn()
     if (value.typeId() == QMetaType::Int)
         return value.toInt() == 1;
     if (value.typeId() == QMetaType::QString) {
-        bool ok = false;
-        const double number = value.toString().trimmed().toDouble(&ok);
-        return ok && number == 1.0;
+        const std::optional<double> number = ParseSettingNumber(value.toString());
+        return Boolean(number && *number == 1.0);
     }
     return False;
 }
