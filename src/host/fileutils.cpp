@@ -67,8 +67,11 @@ QString StripExtension(const QString &path)
 
 QString GetTempFolder()
 {
-    if (qEnvironmentVariableIsSet("TEMP"))
-        return qEnvironmentVariable("TEMP");
+    // An empty TEMP counts as unset: taken literally it would put temporary
+    // files at the root of the file system.
+    const QString temp = qEnvironmentVariable("TEMP");
+    if (!temp.isEmpty())
+        return temp;
     const QString tmpdir = qEnvironmentVariable("TMPDIR");
     return tmpdir.isEmpty() ? QStringLiteral("/tmp") : tmpdir;
 }

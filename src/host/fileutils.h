@@ -26,7 +26,7 @@ Boolean MoveFileReplacing(const QString &source, const QString &destination);
 // The text before the last "." of path (folders included), or empty text.
 QString StripExtension(const QString &path);
 
-// TEMP, then TMPDIR, then /tmp while TEMP is unset.
+// TEMP, then TMPDIR, then /tmp while TEMP is unset or empty.
 QString GetTempFolder();
 
 // A new temporary file name in the temporary folder ending in extension

@@ -126,6 +126,8 @@ private Q_SLOTS:
         QCOMPARE(GetTempFolder(), QStringLiteral("/tmp"));
         qputenv("TMPDIR", "/var/tmp");
         QCOMPARE(GetTempFolder(), QStringLiteral("/var/tmp"));
+        qputenv("TEMP", "");
+        QCOMPARE(GetTempFolder(), QStringLiteral("/var/tmp"));
         qputenv("TEMP", m_dir.path().toLocal8Bit());
         QCOMPARE(GetTempFolder(), m_dir.path());
     }
