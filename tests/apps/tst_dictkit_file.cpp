@@ -244,6 +244,39 @@ private Q_SLOTS:
         QVERIFY(missing.err.contains(QStringLiteral("no such file")));
     }
 
+    // Writing out an embedded file or the audio: the dictation file itself is
+    // never the target, and a user's own file of the same name is kept unless
+    // --replace says otherwise.
+    void writingOutKeepsExistingFiles()
+    {
+        makeFilledFile();
+        QFile mine(path("note.txt"));
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.write("my own note\n");
+        mine.close();
+        const QByteArray memo = digest(m_file);
+        const QByteArray wav = digest(path("a.wav"));
+
+        const Run ontoItself = dictkit({ "file", "extract", m_file, "note.txt", m_file, "--replace" });
+        QCOMPARE(ontoItself.code, 2);
+        QVERIFY2(ontoItself.err.contains(QStringLiteral("the dictation file itself")), qPrintable(ontoItself.err));
+        const Run wavOntoItself = dictkit({ "file", "export-wav", m_file, m_file, "--replace" });
+        QCOMPARE(wavOntoItself.code, 2);
+        QCOMPARE(digest(m_file), memo);
+
+        const Run intoFolder = dictkit({ "file", "extract", m_file, "note.txt", m_dir.path() });
+        QCOMPARE(intoFolder.code, 1);
+        QVERIFY2(intoFolder.err.contains(QStringLiteral("exists already")), qPrintable(intoFolder.err));
+        QCOMPARE(dictkit({ "file", "extract-all", m_file, m_dir.path() }).code, 1);
+        QCOMPARE(contents(path("note.txt")), QByteArray("my own note\n"));
+        QCOMPARE(dictkit({ "file", "export-wav", m_file, path("a.wav") }).code, 1);
+        QCOMPARE(digest(path("a.wav")), wav);
+
+        CHECK_OK(dictkit({ "file", "extract", m_file, "note.txt", m_dir.path(), "--replace" }));
+        QCOMPARE(contents(path("note.txt")), QByteArray("hello\n"));
+        QCOMPARE(digest(m_file), memo);
+    }
+
     // A file in use by another station: reading notes it, a change asks
     // first; without a terminal the answer is the default, No.
     void lockedFileIsAskedAbout()

@@ -279,6 +279,27 @@ int addFile(Invocation &call)
     return kExitOk;
 }
 
+// What is written out of a dictation file (an embedded file, the audio)
+// never replaces the dictation file itself, and replaces another file only
+// when asked to: a mistyped or reused name must not cost the user a file.
+void checkTarget(Invocation &call, const DictationFile &file, const QString &target)
+{
+    const QFileInfo t(target);
+    if (!t.exists())
+        return;
+    const QString canonical = t.canonicalFilePath();
+    if (canonical == QFileInfo(file.path()).canonicalFilePath()
+        || canonical == QFileInfo(call.argument(0)).canonicalFilePath())
+        throw UsageError(QStringLiteral("%1 is the dictation file itself; name another file.").arg(target));
+    if (!call.isSet(QStringLiteral("replace")))
+        throw CommandError(QStringLiteral("%1 exists already; it was left as it was (--replace writes over it).").arg(target));
+}
+
+OptionSpec replaceOption()
+{
+    return { QStringLiteral("replace"), QString(), QStringLiteral("write over a file of that name that exists already") };
+}
+
 int extract(Invocation &call)
 {
     DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
@@ -286,6 +307,7 @@ int extract(Invocation &call)
     const QString destination = call.argument(2);
     if (file.driver().MKF_GetFilePosition(inner) < 0)
         throw CommandError(QStringLiteral("%1 has no embedded file \"%2\"").arg(file.path(), inner));
+    checkTarget(call, file, QFileInfo(destination).isDir() ? QDir(destination).filePath(inner) : destination);
     checkStatus(ExtractMKFFile(file.key(), utf8(inner).constData(), utf8(destination).constData()),
                 QStringLiteral("cannot extract \"%1\" to %2").arg(inner, destination));
     call.out().line(QStringLiteral("extracted \"%1\" to %2").arg(inner, destination));
@@ -296,6 +318,11 @@ int extractAll(Invocation &call)
 {
     DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
     const QString folder = call.argument(1);
+    for (qint16 i = 0; i < file.driver().MKF_GetNumFiles(); ++i) {
+        const QString name = file.driver().MKF_GetFileName(i);
+        if (IsPlainMKFFileName(utf8(name).constData()))
+            checkTarget(call, file, QDir(folder).filePath(name));
+    }
     if (!QDir().mkpath(folder))
         throw CommandError(QStringLiteral("cannot make the folder %1").arg(folder));
     checkStatus(file.driver().MKF_ExtractAllFiles(folder), QStringLiteral("cannot extract into %1").arg(folder));
@@ -434,6 +461,7 @@ int exportWav(Invocation &call)
 {
     DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
     const QString wav = call.argument(1);
+    checkTarget(call, file, wav);
     ProgressBar progress(call.out(), QStringLiteral("exporting"));
     checkStatus(ExportWav(file.key(), utf8(wav).constData()), QStringLiteral("cannot export to %1").arg(wav));
     progress.finish();
@@ -573,9 +601,10 @@ Command fileCommand()
                  { { QStringLiteral("name"), QStringLiteral("NAME"), QStringLiteral("the name to keep it under (default: its own)") },
                    answerOption() },
                  2, 2, addFile));
-    file.add(sub("extract", "FILE NAME DESTINATION", "Write an embedded file out (into DESTINATION if it is a folder).", {},
+    file.add(sub("extract", "FILE NAME DESTINATION", "Write an embedded file out (into DESTINATION if it is a folder).", { replaceOption() },
                  3, 3, extract));
-    file.add(sub("extract-all", "FILE FOLDER", "Write every embedded file into a folder.", {}, 2, 2, extractAll));
+    file.add(sub("extract-all", "FILE FOLDER", "Write every embedded file into a folder.", { replaceOption() }, 2, 2,
+                 extractAll));
     file.add(sub("markers", "FILE", "List the markers with their attachments.", { jsonOption() }, 1, 1, markers));
     file.add(sub("attach", "FILE SOURCE", "Add a marker carrying a file (an image, a document).",
                  { { QStringLiteral("position"), QStringLiteral("MS"), QStringLiteral("where the marker goes, in milliseconds (default 0)") },
@@ -586,7 +615,7 @@ Command fileCommand()
                    answerOption() },
                  2, 2, attach));
     file.add(sub("import-wav", "FILE WAV", "Replace the audio with a PCM WAV file.", { answerOption() }, 2, 2, importWav));
-    file.add(sub("export-wav", "FILE WAV", "Write the audio as a WAV file.", {}, 2, 2, exportWav));
+    file.add(sub("export-wav", "FILE WAV", "Write the audio as a WAV file.", { replaceOption() }, 2, 2, exportWav));
     file.add(sub("compact", "FILE", "Give back the space the file no longer uses.", { answerOption(), jsonOption() }, 1, 1,
                  compact));
     file.add(sub("compact-images", "FILE", "Re-encode the markers' bitmaps as PNG or JPEG.", { answerOption(), jsonOption() },
