@@ -134,12 +134,16 @@ void DeviceListener::perform(const QString &function_name)
     if (index == 0)
         return;
     const std::shared_ptr<clsCustomFunction> function = CustomFunctions().Item(index);
-    if (function->getType() == CUSTOM_FUNCTION_SEND_KEYS && qEnvironmentVariableIsEmpty("DISPLAY") && !m_warnedNoDisplay) {
+    // The function itself never reports failure, so a keystroke with
+    // nowhere to go is told here rather than claimed as performed.
+    const bool cannotType = function->getType() == CUSTOM_FUNCTION_SEND_KEYS && qEnvironmentVariableIsEmpty("DISPLAY");
+    if (cannotType && !m_warnedNoDisplay) {
         m_output.note(QStringLiteral("dictkit listen: no X display (DISPLAY is not set): keystrokes cannot be typed."));
         m_warnedNoDisplay = true;
     }
     WriteLog(QStringLiteral("dictkit listen: performing %1").arg(function_name));
     function->performFunction();
     if (!m_output.json())
-        m_output.line(QStringLiteral("  performed \"%1\"").arg(function_name));
+        m_output.line(cannotType ? QStringLiteral("  not typed \"%1\": no X display").arg(function_name)
+                                 : QStringLiteral("  performed \"%1\"").arg(function_name));
 }

@@ -374,6 +374,33 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("performed"))), 10000);
     }
 
+    // Without an X display a keystroke cannot be typed: listen says so
+    // instead of claiming it performed.
+    void listenWithoutDisplaySaysTheKeystrokeWasNotTyped()
+    {
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("f1.script"));
+        QFile s(script);
+        QVERIFY(s.open(QIODevice::WriteOnly));
+        s.write("connect 9400/00\npress 24\n");
+        s.close();
+        CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-keys"), QStringLiteral("Ctrl+F5") }));
+        CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("SpeechmikeF1"), QStringLiteral("SendKeysCtrl + F5") }));
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(QStringLiteral(DICTKIT_EXE), { QStringLiteral("listen"), QStringLiteral("--simulate"), script, QStringLiteral("--perform") });
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("not typed \"SendKeysCtrl + F5\": no X display")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("performed")), qPrintable(out));
+        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("no X display")));
+    }
+
     void ctrlCEndsListeningCleanly()
     {
         QTemporaryDir dir;
