@@ -37,6 +37,8 @@ QString whyNotOpened(const QString &path)
 
 DictationFile::DictationFile(const QString &path, Purpose purpose, cli::Output &output) : m_path(path)
 {
+    if (QFileInfo(path).isDir())
+        throw cli::CommandError(QStringLiteral("%1 is a folder, not a dictation file").arg(path));
     if (!QFileInfo(path).isFile())
         throw cli::CommandError(QStringLiteral("no such file: %1").arg(path));
     if (!m_driver.MKF_OpenFile(path))

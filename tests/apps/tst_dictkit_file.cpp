@@ -242,6 +242,9 @@ private Q_SLOTS:
         const Run missing = dictkit({ "file", "info", path("none.mkf") });
         QCOMPARE(missing.code, 1);
         QVERIFY(missing.err.contains(QStringLiteral("no such file")));
+        const Run folder = dictkit({ "file", "info", m_dir.path() });
+        QCOMPARE(folder.code, 1);
+        QVERIFY2(folder.err.contains(QStringLiteral("is a folder")), qPrintable(folder.err));
     }
 
     // Writing out an embedded file or the audio: the dictation file itself is
@@ -271,6 +274,13 @@ private Q_SLOTS:
         QCOMPARE(contents(path("note.txt")), QByteArray("my own note\n"));
         QCOMPARE(dictkit({ "file", "export-wav", m_file, path("a.wav") }).code, 1);
         QCOMPARE(digest(path("a.wav")), wav);
+
+        for (const char *missingFolder : { "nowhere/note.txt", "nowhere/" }) {
+            const Run noFolder = dictkit({ "file", "extract", m_file, "note.txt", path(missingFolder) });
+            QCOMPARE(noFolder.code, 1);
+            QVERIFY2(noFolder.err.contains(QStringLiteral("there is no folder")), qPrintable(noFolder.err));
+        }
+        QVERIFY(dictkit({ "file", "export-wav", m_file, path("nowhere/a.wav") }).err.contains(QStringLiteral("there is no folder")));
 
         CHECK_OK(dictkit({ "file", "extract", m_file, "note.txt", m_dir.path(), "--replace" }));
         QCOMPARE(contents(path("note.txt")), QByteArray("hello\n"));

@@ -295,6 +295,15 @@ void checkTarget(Invocation &call, const DictationFile &file, const QString &tar
         throw CommandError(QStringLiteral("%1 exists already; it was left as it was (--replace writes over it).").arg(target));
 }
 
+// The format library only says that writing failed; a missing folder is
+// the usual reason and worth naming.
+void checkFolderOf(const QString &target)
+{
+    const QFileInfo t(target);
+    if (!t.absoluteDir().exists())
+        throw CommandError(QStringLiteral("cannot write %1: there is no folder %2").arg(target, t.path()));
+}
+
 OptionSpec replaceOption()
 {
     return { QStringLiteral("replace"), QString(), QStringLiteral("write over a file of that name that exists already") };
@@ -307,7 +316,9 @@ int extract(Invocation &call)
     const QString destination = call.argument(2);
     if (file.driver().MKF_GetFilePosition(inner) < 0)
         throw CommandError(QStringLiteral("%1 has no embedded file \"%2\"").arg(file.path(), inner));
-    checkTarget(call, file, QFileInfo(destination).isDir() ? QDir(destination).filePath(inner) : destination);
+    const QString target = QFileInfo(destination).isDir() ? QDir(destination).filePath(inner) : destination;
+    checkFolderOf(target);
+    checkTarget(call, file, target);
     checkStatus(ExtractMKFFile(file.key(), utf8(inner).constData(), utf8(destination).constData()),
                 QStringLiteral("cannot extract \"%1\" to %2").arg(inner, destination));
     call.out().line(QStringLiteral("extracted \"%1\" to %2").arg(inner, destination));
@@ -461,6 +472,7 @@ int exportWav(Invocation &call)
 {
     DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
     const QString wav = call.argument(1);
+    checkFolderOf(wav);
     checkTarget(call, file, wav);
     ProgressBar progress(call.out(), QStringLiteral("exporting"));
     checkStatus(ExportWav(file.key(), utf8(wav).constData()), QStringLiteral("cannot export to %1").arg(wav));
