@@ -42,6 +42,8 @@ private Q_SLOTS:
             CHECK_OK(r);
             QVERIFY2(r.out.startsWith(QStringLiteral("Usage: dictkit")), qPrintable(path + QLatin1Char('\n') + r.out));
             QVERIFY(r.err.isEmpty());
+            for (const QString &line : r.out.split(QLatin1Char('\n')))
+                QVERIFY2(line.size() <= 80, qPrintable(path + QStringLiteral(": a help line wider than 80 columns: ") + line));
             ++levels;
             const qsizetype commands = r.out.indexOf(QStringLiteral("\nCommands:\n"));
             if (commands < 0)

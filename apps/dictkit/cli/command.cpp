@@ -68,7 +68,7 @@ QString helpText(const Command &command, const QString &path)
         text += QLatin1Char('\n');
     }
     if (!command.summary.isEmpty())
-        text += QLatin1Char('\n') + command.summary + QLatin1Char('\n');
+        text += QLatin1Char('\n') + wrapIndented(command.summary, 0, 80) + QLatin1Char('\n');
     if (!command.details.isEmpty()) {
         // Paragraphs are wrapped; lines that begin with blanks (examples) are kept as written.
         text += QLatin1Char('\n');
