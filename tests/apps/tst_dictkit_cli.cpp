@@ -144,7 +144,10 @@ private Q_SLOTS:
         QTest::newRow("custom name not defined") << QStringList { "assign", "SpeechmikeF1", "SendKeysCtrl + F5" }
                                                  << QStringList { "No custom functions are defined" };
         QTest::newRow("option of a button without options") << QStringList { "option", "STOP_Button", "1", "on" }
-                                                             << QStringList { "unknown button \"STOP_Button\"", "\"RWButton\"" };
+                                                             << QStringList { "\"STOP_Button\" has no options and no urgent seconds",
+                                                                              "\"RWButton\"" };
+        QTest::newRow("option of an unknown button") << QStringList { "option", "Nope", "1", "on" }
+                                                     << QStringList { "unknown button \"Nope\"", "\"RWButton\"" };
         QTest::newRow("option 3") << QStringList { "option", "REDO Button", "3", "on" } << QStringList { "options 1 and 2" };
         QTest::newRow("option state") << QStringList { "option", "REDO Button", "1", "yes" } << QStringList { "on, off or grey" };
         QTest::newRow("urgent too long") << QStringList { "urgent", "REDO Button", "10" } << QStringList { "0 to 9" };

@@ -37,9 +37,12 @@ QStringList customFunctionNames()
 const HandControlButton &settingsButton(const QString &name)
 {
     const HandControlButton *button = FindHandControlButton(name);
-    if (!button || !button->hasSettings)
-        throw UsageError(QStringLiteral("unknown button \"%1\". Buttons with options and urgent seconds: %2.")
-                             .arg(name, quotedList(SettingsButtonNames())));
+    if (!button || !button->hasSettings) {
+        const QString why = button ? QStringLiteral("\"%1\" has no options and no urgent seconds.").arg(name)
+                                   : QStringLiteral("unknown button \"%1\".").arg(name);
+        throw UsageError(QStringLiteral("%1 Buttons with options and urgent seconds: %2.")
+                             .arg(why, quotedList(SettingsButtonNames())));
+    }
     return *button;
 }
 
