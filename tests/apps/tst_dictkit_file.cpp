@@ -178,6 +178,11 @@ private Q_SLOTS:
         QCOMPARE(markers[0].toObject().value("type").toString(), QStringLiteral("png"));
         QCOMPARE(markers[1].toObject().value("type").toString(), QStringLiteral("jpeg"));
         QCOMPARE(markers[2].toObject().value("type").toString(), QStringLiteral("bitmap"));
+        // A second run has nothing left to re-encode, and nothing to give back.
+        const Run again = dictkit({ "file", "compact-images", m_file });
+        CHECK_OK(again);
+        QVERIFY2(again.out.contains(QStringLiteral("0 B smaller")) && !again.out.contains(QStringLiteral("dictkit file compact")),
+                 qPrintable(again.out));
 
         const qint64 before = QFileInfo(m_file).size();
         CHECK_OK(dictkit({ "file", "compact", m_file }));

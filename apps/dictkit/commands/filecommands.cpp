@@ -567,10 +567,11 @@ int compactImages(Invocation &call)
         call.out().writeJson(QJsonObject { { QStringLiteral("file"), file.path() }, { QStringLiteral("markers"), rows },
                                            { QStringLiteral("bytesSaved"), saved } });
     else
-        call.out().line(QStringLiteral("%1: %2 of %3 bitmap%4 re-encoded, %5 smaller (run 'dictkit file compact' to "
-                                       "give the space back)")
+        call.out().line(QStringLiteral("%1: %2 of %3 bitmap%4 re-encoded, %5 smaller%6")
                             .arg(file.path()).arg(converted).arg(rows.size())
-                            .arg(rows.size() == 1 ? QString() : QStringLiteral("s"), sizeText(saved)));
+                            .arg(rows.size() == 1 ? QString() : QStringLiteral("s"), sizeText(saved),
+                                 saved > 0 ? QStringLiteral(" (run 'dictkit file compact' to give the space back)")
+                                           : QString()));
     return kExitOk;
 }
 
