@@ -346,6 +346,17 @@ private Q_SLOTS:
         const Run backend = dictkit({ QStringLiteral("listen"), QStringLiteral("--backend"), QStringLiteral("carrier-pigeon") });
         QCOMPARE(backend.code, 2);
         QVERIFY2(backend.err.contains(QStringLiteral("Backends: ")) && backend.err.contains(QStringLiteral("simulated")), qPrintable(backend.err));
+        QProcess forced;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DICTKIT_DEVICE_BACKEND"), QStringLiteral("carrier-pigeon"));
+        forced.setProcessEnvironment(env);
+        forced.setStandardInputFile(QProcess::nullDevice());
+        forced.start(QStringLiteral(DICTKIT_EXE), { QStringLiteral("listen") });
+        QVERIFY(forced.waitForFinished(60000));
+        QCOMPARE(forced.exitCode(), 2);
+        const QString forcedErr = QString::fromUtf8(forced.readAllStandardError());
+        QVERIFY2(forcedErr.contains(QStringLiteral("DICTKIT_DEVICE_BACKEND names no device backend \"carrier-pigeon\"")),
+                 qPrintable(forcedErr));
     }
 
     // --perform starts the program of a custom function assigned to the

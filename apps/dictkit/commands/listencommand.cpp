@@ -50,6 +50,11 @@ int RunListen(Output &output, const ListenRequest &request)
             throw UsageError(QStringLiteral("no device backend \"%1\". Backends: %2.")
                                  .arg(request.backend, devicecontrol::backendNames().join(QStringLiteral(", "))));
         devicecontrol::selectBackend(request.backend);
+    } else if (const QString forced = qEnvironmentVariable("DICTKIT_DEVICE_BACKEND");
+               !forced.isEmpty() && !devicecontrol::backendNames().contains(forced)) {
+        // Otherwise the driver only fails to start, and the reason is in the log.
+        throw UsageError(QStringLiteral("DICTKIT_DEVICE_BACKEND names no device backend \"%1\". Backends: %2.")
+                             .arg(forced, devicecontrol::backendNames().join(QStringLiteral(", "))));
     }
 
     DPMDriver driver;
