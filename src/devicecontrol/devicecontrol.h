@@ -152,6 +152,20 @@ QString selectedBackend();
 // backend choice. Returns the factory it replaced.
 ControlFactory setControlFactory(ControlFactory factory);
 
+// Installs a factory for the lifetime of the guard and puts the one it
+// replaced back when it goes, also when a test leaves early: a factory that
+// captures a device on the stack must never outlive it.
+class ScopedControlFactory {
+public:
+    explicit ScopedControlFactory(ControlFactory factory) : m_previous(setControlFactory(std::move(factory))) { }
+    ~ScopedControlFactory() { setControlFactory(std::move(m_previous)); }
+    ScopedControlFactory(const ScopedControlFactory &) = delete;
+    ScopedControlFactory &operator=(const ScopedControlFactory &) = delete;
+
+private:
+    ControlFactory m_previous;
+};
+
 // A new, unopened control. The automatic choice: DICTKIT_DEVICE_BACKEND if
 // set, else the first registered backend (in order) whose devicePresent says
 // a device is there, else "simulated". Throws DeviceControlError when the

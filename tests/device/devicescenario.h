@@ -108,11 +108,7 @@ inline void runDeviceScenario(const devicecontrol::ControlFactory &factory, Scen
     SaveSettingValue(QStringLiteral("REDO Button"), QStringLiteral("Undo Audio"));
     SaveSettingValue(QStringLiteral("REDO Button1"), 1);
 
-    const devicecontrol::ControlFactory previous = devicecontrol::setControlFactory(factory);
-    struct Restore {
-        devicecontrol::ControlFactory factory;
-        ~Restore() { devicecontrol::setControlFactory(factory); }
-    } restore { previous };
+    const devicecontrol::ScopedControlFactory useFactory(factory);
 
     RecordingHost host;
     DPMDriver driver(&host);

@@ -61,7 +61,7 @@ private Q_SLOTS:
         QVERIFY2(script.ok(), qPrintable(script.error));
 
         SimulatedDevice device;
-        devicecontrol::setControlFactory([&device] { return device.createControl(); });
+        const devicecontrol::ScopedControlFactory useDevice([&device] { return device.createControl(); });
         RecordingHost host;
         DPMDriver driver(&host);
         QCOMPARE(driver.DPMInitialise(), True);
@@ -71,7 +71,6 @@ private Q_SLOTS:
         player.start();
         QVERIFY(finished.wait(5000));
         QCoreApplication::processEvents();
-        devicecontrol::setControlFactory({});
         QCOMPARE(host.calls, (QStringList { QStringLiteral("connected 9450/00"),
                                             RecordingHost::perform(BS_RECORD_READY, false, false, 1), QStringLiteral("status"),
                                             RecordingHost::perform(BS_FORCE_RECORD, false, false, 1), QStringLiteral("status"),

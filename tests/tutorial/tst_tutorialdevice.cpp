@@ -72,12 +72,7 @@ private Q_SLOTS:
     void optionsSetInTheTutorialReachTheNextPress()
     {
         devicecontrol::SimulatedDevice device;
-        const devicecontrol::ControlFactory previous =
-            devicecontrol::setControlFactory([&device] { return device.createControl(); });
-        struct Restore {
-            devicecontrol::ControlFactory factory;
-            ~Restore() { devicecontrol::setControlFactory(factory); }
-        } restore { previous };
+        const devicecontrol::ScopedControlFactory useDevice([&device] { return device.createControl(); });
 
         RecordingHost host;
         DPMDriver driver(&host);
