@@ -58,18 +58,18 @@ bool unescape(std::string_view text, std::string &out)
 MkfStatus readFieldFile(File &file, const char *path)
 {
     MkfStatus status;
-    const int fd = openSource(path, status);
-    if (fd < 0)
-        return status;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size > kMaxFieldFileBytes) {
-        ::close(fd);
-        return MKF_TOO_LARGE;
-    }
-    std::string text(std::size_t(st.st_size), '\0');
+    std::string text;
     std::size_t got = 0;
-    status = readFull(fd, text.data(), text.size(), got);
-    ::close(fd);
+    {
+        const SourceFile source(path, status);
+        if (!source.isOpen())
+            return status;
+        struct stat st;
+        if (::fstat(source.fd(), &st) != 0 || st.st_size > kMaxFieldFileBytes)
+            return MKF_TOO_LARGE;
+        text.resize(std::size_t(st.st_size));
+        status = readFull(source.fd(), text.data(), text.size(), got);
+    }
     if (status != MKF_OK)
         return status;
     text.resize(got);

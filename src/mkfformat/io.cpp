@@ -54,6 +54,12 @@ int openSource(const char *path, MkfStatus &status)
     return fd;
 }
 
+SourceFile::~SourceFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 MkfStatus readFull(int fd, void *buffer, std::size_t size, std::size_t &got)
 {
     got = 0;

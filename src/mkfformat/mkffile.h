@@ -180,6 +180,20 @@ std::int16_t copyOut(std::string_view text, char *buffer, std::int32_t size);
 // ---- outside files ----
 // Opens a regular file for reading; -1 (and status) when it cannot be.
 int openSource(const char *path, MkfStatus &status);
+
+// A source file opened with openSource and closed when it goes, on every path.
+class SourceFile {
+public:
+    SourceFile(const char *path, MkfStatus &status) : m_fd(openSource(path, status)) { }
+    ~SourceFile();
+    SourceFile(const SourceFile &) = delete;
+    SourceFile &operator=(const SourceFile &) = delete;
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 MkfStatus readFull(int fd, void *buffer, std::size_t size, std::size_t &got);
 MkfStatus writeAll(int fd, const void *data, std::size_t size);
 

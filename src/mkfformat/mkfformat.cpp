@@ -494,18 +494,15 @@ MkfStatus AddMKFFile(MKFKey key, const char *source_path, const char *inner_name
         if (!IsPlainMKFFileName(inner_name))
             return MKF_BAD_NAME;
         MkfStatus status;
-        const int fd = mkf::openSource(source_path, status);
-        if (fd < 0)
+        const mkf::SourceFile source(source_path, status);
+        if (!source.isOpen())
             return status;
         Change change(f);
-        if (change.status() != MKF_OK) {
-            ::close(fd);
+        if (change.status() != MKF_OK)
             return change.status();
-        }
         const std::int64_t old = embeddedContent(f, inner_name);
         std::int64_t content = 0;
-        status = mkf::newContentFromFd(f, fd, content);
-        ::close(fd);
+        status = mkf::newContentFromFd(f, source.fd(), content);
         const std::int64_t position = std::max<std::int64_t>(f.value(mkf::RecorderPosition), 0);
         if (status == MKF_OK && old >= 0) {
             Query q(f, "UPDATE files SET content = ?1, position = ?2 WHERE name = ?3");
@@ -781,22 +778,17 @@ MkfStatus AddAttachmentFromFile(MKFKey key, const char *marker_key, std::int16_t
         if (!isName(marker_key) || data_type < MKF_MARKER_FILE || !isText(text))
             return MKF_BAD_ARGUMENT;
         MkfStatus status;
-        const int fd = mkf::openSource(path, status);
-        if (fd < 0)
+        const mkf::SourceFile source(path, status);
+        if (!source.isOpen())
             return status;
         Change change(f);
-        if (change.status() != MKF_OK) {
-            ::close(fd);
+        if (change.status() != MKF_OK)
             return change.status();
-        }
         const std::int64_t old = attachmentOf(f, marker_key);
-        if (old < 0) {
-            ::close(fd);
+        if (old < 0)
             return change.finish(MKF_NOT_FOUND);
-        }
         std::int64_t content = 0;
-        status = mkf::newContentFromFd(f, fd, content);
-        ::close(fd);
+        status = mkf::newContentFromFd(f, source.fd(), content);
         if (status == MKF_OK) {
             Query q(f, "UPDATE markers SET data_type = ?1, attachment = ?2, attachment_text = ?3 WHERE key = ?4");
             q.bind(1, data_type).bind(2, content).bind(3, std::string_view(text)).bind(4, std::string_view(marker_key));

@@ -74,25 +74,15 @@ int bitsOf(std::int64_t waveFormat)
     }
 }
 
-class Source {
-public:
-    explicit Source(int fd) : m_fd(fd) { }
-    ~Source() { ::close(m_fd); }
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 MkfStatus importWav(File &file, const char *path)
 {
     MkfStatus status;
-    const int fd = openSource(path, status);
-    if (fd < 0)
+    const SourceFile source(path, status);
+    if (!source.isOpen())
         return status;
-    Source source(fd);
+    const int fd = source.fd();
     unsigned char riff[12];
     std::size_t got = 0;
     if ((status = readFull(fd, riff, sizeof riff, got)) != MKF_OK)
