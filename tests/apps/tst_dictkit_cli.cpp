@@ -18,6 +18,20 @@
 
 #include "dictkitrun.h"
 
+namespace {
+
+// A simulated-device script for dictkit listen --simulate, written into dir;
+// the path, or empty text when it could not be written.
+QString writeScript(const QTemporaryDir &dir, const char *name, const char *steps)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(steps) < 0)
+        return QString();
+    return path;
+}
+
+} // namespace
 
 class TestDictkitCli : public QObject {
     Q_OBJECT
@@ -306,11 +320,8 @@ private Q_SLOTS:
     void listenSimulatesAScriptAsJsonLines()
     {
         QTemporaryDir dir;
-        const QString script = dir.filePath(QStringLiteral("session.script"));
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("# a fixed-code model\nconnect DPM9610\npress 4\npress 0\npress 22\n");
-        file.close();
+        const QString script = writeScript(dir, "session.script", "# a fixed-code model\nconnect DPM9610\npress 4\npress 0\npress 22\n");
+        QVERIFY(!script.isEmpty());
         const Run r = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate"), script, QStringLiteral("--json") });
         CHECK_OK(r);
         QList<QJsonObject> events;
@@ -331,11 +342,8 @@ private Q_SLOTS:
     void listenRefusesABadScript()
     {
         QTemporaryDir dir;
-        const QString script = dir.filePath(QStringLiteral("bad.script"));
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("connect 9400/00\npress four\n");
-        file.close();
+        const QString script = writeScript(dir, "bad.script", "connect 9400/00\npress four\n");
+        QVERIFY(!script.isEmpty());
         const Run bad = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate"), script });
         QCOMPARE(bad.code, 2);
         QVERIFY2(bad.err.contains(QStringLiteral("line 2")), qPrintable(bad.err));
@@ -370,11 +378,8 @@ private Q_SLOTS:
         file.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/performed\"\n");
         file.close();
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QString script = dir.filePath(QStringLiteral("f2.script"));
-        QFile s(script);
-        QVERIFY(s.open(QIODevice::WriteOnly));
-        s.write("connect 9400/00\npress 26\n");
-        s.close();
+        const QString script = writeScript(dir, "f2.script", "connect 9400/00\npress 26\n");
+        QVERIFY(!script.isEmpty());
         CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-program"), QStringLiteral("Mark"), program }));
         CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("SpeechmikeF2"), QStringLiteral("RunProgram Mark") }));
 
@@ -395,11 +400,8 @@ private Q_SLOTS:
     void listenWithoutDisplaySaysTheKeystrokeWasNotTyped()
     {
         QTemporaryDir dir;
-        const QString script = dir.filePath(QStringLiteral("f1.script"));
-        QFile s(script);
-        QVERIFY(s.open(QIODevice::WriteOnly));
-        s.write("connect 9400/00\npress 24\n");
-        s.close();
+        const QString script = writeScript(dir, "f1.script", "connect 9400/00\npress 24\n");
+        QVERIFY(!script.isEmpty());
         CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-keys"), QStringLiteral("Ctrl+F5") }));
         CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("SpeechmikeF1"), QStringLiteral("SendKeysCtrl + F5") }));
 
@@ -420,11 +422,8 @@ private Q_SLOTS:
     void ctrlCEndsListeningCleanly()
     {
         QTemporaryDir dir;
-        const QString script = dir.filePath(QStringLiteral("long.script"));
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("connect 9400/00\npress 4\nwait 60000\npress 0\n");
-        file.close();
+        const QString script = writeScript(dir, "long.script", "connect 9400/00\npress 4\nwait 60000\npress 0\n");
+        QVERIFY(!script.isEmpty());
         CHECK_OK(dictkit({ QStringLiteral("log"), QStringLiteral("detailed"), QStringLiteral("on") }));
         QProcess p;
         p.start(QStringLiteral(DICTKIT_EXE), { QStringLiteral("listen"), QStringLiteral("--simulate"), script });
