@@ -189,7 +189,7 @@ class HidControl;
 // One attached node. Owned by the control while attached; device objects
 // keep it alive afterwards, marked gone.
 struct HidDeviceState {
-    explicit HidDeviceState(const HidNode &n) : node(n), edges(n.product->kind) { }
+    explicit HidDeviceState(const HidNode &n) : node(n), edges(*n.product) { }
     ~HidDeviceState() { closeNode(); }
 
     hid::Kind kind() const { return node.product->kind; }

@@ -9,12 +9,13 @@ namespace devicecontrol::hid {
 
 namespace {
 
-constexpr std::array<Product, 5> kProducts { {
-    { 0x0c1c, Kind::HandMicrophone, nullptr }, // wired
-    { 0x0c1d, Kind::HandMicrophone, nullptr }, // wireless
-    { 0x0c1e, Kind::HandMicrophone, nullptr }, // single button bar
-    { 0x1844, Kind::FootSwitch, "ACC2310" },   // three pedals
-    { 0x091a, Kind::FootSwitch, "ACC2330" },   // four pedals
+constexpr std::array<Product, 6> kProducts { {
+    { kVendorId, 0x0c1c, Kind::HandMicrophone, nullptr, kMicrophoneButtons }, // wired
+    { kVendorId, 0x0c1d, Kind::HandMicrophone, nullptr, kMicrophoneButtons }, // wireless
+    { kVendorId, 0x0c1e, Kind::HandMicrophone, nullptr, kMicrophoneButtons }, // single button bar
+    { kVendorId, 0x1844, Kind::FootSwitch, "ACC2310", kFootSwitchPedals },    // three pedals
+    { kVendorId, 0x091a, Kind::FootSwitch, "ACC2330", kFootSwitchPedals },    // four pedals
+    { kPedalVendorId, 0x00ff, Kind::FootSwitch, "FOOTPEDAL", kTranscriptionPedals }, // transcription pedal
 } };
 
 quint8 byteAt(QByteArrayView bytes, qsizetype i) { return quint8(bytes[i]); }
@@ -25,10 +26,8 @@ int bigEndian16(QByteArrayView bytes, qsizetype i) { return (byteAt(bytes, i) <<
 
 const Product *findProduct(quint16 vendor_id, quint16 product_id)
 {
-    if (vendor_id != kVendorId)
-        return nullptr;
     for (const Product &p : kProducts) {
-        if (p.productId == product_id)
+        if (p.vendorId == vendor_id && p.productId == product_id)
             return &p;
     }
     return nullptr;
@@ -89,17 +88,17 @@ QList<Usage> topLevelUsages(QByteArrayView descriptor)
     return usages;
 }
 
-ButtonEdges::ButtonEdges(Kind kind)
+ButtonEdges::ButtonEdges(std::span<const ButtonBit> buttons)
+    : m_begin(buttons.data()), m_end(buttons.data() + buttons.size())
 {
-    if (kind == Kind::HandMicrophone) {
-        m_begin = kMicrophoneButtons.data();
-        m_end = m_begin + kMicrophoneButtons.size();
-    } else {
-        m_begin = kFootSwitchPedals.data();
-        m_end = m_begin + kFootSwitchPedals.size();
-    }
     for (const ButtonBit *b = m_begin; b != m_end; ++b)
         m_listed |= quint16(1u << b->bit);
+}
+
+ButtonEdges::ButtonEdges(Kind kind)
+    : ButtonEdges(kind == Kind::HandMicrophone ? std::span<const ButtonBit>(kMicrophoneButtons)
+                                               : std::span<const ButtonBit>(kFootSwitchPedals))
+{
 }
 
 QList<qint32> ButtonEdges::update(quint16 mask)

@@ -1,5 +1,5 @@
-// What the bytes of our USB hand microphones and foot switches mean: which
-// products are ours, the top-level usages of a HID report descriptor, button
+// What the bytes of our USB hand microphones and foot switches (and of the
+// common transcription foot pedal) mean: which products are ours, the top-level usages of a HID report descriptor, button
 // reports turned into press and release EventIds, the exchange that asks a hand
 // microphone for its device code, the model string of a code, and the output
 // reports we write (commands, LEDs). Everything here is pure: no file
@@ -14,10 +14,13 @@
 
 #include <array>
 #include <optional>
+#include <span>
 
 namespace devicecontrol::hid {
 
 inline constexpr quint16 kVendorId = 0x0911;
+// The vendor of the three-pedal transcription foot pedal most typists own.
+inline constexpr quint16 kPedalVendorId = 0x05f3;
 
 // The hand microphones speak on the vendor interface with this top-level usage.
 inline constexpr quint16 kMicrophoneUsagePage = 0xFFA0;
@@ -40,10 +43,19 @@ enum Command : quint8 {
 
 enum class Kind { HandMicrophone, FootSwitch };
 
+// One button of a bit mask and its two EventIds.
+struct ButtonBit {
+    int bit;
+    qint32 press;
+    qint32 release;
+};
+
 struct Product {
+    quint16 vendorId;
     quint16 productId;
     Kind kind;
     const char *model; // fixed model string; nullptr when the device is asked
+    std::span<const ButtonBit> buttons; // the bits of its button mask
 };
 
 // Our product with this id, or nullptr.
@@ -59,13 +71,6 @@ struct Usage {
 // The usages of the top-level collections, in order. Malformed descriptors
 // give what could be read before the fault; never reads past the end.
 QList<Usage> topLevelUsages(QByteArrayView descriptor);
-
-// One button of a bit mask and its two EventIds.
-struct ButtonBit {
-    int bit;
-    qint32 press;
-    qint32 release;
-};
 
 // Hand microphone buttons, bits of the 16-bit mask in bytes 7-8. Bits that
 // are not listed (scan end, F4, scan success, the slider's) raise nothing.
@@ -94,12 +99,23 @@ inline constexpr std::array<ButtonBit, 4> kFootSwitchPedals { {
     { 3, 8, 9 },   // fourth pedal: end of letter
 } };
 
+// The transcription foot pedal: left, middle and right in bits 0-2 of byte 0,
+// raising what the same pedals of our foot switches raise.
+inline constexpr std::array<ButtonBit, 3> kTranscriptionPedals { {
+    { 0, 10, 11 }, // left: rewind
+    { 1, 2, 3 },   // middle: play
+    { 2, 12, 13 }, // right: forward
+} };
+
 // Turns successive bit masks into EventIds: every change of a listed bit
 // once, in bit order; bits outside the table are ignored, so a slider that
 // repeats its position in every report raises nothing. Starts with every
 // button up.
 class ButtonEdges {
 public:
+    explicit ButtonEdges(std::span<const ButtonBit> buttons);
+    explicit ButtonEdges(const Product &product) : ButtonEdges(product.buttons) { }
+    // The microphone's buttons, or the four-pedal foot switch's pedals.
     explicit ButtonEdges(Kind kind);
     QList<qint32> update(quint16 mask);
     quint16 buttons() const { return m_buttons; }

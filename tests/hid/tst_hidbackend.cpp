@@ -98,6 +98,8 @@ void TestHidBackend::discovery_data()
     QTest::newRow("microphone, empty descriptor") << "0003:00000911:00000C1C" << QByteArray() << true << false;
     QTest::newRow("three pedals, any interface") << "0003:00000911:00001844" << keyboard << true << true;
     QTest::newRow("four pedals, no descriptor") << "0003:00000911:0000091A" << QByteArray() << false << true;
+    QTest::newRow("transcription pedal") << "0003:000005F3:000000FF" << keyboard << true << true;
+    QTest::newRow("transcription pedal's vendor, our product id") << "0003:000005F3:00001844" << mic << true << false;
     QTest::newRow("another vendor") << "0003:00000912:00000C1C" << mic << true << false;
     QTest::newRow("another product") << "0003:00000911:00000C1F" << mic << true << false;
     QTest::newRow("vendor past 16 bits") << "0003:00010911:00000C1C" << mic << true << false;

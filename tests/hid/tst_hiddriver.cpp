@@ -71,6 +71,7 @@ private Q_SLOTS:
     void cleanup() { setControlFactory({}); }
 
     void sessionWithMicrophoneAndFootSwitch();
+    void transcriptionPedal();
 };
 
 void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
@@ -179,6 +180,52 @@ void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
     driver.DPMDeinitialise();
     QCOMPARE(driver.isInitialised(), False);
     QTRY_VERIFY(pedals->closedByBackend());
+}
+
+// The three-pedal transcription foot pedal of another vendor: left rewinds,
+// middle plays, right winds forward, as on our foot switches; it has no
+// fourth pedal, no LEDs and no drive.
+void TestHidDriver::transcriptionPedal()
+{
+    SaveSettingValue(QStringLiteral("RWButton1"), 1);
+    SaveSettingValue(QStringLiteral("PLAY_Button2"), 1);
+
+    FakeSystem sys;
+    sys.tree.addNode(QStringLiteral("hidraw5"), 0x00ff, keyboardDescriptor(), 0x05f3);
+    FakeDevice *pedal = sys.nodes.prepare(sys.tree.devnode("hidraw5"));
+    const ScopedControlFactory factory([&sys] { return createHidControl(sys.environment()); });
+
+    RecordingHost host;
+    DPMDriver driver(&host);
+    QCOMPARE(driver.DPMInitialise(), True);
+    QTRY_COMPARE(driver.GetDeviceName(), QStringLiteral("FOOTPEDAL"));
+    QCOMPARE(driver.GetDPMDeviceType(), 0);
+    QCOMPARE(driver.GetDPMDriveLetter(), QString());
+
+    enum : quint8 { Left = 1, Middle = 2, Right = 4, NoSuchPedal = 8 };
+    Hands hands(driver);
+    hands.pedal(pedal, Left);
+    hands.pedal(pedal, 0);
+    hands.send(pedal, QByteArray(1, char(NoSuchPedal)), 0);
+    hands.pedal(pedal, Middle);
+    hands.pedal(pedal, 0);
+    hands.pedal(pedal, Right);
+    hands.pedal(pedal, 0);
+    driver.DPMDisplayLed(4); // no LEDs: harmless
+    QCOMPARE(pedal->received(), QList<QByteArray>());
+
+    using H = RecordingHost;
+    const QString status = QStringLiteral("status");
+    QCOMPARE(host.calls, QStringList({
+                             "connected FOOTPEDAL",
+                             H::perform(BS_RW, true, false, 1), status,         // left: rewind
+                             H::perform(BS_STOP, true, false, 1), status,       // and let go
+                             H::perform(BS_FORCE_PLAY, false, true, 1), status, // middle: play
+                             H::perform(BS_FF), status,                         // right: forward
+                             H::perform(BS_PLAY), status,                       // and let go: playing
+                         }));
+    QCOMPARE(driver.GetCurrentState(), 3);
+    driver.DPMDeinitialise();
 }
 
 QTEST_MAIN(TestHidDriver)

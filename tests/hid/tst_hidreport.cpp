@@ -37,12 +37,14 @@ private Q_SLOTS:
 
 void TestHidReport::edges_data()
 {
-    QTest::addColumn<Kind>("kind");
+    // The device as vendor << 16 | product.
+    QTest::addColumn<quint32>("device");
     QTest::addColumn<ByteList>("reports");
     QTest::addColumn<IdList>("events");
 
-    const Kind mic = Kind::HandMicrophone;
-    const Kind foot = Kind::FootSwitch;
+    const quint32 mic = 0x09110c1c;
+    const quint32 foot = 0x0911091a;
+    const quint32 transcription = 0x05f300ff;
     auto masks = [](std::initializer_list<quint16> list) {
         ByteList reports;
         for (quint16 m : list)
@@ -80,18 +82,27 @@ void TestHidReport::edges_data()
     QTest::newRow("upper bits: nothing") << foot << pedals({ 0xF0, 0x00 }) << IdList {};
     QTest::newRow("longer pedal report reads byte 0")
         << foot << ByteList { QByteArray::fromHex("02ff00"), QByteArray::fromHex("00ff00") } << IdList { 2, 3 };
+
+    QTest::newRow("transcription pedal: left rewinds") << transcription << pedals({ 0x01, 0 }) << IdList { 10, 11 };
+    QTest::newRow("transcription pedal: middle plays") << transcription << pedals({ 0x02, 0 }) << IdList { 2, 3 };
+    QTest::newRow("transcription pedal: right winds forward") << transcription << pedals({ 0x04, 0 }) << IdList { 12, 13 };
+    QTest::newRow("transcription pedal: it has no fourth pedal") << transcription << pedals({ 0x08, 0xF8, 0 }) << IdList {};
+    QTest::newRow("transcription pedal: all three, in bit order")
+        << transcription << pedals({ 0x07, 0x05, 0 }) << IdList { 10, 2, 12, 3, 11, 13 };
 }
 
 void TestHidReport::edges()
 {
-    QFETCH(Kind, kind);
+    QFETCH(quint32, device);
     QFETCH(ByteList, reports);
     QFETCH(IdList, events);
 
-    ButtonEdges edges(kind);
+    const Product *product = findProduct(quint16(device >> 16), quint16(device));
+    QVERIFY(product);
+    ButtonEdges edges(*product);
     IdList got;
     for (const QByteArray &bytes : reports) {
-        const Report r = devicecontrol::hid::parseReport(kind, bytes);
+        const Report r = devicecontrol::hid::parseReport(product->kind, bytes);
         if (r.type == ReportType::Buttons)
             got += edges.update(r.mask);
     }
@@ -296,6 +307,9 @@ void TestHidReport::products()
         { 0x0911, 0x0c1e, nullptr, true, Kind::HandMicrophone },
         { 0x0911, 0x1844, "ACC2310", true, Kind::FootSwitch },
         { 0x0911, 0x091a, "ACC2330", true, Kind::FootSwitch },
+        { 0x05f3, 0x00ff, "FOOTPEDAL", true, Kind::FootSwitch },
+        { 0x05f3, 0x1844, nullptr, false, Kind::FootSwitch },
+        { 0x0911, 0x00ff, nullptr, false, Kind::FootSwitch },
         { 0x0911, 0x0c1f, nullptr, false, Kind::HandMicrophone },
         { 0x0912, 0x0c1c, nullptr, false, Kind::HandMicrophone },
     };
