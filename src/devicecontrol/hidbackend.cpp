@@ -83,9 +83,9 @@ constexpr int kReadsPerActivation = 64;
 // must not fill the log.
 constexpr int kComplaintsPerDevice = 20;
 
-int openDefault(const QString &devnode)
+int openDefault(const QString &devnode, int flags)
 {
-    return ::open(QFile::encodeName(devnode).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    return ::open(QFile::encodeName(devnode).constData(), flags);
 }
 
 class UdevMonitor : public HidHotplugSource {
@@ -445,7 +445,10 @@ void HidControl::rescan()
 
 void HidControl::attach(const HidNode &node)
 {
-    const int fd = m_env.openNode(node.devnode);
+    // Foot switches are only read: a node the user may read but not write
+    // still works.
+    const int access = node.product->kind == hid::Kind::FootSwitch ? O_RDONLY : O_RDWR;
+    const int fd = m_env.openNode(node.devnode, access | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         hidLog(QStringLiteral("%1: cannot open: %2").arg(node.devnode, errnoText(errno)));
         m_failed.insert(node.identity);

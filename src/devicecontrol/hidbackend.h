@@ -63,9 +63,11 @@ std::unique_ptr<HidHotplugSource> openUdevMonitor();
 struct HidEnvironment {
     QString sysfsRoot = QStringLiteral("/sys");
     QString devRoot = QStringLiteral("/dev");
-    // Opens a device node for reading and writing; returns a new file
-    // descriptor the control then owns, or -1 with errno set. Empty: open(2).
-    std::function<int(const QString &devnode)> openNode;
+    // Opens a device node with these open(2) flags (O_RDWR for a hand
+    // microphone, O_RDONLY for a foot switch, which is only read); returns a
+    // new file descriptor the control then owns, or -1 with errno set.
+    // Empty: open(2).
+    std::function<int(const QString &devnode, int flags)> openNode;
     // Makes the hot-plug source at OpenControl. Empty: openUdevMonitor. A
     // source that cannot be made is logged; the control then works without
     // hot-plug.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -185,19 +186,32 @@ public:
         return m_devices.contains(devnode) ? m_devices[devnode].last().get() : nullptr;
     }
     void refuse(const QString &devnode, int error) { m_refused[devnode] = error; }
+    void allow(const QString &devnode) { m_refused.remove(devnode); }
+    // The node may be read but not written, as a node whose permissions give
+    // the user reading only.
+    void refuseWriting(const QString &devnode) { m_readOnly.insert(devnode); }
     QStringList opened() const { return m_opened; }
+    // The access mode (O_RDONLY, O_RDWR) of the last open of devnode, -1 when never opened.
+    int accessMode(const QString &devnode) const { return m_access.value(devnode, -1); }
 
-    int open(const QString &devnode)
+    int open(const QString &devnode, int flags)
     {
+        m_opened.append(devnode);
+        m_access[devnode] = flags & O_ACCMODE;
         if (m_refused.contains(devnode)) {
-            m_opened.append(devnode);
             errno = m_refused[devnode];
+            return -1;
+        }
+        if ((flags & O_ACCMODE) != O_RDONLY && m_readOnly.contains(devnode)) {
+            errno = EACCES;
             return -1;
         }
         if (!m_pending.contains(devnode))
             prepare(devnode);
-        m_opened.append(devnode);
-        return m_pending.take(devnode);
+        const int fd = m_pending.take(devnode);
+        if ((flags & O_ACCMODE) == O_RDONLY)
+            ::shutdown(fd, SHUT_WR); // writing fails, as on a node opened for reading
+        return fd;
     }
 
     ~FakeNodes()
@@ -210,6 +224,8 @@ private:
     QMap<QString, int> m_pending;
     QMap<QString, QList<std::shared_ptr<FakeDevice>>> m_devices;
     QMap<QString, int> m_refused;
+    QSet<QString> m_readOnly;
+    QMap<QString, int> m_access;
     QStringList m_opened;
 };
 
@@ -266,7 +282,7 @@ struct FakeSystem {
         devicecontrol::HidEnvironment env;
         env.sysfsRoot = tree.sysfsRoot();
         env.devRoot = tree.devRoot();
-        env.openNode = [this](const QString &devnode) { return nodes.open(devnode); };
+        env.openNode = [this](const QString &devnode, int flags) { return nodes.open(devnode, flags); };
         auto pipe = hotplug;
         env.hotplug = [pipe] { return std::make_unique<PokedHotplug>(pipe); };
         env.answerTimeoutMs = answer_timeout_ms;

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 
 using namespace devicecontrol;
 using namespace hidtest;
@@ -72,6 +73,7 @@ private Q_SLOTS:
 
     void sessionWithMicrophoneAndFootSwitch();
     void transcriptionPedal();
+    void footSwitchesAreOnlyRead();
 };
 
 void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
@@ -225,6 +227,37 @@ void TestHidDriver::transcriptionPedal()
                              H::perform(BS_PLAY), status,                       // and let go: playing
                          }));
     QCOMPARE(driver.GetCurrentState(), 3);
+    driver.DPMDeinitialise();
+}
+
+// A node the user may read but not write: the foot switches are only read,
+// so they work all the same; the microphone is opened for writing its LEDs.
+void TestHidDriver::footSwitchesAreOnlyRead()
+{
+    FakeSystem sys;
+    sys.tree.addNode(QStringLiteral("hidraw0"), 0x1844, QByteArray());
+    sys.tree.addNode(QStringLiteral("hidraw1"), 0x00ff, QByteArray(), 0x05f3);
+    sys.tree.addNode(QStringLiteral("hidraw2"), 0x0c1c);
+    for (const char *name : { "hidraw0", "hidraw1" })
+        sys.nodes.refuseWriting(sys.tree.devnode(QLatin1String(name)));
+    FakeDevice *pedals = sys.nodes.prepare(sys.tree.devnode("hidraw0"));
+    FakeDevice *transcription = sys.nodes.prepare(sys.tree.devnode("hidraw1"));
+    sys.nodes.prepare(sys.tree.devnode("hidraw2"), { featuresAnswer(false), codeAnswer(0x87, 3700) });
+    const ScopedControlFactory factory([&sys] { return createHidControl(sys.environment()); });
+
+    RecordingHost host;
+    DPMDriver driver(&host);
+    QCOMPARE(driver.DPMInitialise(), True);
+    QTRY_COMPARE(host.calls.filter("connected").size(), 3);
+    QCOMPARE(sys.nodes.accessMode(sys.tree.devnode("hidraw0")), O_RDONLY);
+    QCOMPARE(sys.nodes.accessMode(sys.tree.devnode("hidraw1")), O_RDONLY);
+    QCOMPARE(sys.nodes.accessMode(sys.tree.devnode("hidraw2")), O_RDWR);
+
+    host.calls.clear();
+    Hands hands(driver);
+    hands.pedal(pedals, PedalPlay);
+    hands.pedal(transcription, PedalForward);
+    QCOMPARE(host.calls, QStringList({ RecordingHost::perform(BS_FORCE_PLAY, false, false, 1), "status", RecordingHost::perform(BS_FF), "status" }));
     driver.DPMDeinitialise();
 }
 
