@@ -28,6 +28,9 @@ constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kV4HeaderSize = 108;
 // Enough of a file's start for every header, its masks and a full palette.
 constexpr size_t kHeaderPrefix = 2048;
+// How much of a file is read at once: rows of an uncompressed image are
+// read in strips of about this size, run-length data in windows of it.
+constexpr size_t kReadPiece = size_t(64) << 10;
 
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
@@ -74,6 +77,47 @@ struct Header {
     uint64_t pixelOffset = 0;
     uint64_t stride = 0;
 };
+
+// The bytes of a BMP: held in memory, or in an open file that is read a
+// piece at a time, only where the pixels are.
+class Source {
+public:
+    Source(const uint8_t *data, uint64_t size) : m_data(data), m_size(size) { }
+    Source(int fd, uint64_t size) : m_fd(fd), m_size(size) { }
+
+    uint64_t size() const { return m_size; }
+
+    // Sets out to the length bytes at offset, valid until the next call;
+    // Truncated where the file ends first.
+    Status read(uint64_t offset, size_t length, const uint8_t *&out)
+    {
+        if (offset > m_size || length > m_size - offset)
+            return Status::Truncated;
+        if (m_data) {
+            out = m_data + offset;
+            return Status::Ok;
+        }
+        if (m_buffer.size() < length)
+            m_buffer.resize(length);
+        out = m_buffer.data();
+        return readFullyAt(m_fd, m_buffer.data(), length, offset);
+    }
+
+private:
+    const uint8_t *m_data = nullptr;
+    int m_fd = -1;
+    uint64_t m_size = 0;
+    std::vector<uint8_t> m_buffer;
+};
+
+// The most run-length data an image of the header's size can take: every
+// pixel a run of its own, every row ended, then the end-of-bitmap mark.
+// Anything longer only spends time: moves that go nowhere, runs past the
+// edge.
+uint64_t longestRle(const Header &h)
+{
+    return 2 * (uint64_t(h.width) + 1) * h.height + 2;
+}
 
 Status parseHeader(const uint8_t *data, size_t available, uint64_t fileSize, const Limits &limits, Header &h)
 {
@@ -245,12 +289,31 @@ void bitfieldRow(const Header &h, const uint8_t *src, uint8_t *dst, bool withAlp
 // Run-length data: runs of one index, absolute runs, end of line, delta
 // moves and end of bitmap. Pixels a file skips over stay black; runs past the
 // right edge are clipped; data ending before its end-of-bitmap mark is
-// truncated.
-Status decodeRle(const Header &h, const uint8_t *data, size_t size, Image &image)
+// truncated, and data longer than any encoding of the image's size is
+// corrupt. Read a window at a time, so that nothing after the mark is read.
+Status decodeRle(const Header &h, Source &source, Image &image)
 {
     const bool four = h.compression == kRle4;
-    uint32_t x = 0, y = 0;   // y counts from the bottom row
-    size_t i = 0;
+    const uint64_t inFile = source.size() - h.pixelOffset;
+    const uint64_t length = std::min(inFile, longestRle(h));
+    const uint8_t *window = nullptr;
+    uint64_t windowStart = 0, windowEnd = 0;
+    uint64_t at = 0;   // offset into the run-length data
+    // Makes bytes at .. at+n-1 readable as byte(at) onwards.
+    auto need = [&](uint64_t n) {
+        if (at + n <= windowEnd)
+            return Status::Ok;
+        if (at + n > length)
+            return length < inFile ? Status::Corrupt : Status::Truncated;
+        const size_t piece = size_t(std::min<uint64_t>(length - at, std::max<uint64_t>(n, kReadPiece)));
+        windowStart = at;
+        windowEnd = at + piece;
+        return source.read(h.pixelOffset + at, piece, window);
+    };
+    auto byte = [&](uint64_t k) { return window[k - windowStart]; };
+
+    // Wide enough that no amount of input makes them wrap.
+    uint64_t x = 0, y = 0;   // y counts from the bottom row
     auto put = [&](uint32_t index) {
         if (x < h.width && y < h.height) {
             uint8_t *dst = image.pixels.data() + (size_t(h.height - 1 - y) * h.width + x) * 3;
@@ -260,13 +323,13 @@ Status decodeRle(const Header &h, const uint8_t *data, size_t size, Image &image
         ++x;
     };
     while (y < h.height) {
-        if (size - i < 2)
-            return Status::Truncated;
-        const uint32_t count = data[i];
-        const uint32_t value = data[i + 1];
-        i += 2;
+        if (const Status status = need(2); status != Status::Ok)
+            return status;
+        const uint32_t count = byte(at);
+        const uint32_t value = byte(at + 1);
+        at += 2;
         if (count > 0) {
-            const uint32_t run = std::min(count, h.width > x ? h.width - x : 0);
+            const uint32_t run = x < h.width ? uint32_t(std::min<uint64_t>(count, h.width - x)) : 0;
             for (uint32_t k = 0; k < run; ++k)
                 put(four ? ((k & 1) ? value & 15 : value >> 4) : value);
             x += count - run;
@@ -280,20 +343,20 @@ Status decodeRle(const Header &h, const uint8_t *data, size_t size, Image &image
         case 1:   // end of bitmap
             return Status::Ok;
         case 2:   // delta
-            if (size - i < 2)
-                return Status::Truncated;
-            x += data[i];
-            y += data[i + 1];
-            i += 2;
+            if (const Status status = need(2); status != Status::Ok)
+                return status;
+            x += byte(at);
+            y += byte(at + 1);
+            at += 2;
             break;
         default: {   // absolute run, padded to a 16-bit boundary
-            const size_t bytes = four ? (value + 1) / 2 : value;
-            const size_t padded = (bytes + 1) & ~size_t(1);
-            if (size - i < bytes)
-                return Status::Truncated;
+            const uint64_t bytes = four ? (value + 1) / 2 : value;
+            if (const Status status = need(bytes); status != Status::Ok)
+                return status;
             for (uint32_t k = 0; k < value && x < h.width; ++k)
-                put(four ? ((k & 1) ? data[i + k / 2] & 15 : data[i + k / 2] >> 4) : data[i + k]);
-            i += std::min(padded, size - i);
+                put(four ? ((k & 1) ? byte(at + k / 2) & 15 : byte(at + k / 2) >> 4) : byte(at + k));
+            // A pad byte missing at the very end is forgiven.
+            at += std::min<uint64_t>((bytes + 1) & ~uint64_t(1), length - at);
             break;
         }
         }
@@ -301,26 +364,37 @@ Status decodeRle(const Header &h, const uint8_t *data, size_t size, Image &image
     return Status::Ok;
 }
 
-// Decodes every kind that is not read in place into RGB or RGBA rows.
-Status decodePixels(const Header &h, const uint8_t *file, size_t size, Image &image)
+// Decodes every kind that is not read in place into RGB or RGBA rows,
+// reading the rows the header declares a strip at a time and nothing else.
+Status decodePixels(const Header &h, Source &source, Image &image)
 {
     const bool withAlpha = h.bitCount >= 16 && h.alpha.mask != 0;
     if (const Status status = makeImage(h.width, h.height, withAlpha ? PixelFormat::Rgba : PixelFormat::Rgb, image);
         status != Status::Ok)
         return status;
     image.view.zeroAlphaMeansOpaque = withAlpha;
-    const uint8_t *pixels = file + h.pixelOffset;
     if (h.compression == kRle8 || h.compression == kRle4)
-        return decodeRle(h, pixels, size - h.pixelOffset, image);
-    for (uint32_t y = 0; y < h.height; ++y) {
-        const uint8_t *src = pixels + (h.bottomUp ? h.height - 1 - y : y) * h.stride;
-        uint8_t *dst = const_cast<uint8_t *>(image.view.row(y));
-        if (h.bitCount <= 8)
-            paletteRow(h, src, dst);
-        else if (h.bitCount == 24)
-            convertRow(src, PixelFormat::Bgr, h.width, dst, PixelFormat::Rgb, true);
-        else
-            bitfieldRow(h, src, dst, withAlpha);
+        return decodeRle(h, source, image);
+    // The last row may come without its padding.
+    const uint64_t rowBytes = (uint64_t(h.width) * h.bitCount + 7) / 8;
+    const uint32_t stripRows = uint32_t(std::clamp<uint64_t>(kReadPiece / h.stride, 1, h.height));
+    for (uint32_t first = 0; first < h.height; first += stripRows) {
+        const uint32_t count = std::min(stripRows, h.height - first);
+        const uint8_t *strip = nullptr;
+        if (const Status status = source.read(h.pixelOffset + first * h.stride, size_t((count - 1) * h.stride + rowBytes), strip);
+            status != Status::Ok)
+            return status;
+        for (uint32_t r = 0; r < count; ++r) {
+            const uint32_t fileRow = first + r;
+            const uint8_t *src = strip + r * h.stride;
+            uint8_t *dst = const_cast<uint8_t *>(image.view.row(h.bottomUp ? h.height - 1 - fileRow : fileRow));
+            if (h.bitCount <= 8)
+                paletteRow(h, src, dst);
+            else if (h.bitCount == 24)
+                convertRow(src, PixelFormat::Bgr, h.width, dst, PixelFormat::Rgb, true);
+            else
+                bitfieldRow(h, src, dst, withAlpha);
+        }
     }
     return Status::Ok;
 }
@@ -339,8 +413,9 @@ Status decodeBmp(const uint8_t *data, size_t size, const Limits &limits, Picture
         picture = Picture::fromView(layout);
         return Status::Ok;
     }
+    Source source(data, size);
     Image image;
-    if (const Status status = decodePixels(h, data, size, image); status != Status::Ok)
+    if (const Status status = decodePixels(h, source, image); status != Status::Ok)
         return status;
     picture = Picture::fromImage(std::move(image));
     return Status::Ok;
@@ -365,13 +440,9 @@ Status loadBmpFile(int fd, uint64_t fileSize, const Limits &limits, Picture &pic
         closer.fd = -1;
         return Status::Ok;
     }
-    PixelBuffer file = PixelBuffer::allocate(fileSize);
-    if (!file)
-        return Status::OutOfMemory;
-    if (const Status status = readFullyAt(fd, file.data(), fileSize, 0); status != Status::Ok)
-        return status;
+    Source source(fd, fileSize);
     Image image;
-    if (const Status status = decodePixels(h, file.data(), fileSize, image); status != Status::Ok)
+    if (const Status status = decodePixels(h, source, image); status != Status::Ok)
         return status;
     picture = Picture::fromImage(std::move(image));
     return Status::Ok;

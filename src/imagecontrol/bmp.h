@@ -3,8 +3,13 @@
 // The reader takes what screen captures and the clipboard produce: 1, 4, 8,
 // 16, 24 and 32 bits per pixel; uncompressed, bit fields (with an alpha mask
 // too), RLE4 and RLE8; rows bottom-up or top-down; the core, info, V2-V5
-// headers. Every size in a header is checked against the data before any
-// memory is taken for it, so a lying header fails with a status.
+// headers. Nothing is allocated for a file before its header is checked:
+// width and height against the caller's limits, the palette and the rows of
+// an uncompressed image against the file's size, so a lying header fails
+// with a status. Only what the pixels need is read: the rows the header
+// declares, or run-length data up to its end-of-bitmap mark and never more
+// than the longest encoding of an image that size. Whatever a file carries
+// beyond that costs neither memory nor time.
 #pragma once
 
 #include "imagecontrol/fileio.h"
@@ -18,7 +23,8 @@ Status decodeBmp(const uint8_t *data, size_t size, const Limits &limits, Picture
 
 // Reads a BMP file (fd is taken over and closed). Uncompressed 24- and 32-bit
 // rows stay in the file and are read strip by strip while they are written
-// out; every other kind is read and decoded at once.
+// out; every other kind is decoded at once, its pixels read a piece at a
+// time. The file's size against limits.maxFileBytes is the caller's check.
 Status loadBmpFile(int fd, uint64_t fileSize, const Limits &limits, Picture &picture);
 
 // Writes the picture as an uncompressed bottom-up BMP: 24 bits when it is

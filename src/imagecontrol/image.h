@@ -39,7 +39,8 @@ struct Limits {
     uint32_t maxWidth = 32768;
     uint32_t maxHeight = 32768;
     uint64_t maxPixels = uint64_t(64) * 1024 * 1024;
-    // Compressed files are read whole before decoding.
+    // A larger file is refused whatever its format. PNG and JPEG files are
+    // read whole before decoding; of a BMP only what its pixels need is read.
     uint64_t maxFileBytes = uint64_t(1) << 30;
 };
 

@@ -35,17 +35,20 @@ Status loadPicture(const std::string &path, const Limits &limits, Picture &pictu
         ::close(fd);
         return sniffed != Status::Ok ? sniffed : Status::UnknownFormat;
     }
-    if (magic[0] == 'B' && magic[1] == 'M')
+    const bool bmp = magic[0] == 'B' && magic[1] == 'M';
+    const bool png = size >= 8 && magic[0] == 0x89 && std::memcmp(magic + 1, "PNG", 3) == 0;
+    const bool jpeg = size >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
+    if ((bmp || png || jpeg) && size > limits.maxFileBytes) {
+        ::close(fd);
+        return Status::TooLarge;
+    }
+    if (bmp)
         return loadBmpFile(fd, size, limits, picture);
 
     // PNG and JPEG are compressed: read them whole and decode from memory.
     Status status = Status::UnknownFormat;
-    const bool png = size >= 8 && magic[0] == 0x89 && std::memcmp(magic + 1, "PNG", 3) == 0;
-    const bool jpeg = size >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
     if (png || jpeg) {
-        if (size > limits.maxFileBytes) {
-            status = Status::TooLarge;
-        } else if (PixelBuffer data = PixelBuffer::allocate(size); !data) {
+        if (PixelBuffer data = PixelBuffer::allocate(size); !data) {
             status = Status::OutOfMemory;
         } else if (status = readFullyAt(fd, data.data(), size, 0); status == Status::Ok) {
             status = png ? decodePng(data.data(), size, limits, picture) : decodeJpeg(data.data(), size, limits, picture);

@@ -25,6 +25,14 @@ using namespace imagecontrol;
 Q_DECLARE_METATYPE(BmpKind)
 Q_DECLARE_METATYPE(imagecontrol::Status)
 
+namespace imagecontrol {
+// Failed comparisons name the statuses.
+char *toString(Status status)
+{
+    return qstrdup(statusText(status));
+}
+} // namespace imagecontrol
+
 namespace {
 
 QImage makeImage(int w, int h, int colours, bool alpha, quint32 seed = 1)
@@ -134,6 +142,40 @@ int maxDifference(const QImage &a, const QImage &b, bool rgbOnly = false, double
     return most;
 }
 
+// An RLE8 file of the given size whose palette is black, red and green,
+// followed by data as its run-length pixels.
+QByteArray rle8File(int width, int height, const QByteArray &data)
+{
+    QByteArray bytes(14 + 40 + 12, 0);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    qToLittleEndian<quint32>(14 + 40 + 12, bytes.data() + 10);
+    qToLittleEndian<quint32>(40, bytes.data() + 14);
+    qToLittleEndian<qint32>(width, bytes.data() + 18);
+    qToLittleEndian<qint32>(height, bytes.data() + 22);
+    qToLittleEndian<quint16>(1, bytes.data() + 26);
+    qToLittleEndian<quint16>(8, bytes.data() + 28);
+    qToLittleEndian<quint32>(1, bytes.data() + 30);
+    qToLittleEndian<quint32>(3, bytes.data() + 46);
+    const char palette[] = { 0, 0, 0, 0, 0, 0, char(255), 0, 0, char(255), 0, 0 };
+    memcpy(bytes.data() + 54, palette, sizeof palette);
+    return bytes + data;
+}
+
+// Bytes this process has read through read() and pread() so far; -1 where
+// the kernel does not count them.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 Status save(const QString &from, const QString &to, int format, SaveOptions options = {})
 {
     Picture picture;
@@ -159,6 +201,8 @@ private Q_SLOTS:
     void thinImages();
     void hostileFiles_data();
     void hostileFiles();
+    void readsOnlyWhatPixelsNeed_data();
+    void readsOnlyWhatPixelsNeed();
     void filesAreWholeOrAbsent();
     void controlContract();
 
@@ -387,23 +431,9 @@ void tst_imagecontrol::rleDeltaAndClipping()
     // 4x3 RLE8 with palette black, red, green: on the bottom row a run of 6
     // red clipped at the edge, end of line, a delta of (1, 1) to x 1 of the
     // top row, one green pixel, end of bitmap.
-    QByteArray bytes(14 + 40 + 12, 0);
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    qToLittleEndian<quint32>(14 + 40 + 12, bytes.data() + 10);
-    qToLittleEndian<quint32>(40, bytes.data() + 14);
-    qToLittleEndian<qint32>(4, bytes.data() + 18);
-    qToLittleEndian<qint32>(3, bytes.data() + 22);
-    qToLittleEndian<quint16>(1, bytes.data() + 26);
-    qToLittleEndian<quint16>(8, bytes.data() + 28);
-    qToLittleEndian<quint32>(1, bytes.data() + 30);
-    qToLittleEndian<quint32>(3, bytes.data() + 46);
-    const char palette[] = { 0, 0, 0, 0, 0, 0, char(255), 0, 0, char(255), 0, 0 };
-    memcpy(bytes.data() + 54, palette, sizeof palette);
     const char rle[] = { 6, 1, 0, 0, 0, 2, 1, 1, 1, 2, 0, 1 };
-    bytes.append(rle, sizeof rle);
     const QString path = m_dir.filePath("delta.bmp");
-    QVERIFY(writeFile(path, bytes));
+    QVERIFY(writeFile(path, rle8File(4, 3, QByteArray(rle, sizeof rle))));
     const QImage ours = decodeOurs(path).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(ours.size(), QSize(4, 3));
     for (int x = 0; x < 4; ++x)
@@ -483,6 +513,15 @@ void tst_imagecontrol::hostileFiles_data()
     QTest::newRow("unknown header size") << patched(good24, 14, 20) << Status::Unsupported;
     QTest::newRow("RLE8 at 24 bits") << patched(good24, 30, 1) << Status::Corrupt;
     QTest::newRow("RLE top-down") << patched(goodRle, 22, quint32(-23)) << Status::Corrupt;
+    // The longest sensible encoding: every pixel a run of its own, every row
+    // ended. Moves that go nowhere, as many as a file likes, are not.
+    QByteArray longest;
+    for (int y = 0; y < 23; ++y)
+        longest += QByteArray("\x01\x01", 2).repeated(37) + QByteArray(2, 0);
+    longest += QByteArray("\x00\x01", 2);
+    QTest::newRow("RLE at its longest") << rle8File(37, 23, longest) << Status::Ok;
+    QTest::newRow("RLE longer than any encoding of its size")
+        << rle8File(37, 23, QByteArray("\x00\x02\x00\x00", 4).repeated(1000) + longest) << Status::Corrupt;
     BmpKind holes;
     holes.bits = 32;
     holes.compression = 3;
@@ -524,6 +563,68 @@ void tst_imagecontrol::hostileFiles()
             fromMemory = readRgba(picture, rgba);
         QCOMPARE(fromMemory, expected);
     }
+}
+
+void tst_imagecontrol::readsOnlyWhatPixelsNeed_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("fileSize");       // padded with a hole to this size
+    QTest::addColumn<qint64>("maxFileBytes");   // 0: the default limit
+    QTest::addColumn<Status>("expected");
+
+    const qint64 MiB = qint64(1) << 20;
+    BmpKind pal8;
+    pal8.bits = 8;
+    const QByteArray onePixel = buildBmp(makeImage(1, 1, 1, false), pal8);
+    BmpKind fields16;
+    fields16.bits = 16;
+    fields16.compression = 3;
+    fields16.masks[0] = 0xF800;
+    fields16.masks[1] = 0x07E0;
+    fields16.masks[2] = 0x001F;
+    BmpKind rle8 = pal8;
+    rle8.compression = 1;
+
+    QTest::newRow("8-bit 1x1 padded to 2 GiB") << onePixel << 2048 * MiB << qint64(0) << Status::TooLarge;
+    QTest::newRow("8-bit 1x1 padded to 256 MiB") << onePixel << 256 * MiB << qint64(0) << Status::Ok;
+    QTest::newRow("16-bit bit fields padded") << buildBmp(makeImage(37, 23, 0, false), fields16) << 256 * MiB
+                                              << qint64(0) << Status::Ok;
+    QTest::newRow("24-bit padded") << buildBmp(makeImage(37, 23, 0, false), BmpKind {}) << 256 * MiB << qint64(0)
+                                   << Status::Ok;
+    QTest::newRow("RLE8 padded after its end") << buildBmp(makeImage(37, 23, 20, false), rle8) << 256 * MiB
+                                               << qint64(0) << Status::Ok;
+    QTest::newRow("RLE8 of endless moves that go nowhere")
+        << rle8File(1, 1, QByteArray("\x00\x02\x00\x00", 4).repeated(int(MiB))) << qint64(0) << qint64(0)
+        << Status::Corrupt;
+    QTest::newRow("past the caller's file-size limit") << buildBmp(makeImage(37, 23, 0, false), BmpKind {})
+                                                       << 2 * MiB << MiB << Status::TooLarge;
+}
+
+void tst_imagecontrol::readsOnlyWhatPixelsNeed()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, fileSize);
+    QFETCH(qint64, maxFileBytes);
+    QFETCH(Status, expected);
+    if (bytesRead() < 0)
+        QSKIP("this kernel does not count the bytes a process reads");
+    const QString path = m_dir.filePath("padded.bmp");
+    QVERIFY(writeFile(path, bytes));
+    if (fileSize > bytes.size())
+        QVERIFY(QFile::resize(path, fileSize));
+    Limits limits;
+    if (maxFileBytes > 0)
+        limits.maxFileBytes = uint64_t(maxFileBytes);
+
+    // Whatever follows the pixels is never read: the header, the palette
+    // and these few rows are all there is to read.
+    const qint64 before = bytesRead();
+    Status status = Status::Ok;
+    decodeOurs(path, &status, limits);
+    const qint64 read = bytesRead() - before;
+    QFile::remove(path);
+    QCOMPARE(status, expected);
+    QVERIFY2(read < 64 * 1024, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
 }
 
 void tst_imagecontrol::filesAreWholeOrAbsent()
