@@ -206,7 +206,10 @@ MkfStatus WriteMKFFieldFile(MKFKey key, const char *field_file_path);
 // ---------------------------------------------------------------- embedded files
 
 // True when name may be an embedded file's inner name: a plain file name of
-// 1..255 bytes of UTF-8 without "/", "\", "..", or control characters.
+// 1..255 bytes of UTF-8 without "/", "\", "..", or control characters, and
+// none that SQLite or this library gives a meaning beside another file (one
+// ending in "-journal", "-wal", "-shm" or "-mj" and hex digits, or beginning
+// ".~mkf-"; in any letter case, trailing dots and blanks ignored).
 bool IsPlainMKFFileName(const char *name);
 
 // Embeds the file at source_path under inner_name (refused with MKF_BAD_NAME

@@ -1,9 +1,11 @@
 // Text rules of the library: UTF-8 checks, what makes a plain inner file name
-// or a marker key, and copying text out into a caller's buffer.
+// (and which names SQLite keeps beside a file), what makes a marker key, and
+// copying text out into a caller's buffer.
 #include "mkfformat/mkffile.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace mkf {
 
@@ -41,6 +43,37 @@ std::size_t decodeUtf8(std::string_view text, std::size_t i, char32_t &cp)
     return length;
 }
 
+// Names that SQLite, or this library, gives a meaning of their own beside
+// another file. SQLite takes "<db>-journal" for a hot journal and rolls it
+// into <db> at the next open; "<db>-wal" and "<db>-shm" are a write-ahead log
+// and its index, "<db>-mj" and hex digits a super-journal that journals point
+// to; outputs are written under ".~mkf-" names before they are renamed into
+// place. Extracted beside a dictation file, an inner file of such a name could
+// rewrite it, so none of them is plain, whatever it follows. Letter case and
+// trailing dots and blanks are ignored, as FAT volumes and SMB shares ignore
+// them when they look a name up.
+bool isSidecarName(std::string_view name)
+{
+    std::string folded(name);
+    while (!folded.empty() && (folded.back() == '.' || folded.back() == ' '))
+        folded.pop_back();
+    for (char &c : folded) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    const std::string_view n = folded;
+    for (const std::string_view suffix : { "-journal", "-wal", "-shm" }) {
+        if (n.size() >= suffix.size() && n.substr(n.size() - suffix.size()) == suffix)
+            return true;
+    }
+    const std::size_t mj = n.rfind("-mj");
+    if (mj != std::string_view::npos && mj + 3 < n.size()
+        && std::all_of(n.begin() + std::ptrdiff_t(mj + 3), n.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return true;
+    return n.substr(0, 6) == ".~mkf-";
+}
+
 } // namespace
 
 bool isValidUtf8(std::string_view text)
@@ -70,7 +103,7 @@ bool isPlainName(std::string_view name)
             return false;
         i += n;
     }
-    return true;
+    return !isSidecarName(name);
 }
 
 bool isMarkerKey(std::string_view key)

@@ -7,6 +7,8 @@
 
 #include "mkfformat/mkfformat.h"
 
+#include <sqlite3.h>
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
@@ -197,6 +199,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("embedded name with a folder") << QStringList { "file", "add-file", "@", "@note", "--name", "../x" } << 2
                                                      << "not a plain file name";
+        QTest::newRow("embedded name SQLite reads as a journal")
+            << QStringList { "file", "add-file", "@", "@note", "--name", "memo.mkf-journal" } << 2
+            << "names SQLite and dictkit keep beside a file";
         QTest::newRow("unknown attachment type") << QStringList { "file", "attach", "@", "@note", "--type", "gif" } << 2 << "--type";
         QTest::newRow("convert in lower case") << QStringList { "file", "attach", "@", "@note", "--convert", "png" } << 2
                                                << "PNG, JPG or keep";
@@ -290,6 +295,32 @@ private Q_SLOTS:
         CHECK_OK(dictkit({ "file", "extract", m_file, "note.txt", m_dir.path(), "--replace" }));
         QCOMPARE(contents(path("note.txt")), QByteArray("hello\n"));
         QCOMPARE(digest(m_file), memo);
+    }
+
+    // An inner name that SQLite reads beside a dictation file (here a journal
+    // it would roll into memo.mkf) is never written out; the rest are, and
+    // the skipped one is named.
+    void extractAllSkipsNamesThatAreNotPlain()
+    {
+        const QString inner = path("in.mkf");
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        CHECK_OK(dictkit({ "file", "set", m_file, "F_Comments", "the author's" }));
+        CHECK_OK(dictkit({ "file", "create", inner }));
+        CHECK_OK(dictkit({ "file", "add-file", inner, m_file }));
+        CHECK_OK(dictkit({ "file", "add-file", inner, m_file, "--name", "payload" }));
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(inner).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "UPDATE files SET name = 'memo.mkf-journal' WHERE name = 'payload'", nullptr, nullptr,
+                              nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+
+        const Run r = dictkit({ "file", "extract-all", inner, path("dict") });
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("memo.mkf-journal")), qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("extracted 1 file into")), qPrintable(r.out));
+        QCOMPARE(QDir(path("dict")).entryList(QDir::Files | QDir::Hidden), QStringList { "memo.mkf" });
+        QCOMPARE(dictkit({ "file", "get", path("dict/memo.mkf"), "F_Comments" }).out, QStringLiteral("the author's\n"));
     }
 
     // A file in use by another station: reading notes it, a change asks

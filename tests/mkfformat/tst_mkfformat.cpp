@@ -447,6 +447,34 @@ private Q_SLOTS:
         QTest::newRow("invalid UTF-8") << QByteArray("a\xff");
         QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf");
         QTest::newRow("too long") << QByteArray(256, 'a');
+        // Names SQLite reads beside a database of the name they begin with.
+        QTest::newRow("hot journal") << QByteArray("memo.mkf-journal");
+        QTest::newRow("write-ahead log") << QByteArray("memo.mkf-wal");
+        QTest::newRow("WAL index") << QByteArray("memo.mkf-shm");
+        QTest::newRow("journal of any name") << QByteArray("x-journal");
+        QTest::newRow("super-journal") << QByteArray("memo.mkf-mj0A1B2C93F");
+        QTest::newRow("journal in capitals") << QByteArray("MEMO.MKF-Journal");
+        QTest::newRow("journal with a trailing dot") << QByteArray("memo.mkf-journal.");
+        QTest::newRow("journal with trailing blanks") << QByteArray("memo.mkf-journal  ");
+        QTest::newRow("the library's temporary name") << QByteArray(".~mkf-a1B2c3");
+    }
+
+    void namesCloseToSidecarsArePlain_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("journal alone") << QByteArray("journal");
+        QTest::newRow("journal with an extension") << QByteArray("memo.mkf-journal.txt");
+        QTest::newRow("longer word") << QByteArray("memo-journals");
+        QTest::newRow("walk") << QByteArray("a-walk");
+        QTest::newRow("mj without digits") << QByteArray("memo-mj");
+        QTest::newRow("mj with a letter past f") << QByteArray("memo-mj12g");
+        QTest::newRow("tilde name") << QByteArray("~mkf-notes.txt");
+    }
+
+    void namesCloseToSidecarsArePlain()
+    {
+        QFETCH(QByteArray, name);
+        QVERIFY(IsPlainMKFFileName(name.constData()));
     }
 
     void hostileInnerNamesAreRefused()
@@ -470,11 +498,14 @@ private Q_SLOTS:
         QCOMPARE(AddMKFFile(key, path8(file("e.src")).constData(), "p1"), MKF_OK);
         QCOMPARE(AddMKFFile(key, path8(file("e.src")).constData(), "p2"), MKF_OK);
         QCOMPARE(AddMKFFile(key, path8(file("e.src")).constData(), "p3"), MKF_OK);
+        QCOMPARE(AddMKFFile(key, path8(file("e.src")).constData(), "p4"), MKF_OK);
         QCOMPARE(SaveMKFFile(key), MKF_OK);
         CloseMKFFile(key);
+        // A journal beside a dictation file of that name would be rolled into it.
         rawSql(file("escape.mkf"), "UPDATE files SET name = '../escaped.txt' WHERE name = 'p1';"
                                    "UPDATE files SET name = '/tmp/absolute-escape.txt' WHERE name = 'p2';"
-                                   "UPDATE files SET name = '..' WHERE name = 'p3';");
+                                   "UPDATE files SET name = '..' WHERE name = 'p3';"
+                                   "UPDATE files SET name = 'memo.mkf-journal' WHERE name = 'p4';");
         QDir(m_dir.path()).mkpath("box/inner");
         key = OpenMKFFile(path8(file("escape.mkf")).constData());
         QVERIFY(key != 0);
@@ -483,6 +514,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(file("box/escaped.txt")));
         QVERIFY(!QFile::exists("/tmp/absolute-escape.txt"));
         QCOMPARE(ExtractMKFFile(key, "../escaped.txt", path8(file("box/inner")).constData()), MKF_BAD_NAME);
+        QCOMPARE(ExtractMKFFile(key, "memo.mkf-journal", path8(file("box/inner")).constData()), MKF_BAD_NAME);
 
         // A link at the target is replaced, not written through.
         writeFile(file("victim.txt"), "unchanged");

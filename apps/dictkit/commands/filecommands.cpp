@@ -268,7 +268,10 @@ int addFile(Invocation &call)
         throw CommandError(QStringLiteral("no such file: %1").arg(source));
     const QString inner = call.value(QStringLiteral("name"), QFileInfo(source).fileName());
     if (!IsPlainMKFFileName(utf8(inner.trimmed()).constData()))
-        throw UsageError(QStringLiteral("\"%1\" is not a plain file name (no folders, \"..\" or control characters).").arg(inner));
+        throw UsageError(QStringLiteral("\"%1\" is not a plain file name: no folders, \"..\" or control characters, and none "
+                                        "of the names SQLite and dictkit keep beside a file (ending in -journal, -wal, -shm "
+                                        "or -mj and hex digits, or beginning .~mkf-).")
+                             .arg(inner));
     DictationFile file = openForChange(call);
     ProgressBar progress(call.out(), QStringLiteral("adding"));
     if (!file.driver().MKF_AddFile(source, inner))
@@ -329,17 +332,27 @@ int extractAll(Invocation &call)
 {
     DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
     const QString folder = call.argument(1);
+    // The library skips names that are not plain (a file made elsewhere may
+    // hold "../x" or a journal's name); they are named here.
+    QStringList skipped;
+    qint16 plain = 0;
     for (qint16 i = 0; i < file.driver().MKF_GetNumFiles(); ++i) {
         const QString name = file.driver().MKF_GetFileName(i);
-        if (IsPlainMKFFileName(utf8(name).constData()))
+        if (IsPlainMKFFileName(utf8(name).constData())) {
             checkTarget(call, file, QDir(folder).filePath(name));
+            ++plain;
+        } else {
+            skipped << QStringLiteral("\"%1\"").arg(name);
+        }
     }
     if (!QDir().mkpath(folder))
         throw CommandError(QStringLiteral("cannot make the folder %1").arg(folder));
-    checkStatus(file.driver().MKF_ExtractAllFiles(folder), QStringLiteral("cannot extract into %1").arg(folder));
-    call.out().line(QStringLiteral("extracted %1 file%2 into %3")
-                        .arg(file.driver().MKF_GetNumFiles())
-                        .arg(file.driver().MKF_GetNumFiles() == 1 ? QString() : QStringLiteral("s"), folder));
+    const qint16 status = file.driver().MKF_ExtractAllFiles(folder);
+    if (status != MKF_BAD_NAME)
+        checkStatus(status, QStringLiteral("cannot extract into %1").arg(folder));
+    call.out().line(QStringLiteral("extracted %1 file%2 into %3").arg(plain).arg(plain == 1 ? QString() : QStringLiteral("s"), folder));
+    if (status == MKF_BAD_NAME)
+        throw CommandError(QStringLiteral("skipped %1: not a plain file name").arg(skipped.join(QStringLiteral(", "))));
     return kExitOk;
 }
 
