@@ -128,6 +128,15 @@ private:
             return -1;
         }
         const QString g = field(key, "F0");
+        if (g.isEmpty()) {
+            // Killed before its first save: the file as it was created.
+            const bool created = GetNumMKFFields(key) == 0 && GetPercentageComplete(key) == 0 && GetAudioSize(key) == 0
+                && GetNumMKFFiles(key) == 0;
+            CloseMKFFile(key);
+            if (!created)
+                qWarning("file without generation is a mix");
+            return created ? 0 : -1;
+        }
         const int generation = g.mid(1).toInt();
         bool whole = g.startsWith('g');
         for (int i = 1; i < 20 && whole; ++i)
