@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <libudev.h>
 
@@ -82,6 +84,11 @@ constexpr int kReadsPerActivation = 64;
 // Bad reports logged per device: a device that sends nothing but garbage
 // must not fill the log.
 constexpr int kComplaintsPerDevice = 20;
+// A node that cannot be opened is tried again after 250 ms, then after twice
+// as long each time, six times in all (about 16 s); device events try it
+// again whenever they come.
+constexpr int kFirstRetryMs = 250;
+constexpr int kRetryRounds = 6;
 
 int openDefault(const QString &devnode, int flags)
 {
@@ -239,6 +246,11 @@ public:
     {
         if (!m_env.openNode)
             m_env.openNode = openDefault;
+        m_retryTimer.setSingleShot(true);
+        QObject::connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+            ++m_retryRound;
+            rescan();
+        });
     }
     ~HidControl() override { shutDown(); }
 
@@ -322,9 +334,15 @@ private:
     quint64 m_session = 0;
     qint32 m_lastId = 0;
     std::vector<std::shared_ptr<HidDeviceState>> m_devices;
-    // Nodes that failed (cannot be opened, died while still listed): left
-    // alone until they leave the tree, so that one bad node is logged once.
-    QSet<QString> m_failed;
+    // Nodes that died while still listed (a read error, gone during the
+    // model exchange): left alone until they leave the tree.
+    QSet<QString> m_dead;
+    // Nodes that could not be opened, with the number of tries so far: tried
+    // again at every device event and after a growing delay (udev may not
+    // have given the seat access yet), logged only the first time.
+    QHash<QString, int> m_refused;
+    QTimer m_retryTimer;
+    int m_retryRound = 0;
     std::unique_ptr<HidHotplugSource> m_hotplug;
     std::unique_ptr<QSocketNotifier> m_hotplugNotifier;
 };
@@ -418,6 +436,7 @@ void HidControl::startHotplug()
     m_hotplugNotifier = std::make_unique<QSocketNotifier>(m_hotplug->fd(), QSocketNotifier::Read);
     QObject::connect(m_hotplugNotifier.get(), &QSocketNotifier::activated, this, [this] {
         m_hotplug->drain();
+        m_retryRound = 0; // something is happening: try refused nodes soon again
         rescan();
     });
 }
@@ -434,12 +453,19 @@ void HidControl::rescan()
         if (!present.contains(s->node.identity))
             detach(s, QStringLiteral("unplugged"));
     }
-    m_failed.intersect(present);
+    m_dead.intersect(present);
+    m_refused.removeIf([&present](const auto &entry) { return !present.contains(entry.key()); });
     for (const HidNode &n : nodes) {
         const bool known = std::any_of(m_devices.begin(), m_devices.end(),
                                        [&n](const auto &s) { return s->node.identity == n.identity; });
-        if (!known && !m_failed.contains(n.identity))
+        if (!known && !m_dead.contains(n.identity))
             attach(n);
+    }
+    if (m_refused.isEmpty()) {
+        m_retryTimer.stop();
+        m_retryRound = 0;
+    } else if (!m_retryTimer.isActive() && m_retryRound < kRetryRounds) {
+        m_retryTimer.start(kFirstRetryMs << m_retryRound);
     }
 }
 
@@ -450,9 +476,24 @@ void HidControl::attach(const HidNode &node)
     const int access = node.product->kind == hid::Kind::FootSwitch ? O_RDONLY : O_RDWR;
     const int fd = m_env.openNode(node.devnode, access | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        hidLog(QStringLiteral("%1: cannot open: %2").arg(node.devnode, errnoText(errno)));
-        m_failed.insert(node.identity);
+        const int error = errno;
+        if (!m_refused.contains(node.identity)) {
+            if (error == EACCES || error == EPERM)
+                hidLog(QStringLiteral("%1: cannot open: %2. Trying again: udev may not have given this seat access "
+                                      "yet. If it stays so, install dictkit's udev rule (README, \"Real devices\"): "
+                                      "sudo install -m 644 packaging/udev/70-dictkit.rules /etc/udev/rules.d/ && "
+                                      "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw, "
+                                      "then replug the device")
+                           .arg(node.devnode, errnoText(error)));
+            else
+                hidLog(QStringLiteral("%1: cannot open: %2; trying again").arg(node.devnode, errnoText(error)));
+        }
+        ++m_refused[node.identity];
         return;
+    }
+    if (const auto tries = m_refused.constFind(node.identity); tries != m_refused.cend()) {
+        hidLog(QStringLiteral("%1: opened at try %2").arg(node.devnode).arg(*tries + 1));
+        m_refused.erase(tries);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     auto state = std::make_shared<HidDeviceState>(node);
@@ -464,7 +505,7 @@ void HidControl::attach(const HidNode &node)
         state->model = QString::fromLatin1(node.product->model);
     } else if (queryModel(*state, early) == QueryResult::Gone) {
         hidLog(QStringLiteral("%1: gone while asked for its model").arg(node.devnode));
-        m_failed.insert(node.identity);
+        m_dead.insert(node.identity);
         return; // never reported, so nothing to take back
     }
 
@@ -577,7 +618,7 @@ void HidControl::detach(const std::shared_ptr<HidDeviceState> &state, const QStr
     m_devices.erase(it);
     hidLog(QStringLiteral("%1: %2").arg(state->label(), why));
     state->closeNode();
-    m_failed.insert(state->node.identity);
+    m_dead.insert(state->node.identity);
     const qint32 id = state->id;
     post([this, id] { Q_EMIT DPMEventDeviceDisconnected(id); });
 }
@@ -587,7 +628,10 @@ void HidControl::shutDown()
     for (const std::shared_ptr<HidDeviceState> &s : m_devices)
         s->closeNode();
     m_devices.clear();
-    m_failed.clear();
+    m_dead.clear();
+    m_refused.clear();
+    m_retryTimer.stop();
+    m_retryRound = 0;
     m_hotplugNotifier.reset();
     m_hotplug.reset();
     m_open = false;

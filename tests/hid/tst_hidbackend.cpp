@@ -430,7 +430,11 @@ void TestHidBackend::cannotOpen()
     QTest::qWait(50);
     sys.poke();
     QTest::qWait(50);
-    QCOMPARE(log.lines(), QStringList({ "hidraw: " + sys.tree.devnode("hidraw0") + ": cannot open: Permission denied" }));
+    // Tried at each event, logged once.
+    QCOMPARE(sys.nodes.opened().count(sys.tree.devnode("hidraw0")), 3);
+    QCOMPARE(log.lines().size(), 1);
+    QVERIFY2(log.lines()[0].startsWith("hidraw: " + sys.tree.devnode("hidraw0") + ": cannot open: Permission denied. "),
+             qPrintable(log.lines()[0]));
 }
 
 void TestHidBackend::hotplug()

@@ -9,6 +9,7 @@
 #include "devicecontrol/hidbackend.h"
 #include "devicescenario.h"
 #include "hidfakes.h"
+#include "host/log.h"
 #include "platform/registry.h"
 
 #include <QFile>
@@ -61,6 +62,15 @@ private:
     QSignalSpy m_spy;
 };
 
+// The lines of the program's log that contain part.
+QStringList logLines(const QString &part)
+{
+    QFile f(GetLogFileName());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(f.readAll()).split(u'\n').filter(part);
+}
+
 } // namespace
 
 class TestHidDriver : public QObject {
@@ -68,12 +78,18 @@ class TestHidDriver : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
-    void init() { QFile::remove(platform::Registry::databasePath()); }
+    void init()
+    {
+        QFile::remove(platform::Registry::databasePath());
+        QFile::remove(GetLogFileName());
+    }
     void cleanup() { setControlFactory({}); }
 
     void sessionWithMicrophoneAndFootSwitch();
     void transcriptionPedal();
     void footSwitchesAreOnlyRead();
+    void refusedNodeIsTriedAgain_data();
+    void refusedNodeIsTriedAgain();
 };
 
 void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
@@ -258,6 +274,59 @@ void TestHidDriver::footSwitchesAreOnlyRead()
     hands.pedal(pedals, PedalPlay);
     hands.pedal(transcription, PedalForward);
     QCOMPARE(host.calls, QStringList({ RecordingHost::perform(BS_FORCE_PLAY, false, false, 1), "status", RecordingHost::perform(BS_FF), "status" }));
+    driver.DPMDeinitialise();
+}
+
+// udev handles the interfaces of a microphone in parallel, so a rescan may
+// meet the node before the seat has been given access to it. The node is
+// tried again at the next device event, or after a short delay when no event
+// comes; the refusal is logged once and names the fix.
+void TestHidDriver::refusedNodeIsTriedAgain_data()
+{
+    QTest::addColumn<bool>("event");
+    QTest::newRow("at the next device event") << true;
+    QTest::newRow("after a short delay") << false;
+}
+
+void TestHidDriver::refusedNodeIsTriedAgain()
+{
+    QFETCH(bool, event);
+
+    FakeSystem sys;
+    const QString node = sys.tree.devnode("hidraw0");
+    sys.tree.addNode(QStringLiteral("hidraw0"), 0x0c1c);
+    sys.nodes.refuse(node, EACCES);
+    const ScopedControlFactory factory([&sys] { return createHidControl(sys.environment()); });
+
+    RecordingHost host;
+    DPMDriver driver(&host);
+    QCOMPARE(driver.DPMInitialise(), True);
+    QCOMPARE(host.calls, QStringList());
+    // Refused again at the next tries: still one line in the log.
+    if (event) {
+        sys.poke();
+        QTRY_COMPARE(sys.nodes.opened().count(node), 2);
+        sys.poke();
+        QTRY_COMPARE(sys.nodes.opened().count(node), 3);
+    } else {
+        QTRY_VERIFY(sys.nodes.opened().count(node) >= 2);
+    }
+    const QStringList refused = logLines(QStringLiteral("Permission denied"));
+    QCOMPARE(refused.size(), 1);
+    QVERIFY2(refused[0].contains(node) && refused[0].contains(QLatin1String("packaging/udev/70-dictkit.rules"))
+                 && refused[0].contains(QLatin1String("udevadm trigger")),
+             qPrintable(refused[0]));
+
+    // udev has given access now.
+    sys.nodes.allow(node);
+    FakeDevice *mic = sys.nodes.prepare(node, { featuresAnswer(false), codeAnswer(0x87, 3700) });
+    if (event)
+        sys.poke();
+    QTRY_COMPARE(host.calls, QStringList({ "connected SMP3700" }));
+    QCOMPARE(logLines(QStringLiteral("Permission denied")).size(), 1);
+    Hands hands(driver);
+    hands.tap(mic, Record);
+    QCOMPARE(host.calls.mid(1, 1), QStringList({ RecordingHost::perform(BS_RECORD_READY, false, false, 1) }));
     driver.DPMDeinitialise();
 }
 
