@@ -198,10 +198,16 @@ Status parseHeader(const uint8_t *data, size_t available, uint64_t fileSize, con
         h.green.set(0x03E0);
         h.blue.set(0x001F);
     } else if (h.bitCount == 32) {
+        // The byte above the colours is unused: programs that fill a buffer
+        // with 255 and draw text into it leave anything there. Alpha only
+        // where a header with an alpha mask field sets one (V3 and later;
+        // the colour masks of those headers count for bit fields only).
         h.red.set(0x00FF0000);
         h.green.set(0x0000FF00);
         h.blue.set(0x000000FF);
-        h.alpha.set(0xFF000000);
+        const bool alphaField = infoSize == 56 || infoSize >= kV4HeaderSize;
+        if (!h.alpha.set(alphaField ? le32(info + 52) : 0))
+            return Status::Corrupt;
     }
 
     if (h.bitCount <= 8) {

@@ -3,13 +3,16 @@
 // The reader takes what screen captures and the clipboard produce: 1, 4, 8,
 // 16, 24 and 32 bits per pixel; uncompressed, bit fields (with an alpha mask
 // too), RLE4 and RLE8; rows bottom-up or top-down; the core, info, V2-V5
-// headers. Nothing is allocated for a file before its header is checked:
-// width and height against the caller's limits, the palette and the rows of
-// an uncompressed image against the file's size, so a lying header fails
-// with a status. Only what the pixels need is read: the rows the header
-// declares, or run-length data up to its end-of-bitmap mark and never more
-// than the longest encoding of an image that size. Whatever a file carries
-// beyond that costs neither memory nor time.
+// headers. Pixels have alpha only where the header declares an alpha mask:
+// the fourth byte of plain 32-bit pixels is unused, whatever it holds.
+//
+// Nothing is allocated for a file before its header is checked: width and
+// height against the caller's limits, the palette and the rows of an
+// uncompressed image against the file's size, so a lying header fails with
+// a status. Only what the pixels need is read: the rows the header declares,
+// or run-length data up to its end-of-bitmap mark and never more than the
+// longest encoding of an image that size. Whatever a file carries beyond
+// that costs neither memory nor time.
 #pragma once
 
 #include "imagecontrol/fileio.h"

@@ -65,9 +65,10 @@ struct ImageView {
     uint32_t width = 0;
     uint32_t height = 0;
     PixelFormat format = PixelFormat::Rgb;
-    // Screen captures store 32-bit pixels whose alpha byte is always 0; such an
-    // image is opaque. Set where that reading applies: an alpha channel that is
-    // 0 in every pixel then means "no alpha", anything else is real alpha.
+    // Some writers declare an alpha channel and leave it 0 in every pixel;
+    // such an image is opaque. Set where that reading applies: an alpha
+    // channel that is 0 in every pixel then means "no alpha", anything else
+    // is real alpha.
     bool zeroAlphaMeansOpaque = false;
 
     const uint8_t *row(uint32_t y) const { return top + ptrdiff_t(y) * stride; }

@@ -174,11 +174,12 @@ QByteArray buildBmp(const QImage &source, const BmpKind &kind)
         put32(out, 30, kind.compression);
         put32(out, 34, quint32(pixels.size()));
         put32(out, 46, quint32(palette.size()));
+        // After an info header only for bit fields; V2 headers have room
+        // for three masks, V3 and later for four.
         const int masksAt = 14 + 40;
-        if (kind.compression == 3 || kind.compression == 6) {
-            for (int i = 0; i < (kind.headerSize == 40 && kind.compression == 3 ? 3 : 4); ++i)
-                put32(out, masksAt + 4 * i, kind.masks[i]);
-        }
+        const int maskFields = kind.headerSize == 40 ? maskBytes / 4 : kind.headerSize == 52 ? 3 : 4;
+        for (int i = 0; i < maskFields; ++i)
+            put32(out, masksAt + 4 * i, kind.masks[i]);
         if (kind.headerSize >= 108)
             put32(out, 14 + 56, 0x73524742);   // sRGB
     }
@@ -195,7 +196,8 @@ QImage expectedPixels(const QImage &source, const BmpKind &kind)
 {
     QImage image = source.convertToFormat(QImage::Format_RGBA8888);
     const bool fields = kind.bits == 16 || (kind.bits == 32 && kind.compression != 0);
-    const bool alphaStored = (kind.bits == 32 && kind.compression == 0)
+    const bool alphaField = kind.headerSize == 56 || kind.headerSize >= 108;
+    const bool alphaStored = (kind.bits == 32 && kind.compression == 0 && alphaField && kind.masks[3] == 0xFF000000u)
         || (fields && kind.masks[3] != 0 && kind.compression != 0);
     for (int y = 0; y < image.height(); ++y) {
         uchar *p = image.scanLine(y);

@@ -93,6 +93,7 @@ void tst_bmpfuzzinputs::writeSeeds()
         { "24bit.bmp", kind(24, 0, 40, false, {}), &image },
         { "24bit-topdown.bmp", kind(24, 0, 40, true, {}), &image },
         { "32bit.bmp", kind(32, 0, 40, false, {}), &image },
+        { "32bit-v5-alphamask.bmp", kind(32, 0, 124, false, { 0, 0, 0, 0xFF000000 }), &image },
         { "32bit-v4-alpha.bmp", kind(32, 3, 108, false, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }), &image },
         { "32bit-v5-rgba.bmp", kind(32, 3, 124, true, { 0xFF, 0xFF00, 0xFF0000, 0xFF000000 }), &image },
         { "32bit-alphabitfields.bmp", kind(32, 6, 40, false, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }), &image },

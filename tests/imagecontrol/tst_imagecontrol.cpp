@@ -1,7 +1,9 @@
 // Tests of the image control: every BMP kind against Qt's reader and
 // against the pixels it was built from, round trips through our PNG, BMP and
-// JPEG writers read back by Qt, PNG and JPEG input, the all-zero alpha of
-// captures, hostile and truncated files, and files written whole or not at all.
+// JPEG writers read back by Qt, PNG and JPEG input, the unused fourth byte
+// of 32-bit pixels and the all-zero alpha of declared alpha channels,
+// hostile, truncated and padded files (what is read of them, not just what
+// comes out), and files written whole or not at all.
 #include "bmpbuilder.h"
 
 #include "imagecontrol/bmp.h"
@@ -194,6 +196,8 @@ private Q_SLOTS:
     void pngAndJpegInput_data();
     void pngAndJpegInput();
     void allZeroAlphaMeansOpaque();
+    void unusedByteIsNotAlpha_data();
+    void unusedByteIsNotAlpha();
     void largeJpegInStrips_data();
     void largeJpegInStrips();
     void rleDeltaAndClipping();
@@ -244,7 +248,12 @@ void tst_imagecontrol::bmpKinds_data()
     QTest::newRow("24-bit V5") << kind(24, 0, 124) << 0 << false << false << 0;
     QTest::newRow("32-bit alpha 0") << kind(32, 0, 40) << 0 << false << false << 0;
     QTest::newRow("32-bit alpha 0 top-down") << kind(32, 0, 40, true) << 0 << false << false << 0;
-    QTest::newRow("32-bit alpha in BI_RGB") << kind(32, 0, 40) << 0 << true << true << 0;
+    // The fourth byte of BI_RGB pixels is unused: set or not, they are opaque,
+    // as Qt reads them too. Unless a V3 or later header gives an alpha mask:
+    // Qt takes alpha from bit fields only, so there it reads them opaque.
+    QTest::newRow("32-bit BI_RGB, fourth byte set") << kind(32, 0, 40) << 0 << true << false << 0;
+    QTest::newRow("32-bit BI_RGB V5, fourth byte set") << kind(32, 0, 124) << 0 << true << false << 0;
+    QTest::newRow("32-bit BI_RGB V5 alpha mask") << kind(32, 0, 124, false, { 0, 0, 0, 0xFF000000 }) << 0 << true << true << 0;
     QTest::newRow("32-bit bit fields V4 alpha") << kind(32, 3, 108, false, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }) << 0 << true << false << 0;
     QTest::newRow("32-bit bit fields V5 alpha 0") << kind(32, 3, 124, false, { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 }) << 0 << false << true << 0;
     QTest::newRow("32-bit bit fields RGBA order V5") << kind(32, 3, 124, true, { 0xFF, 0xFF00, 0xFF0000, 0xFF000000 }) << 0 << true << false << 0;
@@ -325,9 +334,16 @@ void tst_imagecontrol::pngAndJpegInput()
 void tst_imagecontrol::allZeroAlphaMeansOpaque()
 {
     // Big enough that the PNG rows are filtered on two threads and deflated
-    // in several pieces joined into one stream.
+    // in several pieces joined into one stream. The header declares alpha
+    // with the standard masks, so the rows are read where they lie.
     BmpKind kind;
     kind.bits = 32;
+    kind.compression = 3;
+    kind.headerSize = 108;
+    kind.masks[0] = 0x00FF0000;
+    kind.masks[1] = 0x0000FF00;
+    kind.masks[2] = 0x000000FF;
+    kind.masks[3] = 0xFF000000;
     QImage capture = makeImage(1000, 800, 0, false);
     for (int y = 0; y < capture.height(); ++y)
         for (int x = 0; x < capture.width(); ++x)
@@ -364,6 +380,58 @@ void tst_imagecontrol::allZeroAlphaMeansOpaque()
     QCOMPARE(maxDifference(decodeQt(png), expectedPixels(halves, kind)), 0);
 }
 
+void tst_imagecontrol::unusedByteIsNotAlpha_data()
+{
+    QTest::addColumn<BmpKind>("kind");
+    QTest::addColumn<bool>("opaque");
+    auto kind = [](quint32 compression, int header, quint32 alphaMask) {
+        BmpKind k;
+        k.bits = 32;
+        k.compression = compression;
+        k.headerSize = header;
+        if (compression != 0) {
+            k.masks[0] = 0x00FF0000;
+            k.masks[1] = 0x0000FF00;
+            k.masks[2] = 0x000000FF;
+        }
+        k.masks[3] = alphaMask;
+        return k;
+    };
+    QTest::newRow("BI_RGB, info header") << kind(0, 40, 0) << true;
+    QTest::newRow("BI_RGB, V5 header without alpha mask") << kind(0, 124, 0) << true;
+    QTest::newRow("bit fields without alpha mask") << kind(3, 40, 0) << true;
+    QTest::newRow("BI_RGB, V5 header with alpha mask") << kind(0, 124, 0xFF000000) << false;
+    QTest::newRow("bit fields with alpha mask, V4") << kind(3, 108, 0xFF000000) << false;
+    QTest::newRow("alpha bit fields, info header") << kind(6, 40, 0xFF000000) << false;
+}
+
+void tst_imagecontrol::unusedByteIsNotAlpha()
+{
+    // Text drawn into a buffer filled with 255: the drawing leaves 0 in the
+    // fourth byte of the pixels it touches, a byte only a declared alpha
+    // mask gives a meaning.
+    QFETCH(BmpKind, kind);
+    QFETCH(bool, opaque);
+    QImage page(64, 48, QImage::Format_ARGB32);
+    page.fill(qRgba(250, 250, 245, 255));
+    for (int y = 16; y < 32; ++y)
+        for (int x = 16; x < 48; ++x)
+            page.setPixel(x, y, qRgba(20, 20, 30, 0));
+    const QString bmp = m_dir.filePath("text.bmp"), png = m_dir.filePath("text.png"), jpg = m_dir.filePath("text.jpg");
+    QVERIFY(writeFile(bmp, buildBmp(page, kind)));
+
+    QCOMPARE(save(bmp, png, kFormatPng), Status::Ok);
+    QCOMPARE(int(readFile(png).at(25)), opaque ? 2 : 6);   // colour type: RGB, or RGB and alpha
+    const QImage back = QImage(png).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(back.pixel(24, 24), opaque ? qRgba(20, 20, 30, 255) : qRgba(20, 20, 30, 0));
+    QCOMPARE(back.pixel(4, 4), qRgba(250, 250, 245, 255));
+
+    // JPEG lays transparency over white: the text would vanish.
+    QCOMPARE(save(bmp, jpg, kFormatJpeg), Status::Ok);
+    const QRgb text = QImage(jpg).pixel(24, 24);
+    QVERIFY2(opaque ? qGray(text) < 60 : qGray(text) > 200, qPrintable(QString::number(qGray(text))));
+}
+
 void tst_imagecontrol::largeJpegInStrips_data()
 {
     QTest::addColumn<int>("width");
@@ -385,6 +453,14 @@ void tst_imagecontrol::largeJpegInStrips()
     QFETCH(bool, alpha);
     BmpKind kind;
     kind.bits = 32;
+    if (alpha) {
+        kind.compression = 3;
+        kind.headerSize = 108;
+        kind.masks[0] = 0x00FF0000;
+        kind.masks[1] = 0x0000FF00;
+        kind.masks[2] = 0x000000FF;
+        kind.masks[3] = 0xFF000000;
+    }
     const QImage source = makeImage(width, height, 0, alpha);
     QImage smooth = source;   // JPEG suits smooth content; keep the noise small
     for (int y = 0; y < height; ++y)
