@@ -620,6 +620,10 @@ void HidControl::detach(const std::shared_ptr<HidDeviceState> &state, const QStr
     state->closeNode();
     m_dead.insert(state->node.identity);
     const qint32 id = state->id;
+    // A button held as the device goes (unplugged, a wireless drop-out) never
+    // sends its release: report it, as the Linux input core does, so that the
+    // driver does not stay rewinding or winding forward.
+    postButtons(id, state->edges.update(0));
     post([this, id] { Q_EMIT DPMEventDeviceDisconnected(id); });
 }
 

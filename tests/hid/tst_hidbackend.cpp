@@ -369,7 +369,8 @@ void TestHidBackend::unplugMidRead()
 
     mic->send(buttonReport(0x0100));
     mic->unplug();
-    QTRY_COMPARE(rec.lines, QStringList({ "connected 1", "button 1 4", "disconnected 1" }));
+    // Record was down: its release comes before the disconnection.
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 1", "button 1 4", "button 1 5", "disconnected 1" }));
     QCOMPARE(log.matching("gone while reading").size(), 1);
 
     // Objects handed out before stay valid but say the device is gone.
@@ -390,7 +391,7 @@ void TestHidBackend::unplugMidRead()
     sys.tree.addNode(QStringLiteral("hidraw3"), 0x0c1c);
     sys.nodes.prepare(sys.tree.devnode("hidraw3"), kSmp3700);
     sys.poke();
-    QTRY_COMPARE(rec.lines.size(), 4);
+    QTRY_COMPARE(rec.lines.size(), 5);
     QCOMPARE(rec.lines.last(), QStringLiteral("connected 2"));
     QCOMPARE(modelOf(*control, 2), QStringLiteral("SMP3700"));
 }
@@ -473,12 +474,13 @@ void TestHidBackend::hotplug()
     sys.nodes.device(sys.tree.devnode("hidraw1"))->send(buttonReport(0x0100));
     QTRY_COMPARE(rec.lines.last(), QStringLiteral("button 2 4"));
 
-    // Everything unplugged at once.
+    // Everything unplugged at once, the pedal and record still down: each
+    // device's releases come before its disconnection.
     sys.tree.removeNode(QStringLiteral("hidraw0"));
     sys.tree.removeNode(QStringLiteral("hidraw1"));
     sys.poke();
-    QTRY_COMPARE(rec.lines.size(), 8);
-    QCOMPARE(rec.lines.mid(6), QStringList({ "disconnected 2", "disconnected 3" }));
+    QTRY_COMPARE(rec.lines.size(), 10);
+    QCOMPARE(rec.lines.mid(6), QStringList({ "button 2 5", "disconnected 2", "button 3 11", "disconnected 3" }));
     QCOMPARE(log.matching(": unplugged").size(), 3);
 }
 

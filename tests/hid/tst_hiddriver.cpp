@@ -90,6 +90,8 @@ private Q_SLOTS:
     void footSwitchesAreOnlyRead();
     void refusedNodeIsTriedAgain_data();
     void refusedNodeIsTriedAgain();
+    void heldButtonIsReleasedAtUnplug_data();
+    void heldButtonIsReleasedAtUnplug();
 };
 
 void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
@@ -327,6 +329,71 @@ void TestHidDriver::refusedNodeIsTriedAgain()
     Hands hands(driver);
     hands.tap(mic, Record);
     QCOMPARE(host.calls.mid(1, 1), QStringList({ RecordingHost::perform(BS_RECORD_READY, false, false, 1) }));
+    driver.DPMDeinitialise();
+}
+
+// Unplugged while a wind button is held: the release of every button still
+// down reaches the driver before the disconnection, as the Linux input core
+// reports it, so the driver does not stay rewinding or winding forward.
+void TestHidDriver::heldButtonIsReleasedAtUnplug_data()
+{
+    QTest::addColumn<bool>("footSwitch");
+    QTest::addColumn<QByteArray>("held");
+    QTest::addColumn<bool>("nodeDies"); // else udev removes it
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<int>("state");
+
+    using H = RecordingHost;
+    const QString status = QStringLiteral("status");
+    const QStringList rewound { H::perform(BS_RW, false, false, 1), status, H::perform(BS_STOP, false, false, 1), status, status };
+    QTest::newRow("microphone, rewind held, unplugged") << false << buttonReport(Rewind) << false << rewound << 0;
+    QTest::newRow("microphone, forward held, node dies")
+        << false << buttonReport(Forward) << true
+        << QStringList { H::perform(BS_FF), status, H::perform(BS_PLAY), status, status } << 3;
+    QTest::newRow("microphone, rewind and command held, node dies")
+        << false << buttonReport(Rewind | Command) << true
+        << QStringList { H::perform(BS_UNDO, false, false, 1), status, H::perform(BS_RW, false, false, 1), status,
+                         H::perform(BS_IGNORE), status, H::perform(BS_STOP, false, false, 1), status, status }
+        << 0;
+    QTest::newRow("foot switch, rewind held, unplugged") << true << QByteArray(1, char(PedalRewind)) << false << rewound << 0;
+}
+
+void TestHidDriver::heldButtonIsReleasedAtUnplug()
+{
+    QFETCH(bool, footSwitch);
+    QFETCH(QByteArray, held);
+    QFETCH(bool, nodeDies);
+    QFETCH(QStringList, calls);
+    QFETCH(int, state);
+
+    FakeSystem sys;
+    const QString node = sys.tree.devnode("hidraw0");
+    if (footSwitch)
+        sys.tree.addNode(QStringLiteral("hidraw0"), 0x091a, QByteArray());
+    else
+        sys.tree.addNode(QStringLiteral("hidraw0"), 0x0c1c);
+    FakeDevice *device = footSwitch ? sys.nodes.prepare(node)
+                                    : sys.nodes.prepare(node, { featuresAnswer(false), codeAnswer(0x87, 3700) });
+    const ScopedControlFactory factory([&sys] { return createHidControl(sys.environment()); });
+
+    RecordingHost host;
+    DPMDriver driver(&host);
+    QCOMPARE(driver.DPMInitialise(), True);
+    QTRY_VERIFY(driver.deviceId() != 0);
+    host.calls.clear();
+    Hands hands(driver);
+    const int downs = int(calls.count(QStringLiteral("status"))) / 2; // a press and a release per button, one for the unplug
+    hands.send(device, held, downs);
+
+    if (nodeDies) {
+        device->unplug();
+    } else {
+        sys.tree.removeNode(QStringLiteral("hidraw0"));
+        sys.poke();
+    }
+    QTRY_COMPARE(driver.deviceId(), 0);
+    QCOMPARE(host.calls, calls);
+    QCOMPARE(driver.GetCurrentState(), state);
     driver.DPMDeinitialise();
 }
 
