@@ -20,7 +20,7 @@ enum class Status {
     OpenFailed,       // the source cannot be opened or is not a regular file
     ReadFailed,       // an I/O error while reading
     UnknownFormat,    // neither PNG, JPEG nor BMP
-    Unsupported,      // a valid file of a kind we do not read (BMP with JPEG inside, CMYK JPEG, ...)
+    Unsupported,      // a valid file of a kind we do not read (BMP with JPEG inside, CMYK JPEG, JPEG of too many scans, ...)
     Corrupt,          // the file contradicts itself
     Truncated,        // the file ends before its pixels do
     TooLarge,         // beyond the caller's limits

@@ -207,11 +207,15 @@ Status decodeJpeg(const uint8_t *data, size_t size, const Limits &limits, Pictur
         status != Status::Ok)
         return status;
     // Warnings (a stream that ends early, corrupt entropy data) fail too: a
-    // half-grey picture is not the image the user had.
+    // half-grey picture is not the image the user had. Every scan of a
+    // progressive JPEG is another pass over the whole image, and a file may
+    // have hundreds: TurboJPEG's limit (500 scans in 2.1; encoders write
+    // about ten) keeps that from taking time without end. It says so only
+    // in its message.
     if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), image.pixels.data(), width, width * 3,
-                      height, TJPF_RGB, TJFLAG_STOPONWARNING)
+                      height, TJPF_RGB, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS)
         != 0)
-        return Status::Corrupt;
+        return std::strstr(tjGetErrorStr2(handle.get()), " scans") ? Status::Unsupported : Status::Corrupt;
     picture = Picture::fromImage(std::move(image));
     return Status::Ok;
 }

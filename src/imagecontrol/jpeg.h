@@ -14,8 +14,9 @@ struct JpegOptions {
     bool chromaSubsampling = true;   // 4:2:0; false keeps full colour resolution (4:4:4)
 };
 
-// Decodes a JPEG held in memory into RGB. CMYK JPEGs are Unsupported; a
-// truncated or damaged stream fails rather than giving a partial image.
+// Decodes a JPEG held in memory into RGB. CMYK JPEGs and progressive ones
+// of more scans than TurboJPEG's limit are Unsupported; a truncated or
+// damaged stream fails rather than giving a partial image.
 Status decodeJpeg(const uint8_t *data, size_t size, const Limits &limits, Picture &picture);
 
 // Writes the picture as a baseline JPEG. Transparent pixels are laid over

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cstdio>   // before jpeglib.h, which needs FILE
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 using namespace imagecontrol;
@@ -178,6 +180,59 @@ qint64 bytesRead()
     return -1;
 }
 
+// A progressive JPEG of a grey image. manyScans sends every coefficient in a
+// scan of its own, one bit at a time (704 scans); else the usual script.
+QByteArray progressiveJpeg(const QImage &image, bool manyScans)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr error {};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(grey.width());
+    cinfo.image_height = JDIMENSION(grey.height());
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    std::vector<jpeg_scan_info> script;
+    if (manyScans) {
+        // Successive approximation from bit 10 down: the DC first, then each
+        // of the 63 AC coefficients on its own, at every bit.
+        auto scan = [&](int from, int to, int high, int low) {
+            jpeg_scan_info info {};
+            info.comps_in_scan = 1;
+            info.Ss = from;
+            info.Se = to;
+            info.Ah = high;
+            info.Al = low;
+            script.push_back(info);
+        };
+        for (int bit = 10; bit >= 0; --bit)
+            scan(0, 0, bit == 10 ? 0 : bit + 1, bit);
+        for (int bit = 10; bit >= 0; --bit)
+            for (int k = 1; k < 64; ++k)
+                scan(k, k, bit == 10 ? 0 : bit + 1, bit);
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = int(script.size());
+    } else {
+        jpeg_simple_progression(&cinfo);
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<uchar *>(grey.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    free(out);
+    return bytes;
+}
+
 Status save(const QString &from, const QString &to, int format, SaveOptions options = {})
 {
     Picture picture;
@@ -195,6 +250,8 @@ private Q_SLOTS:
     void bmpKinds();
     void pngAndJpegInput_data();
     void pngAndJpegInput();
+    void progressiveScans_data();
+    void progressiveScans();
     void allZeroAlphaMeansOpaque();
     void unusedByteIsNotAlpha_data();
     void unusedByteIsNotAlpha();
@@ -329,6 +386,36 @@ void tst_imagecontrol::pngAndJpegInput()
     QVERIFY(maxDifference(ours, qt) <= (format == "JPEG" ? 3 : 1));
     if (format == "PNG" && image.depth() <= 32)
         QCOMPARE(maxDifference(ours, qt), 0);
+}
+
+void tst_imagecontrol::progressiveScans_data()
+{
+    QTest::addColumn<bool>("manyScans");
+    QTest::addColumn<Status>("expected");
+    QTest::newRow("the usual scans") << false << Status::Ok;
+    QTest::newRow("704 scans") << true << Status::Unsupported;
+}
+
+void tst_imagecontrol::progressiveScans()
+{
+    // Each scan is a pass over the whole image: a file of hundreds costs
+    // many times the decoding of an ordinary one. Valid, as Qt shows, but
+    // refused.
+    QFETCH(bool, manyScans);
+    QFETCH(Status, expected);
+    const QImage image = makeImage(256, 256, 0, false);
+    const QByteArray jpeg = progressiveJpeg(image, manyScans);
+    if (manyScans)
+        QCOMPARE(jpeg.count(QByteArray("\xFF\xDA", 2)), 704);   // start-of-scan markers
+    QImage qt;
+    QVERIFY(qt.loadFromData(jpeg, "JPEG"));
+    const QString path = m_dir.filePath("progressive.jpg");
+    QVERIFY(writeFile(path, jpeg));
+    Status status = Status::Ok;
+    const QImage ours = decodeOurs(path, &status);
+    QCOMPARE(status, expected);
+    if (expected == Status::Ok)
+        QVERIFY(maxDifference(ours, qt.convertToFormat(QImage::Format_RGBA8888)) <= 3);
 }
 
 void tst_imagecontrol::allZeroAlphaMeansOpaque()
