@@ -1,9 +1,14 @@
 // PNG: decoding through libspng, encoding of our own on libdeflate.
 //
-// Our encoder is written for screen content: every row gets the Up filter
-// and the whole image is deflated in one call at level 6. On screen captures
-// that was both faster and smaller than level 1 without filtering, and
-// libdeflate's one-shot compressor is several times faster than zlib's.
+// Our encoder is written for screen content. Each row gets the one of Sub,
+// Up, Average and Paeth whose bytes, read as signed, sum to the least; a row
+// equal to the one above (much of any screen) takes Up without trying the
+// others. Large images are filtered in two halves on two threads, then
+// deflated (libdeflate, level 6 unless set) in pieces of a megabyte or more
+// on the cores this process may use (up to eight), joined into one zlib
+// stream (zlibstream.h) and written as one IDAT chunk. libdeflate compresses
+// several times faster than zlib, but only a whole buffer on one thread:
+// hence the pieces.
 #pragma once
 
 #include "imagecontrol/fileio.h"
