@@ -184,8 +184,10 @@ private Q_SLOTS:
             writer.setArguments({ "write-loop", path, m_dir.filePath("scratch.bin"), QString::number(generation) });
             writer.start();
             QVERIFY(writer.waitForStarted());
-            // Let it run into some saves, then kill it wherever it is.
-            QTest::qWait(int(random->bounded(30, 250)));
+            // Let it save once (however slow the machine), run on into some
+            // more saves, then kill it wherever it is.
+            QVERIFY2(writer.waitForReadyRead(30000), "the writer never saved");
+            QTest::qWait(int(random->bounded(0, 220)));
             ::kill(pid_t(writer.processId()), SIGKILL);
             QVERIFY(writer.waitForFinished());
             ++kills;
