@@ -68,12 +68,14 @@ void readOpen(MKFKey key, const std::filesystem::path &scratch)
     for (int i = 0; i < fields && i < 200; ++i) {
         const std::string name = text([&](char *b, int s) { return GetMKFFieldName(key, i, b, s); });
         text([&](char *b, int s) { return ReadMKFField(key, name.c_str(), b, s); });
+        text([&](char *b, int s) { return ReadMKFFieldLong(key, name.c_str(), b, s); });
     }
     const int privates = GetNumMKFPrivateFields(key);
     check(privates >= 0, "private field count");
     for (int i = 0; i < privates && i < 200; ++i) {
-        const std::string name = text([&](char *b, int s) { return GetMKFPrivateFieldName(key, i, b, s); });
+        const std::string name = text([&](char *b, int s) { return GetMKFPrivateFieldNameLong(key, i, b, s); });
         text([&](char *b, int s) { return ReadMKFPrivateField(key, name.c_str(), b, s); });
+        text([&](char *b, int s) { return ReadMKFPrivateFieldLong(key, name.c_str(), b, s); });
     }
 
     const std::string folder = scratch.string();

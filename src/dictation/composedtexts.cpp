@@ -66,11 +66,18 @@ QString DecodeCharacterReferences(const QString &text)
             result += QStringLiteral("&#") + piece;
             continue;
         }
-        const QString number = piece.left(semicolon);
-        bool digitsOnly = !number.isEmpty() && number.size() <= 7;
-        for (const QChar c : number)
+        // Any run of decimal digits, leading zeros and all; a number beyond
+        // Unicode (however long) is no character.
+        const QStringView number = QStringView(piece).left(semicolon);
+        bool digitsOnly = !number.isEmpty();
+        uint code = 0;
+        for (const QChar c : number) {
             digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
-        const uint code = digitsOnly ? number.toUInt() : 0;
+            if (digitsOnly && code <= 0x10FFFF)
+                code = code * 10 + uint(c.unicode() - u'0');
+        }
+        if (!digitsOnly)
+            code = 0;
         // Each code below 0x10000 is one UTF-16 unit, so a surrogate pair
         // written as two references comes back as its one character; NUL and
         // codes beyond Unicode give nothing.

@@ -13,8 +13,11 @@
 
 namespace {
 
-// The buffer every text is read through, as the library's callers agree.
-constexpr int kTextBufferSize = 32000;
+// Every text is read as at most 32000 characters, as the system counts them
+// (UTF-16 units). In UTF-8 those take at most 3 bytes each, so a buffer of
+// 96000 bytes always holds them.
+constexpr int kTextCharacters = 32000;
+constexpr int kTextBufferSize = 3 * kTextCharacters;
 
 QByteArray pathArg(const QString &path) { return QFile::encodeName(path); }
 QByteArray textArg(const QString &text) { return text.toUtf8(); }
@@ -24,7 +27,11 @@ QString readText(Read read)
 {
     QByteArray buffer(kTextBufferSize, '\0');
     const int length = read(buffer.data(), kTextBufferSize);
-    return QString::fromUtf8(buffer.constData(), qBound(0, length, kTextBufferSize));
+    QString text = QString::fromUtf8(buffer.constData(), qBound(0, length, kTextBufferSize));
+    // Never half of a surrogate pair.
+    if (text.size() > kTextCharacters)
+        text.truncate(text.at(kTextCharacters).isLowSurrogate() ? kTextCharacters - 1 : kTextCharacters);
+    return text;
 }
 
 Boolean ok(qint16 status) { return Boolean(status == MKF_OK); }
@@ -317,14 +324,14 @@ qint16 cMKFDriver::MKF_GetNumFields(qint32 file_key) { return GetNumMKFFields(ke
 QString cMKFDriver::MKF_GetFieldName(qint32 index, qint32 file_key)
 {
     const MKFKey key = keyFor(file_key);
-    return readText([&](char *buffer, int size) { return GetMKFFieldName(key, index, buffer, size); });
+    return readText([&](char *buffer, int size) { return GetMKFFieldNameLong(key, index, buffer, size); });
 }
 
 QString cMKFDriver::MKF_GetFieldValue(const QString &field_name, qint32 file_key)
 {
     const MKFKey key = keyFor(file_key);
     const QByteArray name = textArg(field_name);
-    return readText([&](char *buffer, int size) { return ReadMKFField(key, name.constData(), buffer, size); });
+    return readText([&](char *buffer, int size) { return ReadMKFFieldLong(key, name.constData(), buffer, size); });
 }
 
 Boolean cMKFDriver::MKF_AddField(const QString &field_name, const QString &field_value, qint32 file_key)
@@ -342,14 +349,14 @@ qint32 cMKFDriver::MKF_GetNumPrivateFields() { return GetNumMKFPrivateFields(m_f
 QString cMKFDriver::MKF_GetPrivateFieldName(qint32 index, qint32 file_key)
 {
     const MKFKey key = keyFor(file_key);
-    return readText([&](char *buffer, int size) { return GetMKFPrivateFieldName(key, index, buffer, size); });
+    return readText([&](char *buffer, int size) { return GetMKFPrivateFieldNameLong(key, index, buffer, size); });
 }
 
 QString cMKFDriver::MKF_GetPrivateFieldValue(const QString &PrivateField_name, qint32 file_key)
 {
     const MKFKey key = keyFor(file_key);
     const QByteArray name = textArg(PrivateField_name);
-    return readText([&](char *buffer, int size) { return ReadMKFPrivateField(key, name.constData(), buffer, size); });
+    return readText([&](char *buffer, int size) { return ReadMKFPrivateFieldLong(key, name.constData(), buffer, size); });
 }
 
 Boolean cMKFDriver::MKF_AddPrivateField(const QString &PrivateField_name, const QString &PrivateField_value,

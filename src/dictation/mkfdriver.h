@@ -93,7 +93,7 @@ public:
     qint32 AskToOpenLockedFile(const QString &Filename);
     Boolean AskToOpenCompletedFile();
 
-    // ---- fields (names and values come back with at most 32000 bytes)
+    // ---- fields (names and values come back with at most 32000 characters)
     qint16 MKF_GetNumFields(qint32 file_key = 0);
     QString MKF_GetFieldName(qint32 index, qint32 file_key = 0);
     QString MKF_GetFieldValue(const QString &field_name, qint32 file_key = 0);

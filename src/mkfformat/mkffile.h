@@ -176,6 +176,8 @@ bool isPlainName(std::string_view name);
 bool isMarkerKey(std::string_view key);
 // Copies text into the caller's buffer as the contract says; the length kept.
 std::int16_t copyOut(std::string_view text, char *buffer, std::int32_t size);
+// The same without the 16-bit limit of 32767 bytes, for the 32-bit lengths.
+std::int32_t copyOutLong(std::string_view text, char *buffer, std::int32_t size);
 
 // ---- outside files ----
 // Opens a regular file for reading; -1 (and status) when it cannot be.

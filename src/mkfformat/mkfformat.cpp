@@ -143,6 +143,78 @@ MkfStatus dropContent(File &f, std::int64_t content)
     return mkf::deleteContent(f, content);
 }
 
+// The texts of fields and private fields, kept with the 16-bit length of the
+// fixed operations (at most 32767 bytes) or the 32-bit one of their twins.
+template <class Length>
+Length keepText(std::string_view text, char *buffer, std::int32_t size)
+{
+    if constexpr (sizeof(Length) == sizeof(std::int16_t))
+        return mkf::copyOut(text, buffer, size);
+    else
+        return mkf::copyOutLong(text, buffer, size);
+}
+
+template <class Length>
+Length firstText(Query &q, char *buffer, std::int32_t size)
+{
+    return keepText<Length>(q.step() == SQLITE_ROW ? q.text(0) : std::string_view(), buffer, size);
+}
+
+template <class Length>
+Length fieldName(MKFKey key, std::int32_t index, char *buffer, std::int32_t size)
+{
+    return withFile(key, keepText<Length>({}, buffer, size), [&](File &f) {
+        if (index < 0)
+            return keepText<Length>({}, buffer, size);
+        Query q(f, "SELECT name FROM fields ORDER BY id LIMIT 1 OFFSET ?1");
+        q.bind(1, index);
+        return firstText<Length>(q, buffer, size);
+    });
+}
+
+template <class Length>
+Length fieldValue(MKFKey key, const char *name, char *buffer, std::int32_t size)
+{
+    return withFile(key, keepText<Length>({}, buffer, size), [&](File &f) {
+        if (!isName(name))
+            return keepText<Length>({}, buffer, size);
+        Query q(f, "SELECT value FROM fields WHERE name = ?1");
+        q.bind(1, std::string_view(name));
+        return firstText<Length>(q, buffer, size);
+    });
+}
+
+template <class Length>
+Length privateFieldName(MKFKey key, std::int32_t index, char *buffer, std::int32_t size)
+{
+    return withFile(key, keepText<Length>({}, buffer, size), [&](File &f) {
+        if (index < 0)
+            return keepText<Length>({}, buffer, size);
+        const std::string tag = mkf::keyTag();
+        Query q(f, "SELECT name FROM private_fields WHERE key_tag = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+        q.bindBlob(1, tag.data(), tag.size()).bind(2, index);
+        return firstText<Length>(q, buffer, size);
+    });
+}
+
+template <class Length>
+Length privateFieldValue(MKFKey key, const char *name, char *buffer, std::int32_t size)
+{
+    return withFile(key, keepText<Length>({}, buffer, size), [&](File &f) {
+        if (!isName(name))
+            return keepText<Length>({}, buffer, size);
+        const std::string tag = mkf::keyTag();
+        Query q(f, "SELECT nonce, sealed FROM private_fields WHERE name = ?1 AND key_tag = ?2");
+        q.bind(1, std::string_view(name)).bindBlob(2, tag.data(), tag.size());
+        std::string value;
+        if (q.step() != SQLITE_ROW || !mkf::unseal(name, q.blob(0), q.blob(1), value))
+            return keepText<Length>({}, buffer, size);
+        const Length kept = keepText<Length>(value, buffer, size);
+        sodium_memzero(value.data(), value.size());
+        return kept;
+    });
+}
+
 } // namespace
 
 const char *MkfStatusText(std::int16_t status)
@@ -339,24 +411,22 @@ std::int16_t GetNumMKFFields(MKFKey key)
 
 std::int16_t GetMKFFieldName(MKFKey key, std::int32_t index, char *buffer, std::int32_t size)
 {
-    return withFile(key, emptyOut(buffer, size), [&](File &f) {
-        if (index < 0)
-            return emptyOut(buffer, size);
-        Query q(f, "SELECT name FROM fields ORDER BY id LIMIT 1 OFFSET ?1");
-        q.bind(1, index);
-        return textOut(q, buffer, size);
-    });
+    return fieldName<std::int16_t>(key, index, buffer, size);
+}
+
+std::int32_t GetMKFFieldNameLong(MKFKey key, std::int32_t index, char *buffer, std::int32_t size)
+{
+    return fieldName<std::int32_t>(key, index, buffer, size);
 }
 
 std::int16_t ReadMKFField(MKFKey key, const char *name, char *buffer, std::int32_t size)
 {
-    return withFile(key, emptyOut(buffer, size), [&](File &f) {
-        if (!isName(name))
-            return emptyOut(buffer, size);
-        Query q(f, "SELECT value FROM fields WHERE name = ?1");
-        q.bind(1, std::string_view(name));
-        return textOut(q, buffer, size);
-    });
+    return fieldValue<std::int16_t>(key, name, buffer, size);
+}
+
+std::int32_t ReadMKFFieldLong(MKFKey key, const char *name, char *buffer, std::int32_t size)
+{
+    return fieldValue<std::int32_t>(key, name, buffer, size);
 }
 
 MkfStatus mkf::putField(File &f, std::string_view name, std::string_view value)
@@ -407,31 +477,22 @@ std::int32_t GetNumMKFPrivateFields(MKFKey key)
 
 std::int16_t GetMKFPrivateFieldName(MKFKey key, std::int32_t index, char *buffer, std::int32_t size)
 {
-    return withFile(key, emptyOut(buffer, size), [&](File &f) {
-        if (index < 0)
-            return emptyOut(buffer, size);
-        const std::string tag = mkf::keyTag();
-        Query q(f, "SELECT name FROM private_fields WHERE key_tag = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-        q.bindBlob(1, tag.data(), tag.size()).bind(2, index);
-        return textOut(q, buffer, size);
-    });
+    return privateFieldName<std::int16_t>(key, index, buffer, size);
+}
+
+std::int32_t GetMKFPrivateFieldNameLong(MKFKey key, std::int32_t index, char *buffer, std::int32_t size)
+{
+    return privateFieldName<std::int32_t>(key, index, buffer, size);
 }
 
 std::int16_t ReadMKFPrivateField(MKFKey key, const char *name, char *buffer, std::int32_t size)
 {
-    return withFile(key, emptyOut(buffer, size), [&](File &f) {
-        if (!isName(name))
-            return emptyOut(buffer, size);
-        const std::string tag = mkf::keyTag();
-        Query q(f, "SELECT nonce, sealed FROM private_fields WHERE name = ?1 AND key_tag = ?2");
-        q.bind(1, std::string_view(name)).bindBlob(2, tag.data(), tag.size());
-        std::string value;
-        if (q.step() != SQLITE_ROW || !mkf::unseal(name, q.blob(0), q.blob(1), value))
-            return emptyOut(buffer, size);
-        const std::int16_t kept = mkf::copyOut(value, buffer, size);
-        sodium_memzero(value.data(), value.size());
-        return kept;
-    });
+    return privateFieldValue<std::int16_t>(key, name, buffer, size);
+}
+
+std::int32_t ReadMKFPrivateFieldLong(MKFKey key, const char *name, char *buffer, std::int32_t size)
+{
+    return privateFieldValue<std::int32_t>(key, name, buffer, size);
 }
 
 MkfStatus AddMKFPrivateField(MKFKey key, const char *name, const char *value)

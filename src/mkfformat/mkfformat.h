@@ -196,6 +196,15 @@ std::int16_t ReadMKFPrivateField(MKFKey key, const char *name, char *buffer, std
 MkfStatus AddMKFPrivateField(MKFKey key, const char *name, const char *value);
 MkfStatus RemoveMKFPrivateField(MKFKey key, const char *name);
 
+// The names and values above with a 32-bit length, for callers that keep
+// texts by characters: a 16-bit length stops at 32767 bytes, fewer than
+// 32000 characters of most scripts. Otherwise as the calling contract says
+// (at most size bytes, never splitting a UTF-8 sequence).
+std::int32_t GetMKFFieldNameLong(MKFKey key, std::int32_t index, char *buffer, std::int32_t size);
+std::int32_t ReadMKFFieldLong(MKFKey key, const char *name, char *buffer, std::int32_t size);
+std::int32_t GetMKFPrivateFieldNameLong(MKFKey key, std::int32_t index, char *buffer, std::int32_t size);
+std::int32_t ReadMKFPrivateFieldLong(MKFKey key, const char *name, char *buffer, std::int32_t size);
+
 // Field files: the fields of a dictation as a UTF-8 text file, one field a
 // line. Reading adds or replaces each field it holds (others are kept) and
 // changes nothing when the file is not a sound field file (MKF_FIELD_FILE).

@@ -116,11 +116,13 @@ bool isMarkerKey(std::string_view key)
     });
 }
 
-std::int16_t copyOut(std::string_view text, char *buffer, std::int32_t size)
+namespace {
+
+std::size_t copyOutUpTo(std::string_view text, char *buffer, std::int32_t size, std::size_t limit)
 {
     if (!buffer || size <= 0)
         return 0;
-    std::size_t keep = std::min<std::size_t>({ text.size(), std::size_t(size), 32767 });
+    std::size_t keep = std::min<std::size_t>({ text.size(), std::size_t(size), limit });
     if (keep < text.size()) {
         // Never end inside a UTF-8 sequence: step back over continuation bytes
         // to the start of the cut character.
@@ -131,7 +133,19 @@ std::int16_t copyOut(std::string_view text, char *buffer, std::int32_t size)
         std::memcpy(buffer, text.data(), keep);
     if (keep < std::size_t(size))
         buffer[keep] = '\0';
-    return std::int16_t(keep);
+    return keep;
+}
+
+} // namespace
+
+std::int16_t copyOut(std::string_view text, char *buffer, std::int32_t size)
+{
+    return std::int16_t(copyOutUpTo(text, buffer, size, 32767));
+}
+
+std::int32_t copyOutLong(std::string_view text, char *buffer, std::int32_t size)
+{
+    return std::int32_t(copyOutUpTo(text, buffer, size, std::size_t(size > 0 ? size : 0)));
 }
 
 } // namespace mkf

@@ -62,14 +62,35 @@ private Q_SLOTS:
         QCOMPARE(m_driver.MKF_GetPrivateFieldValue(QStringLiteral("a")), QString());
     }
 
-    void longValuesComeBackWithAtMost32000Bytes()
+    void longTextsComeBackWithAtMost32000Characters_data()
     {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kept");
+        const QString grin = QString::fromUtf8("😀");
+        QTest::newRow("ASCII, cut") << QString(40000, u'x') << QString(32000, u'x');
+        QTest::newRow("two-byte characters, whole") << QString(20000, u'é') << QString(20000, u'é');
+        QTest::newRow("two-byte characters, cut") << QString(40000, u'é') << QString(32000, u'é');
+        QTest::newRow("three-byte characters, cut") << QString(40000, u'€') << QString(32000, u'€');
+        QTest::newRow("pairs exactly fill it") << grin.repeated(16000) << grin.repeated(16000);
+        // Never half of a pair.
+        QTest::newRow("a pair across the limit") << QString(31999, u'x') + grin + u'y' << QString(31999, u'x');
+    }
+
+    void longTextsComeBackWithAtMost32000Characters()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, kept);
         openFresh("long.mkf");
-        add(QStringLiteral("long"), QString(40000, u'x'));
-        QCOMPARE(m_driver.MKF_GetFieldValue(QStringLiteral("long")), QString(32000, u'x'));
-        // Cut at a whole character, never inside one.
-        add(QStringLiteral("umlauts"), QString(20000, u'ä'));
-        QCOMPARE(m_driver.MKF_GetFieldValue(QStringLiteral("umlauts")), QString(16000, u'ä'));
+        add(QStringLiteral("long"), text);
+        QCOMPARE(m_driver.MKF_GetFieldValue(QStringLiteral("long")), kept);
+        QVERIFY(m_driver.MKF_AddPrivateField(QStringLiteral("long"), text));
+        QCOMPARE(m_driver.MKF_GetPrivateFieldValue(QStringLiteral("long")), kept);
+        // Names are texts out of the library too.
+        QCOMPARE(m_driver.MKF_RemoveField(QStringLiteral("long")), qint16(MKF_OK));
+        add(text, QStringLiteral("v"));
+        QCOMPARE(m_driver.MKF_GetFieldName(0), kept);
+        QVERIFY(m_driver.MKF_AddPrivateField(text, QStringLiteral("v")));
+        QCOMPARE(m_driver.MKF_GetPrivateFieldName(1), kept);
     }
 
     void fieldFilesThroughTheDriver()
@@ -139,6 +160,13 @@ private Q_SLOTS:
         QTest::newRow("NUL gives nothing") << "a&#0;b" << "ab";
         QTest::newRow("beyond Unicode") << "a&#1114112;b" << "ab";
         QTest::newRow("overlong number") << "a&#99999999999999999999;b" << "ab";
+        QTest::newRow("leading zeros") << "&#00000065;" << "A";
+        QTest::newRow("very many leading zeros") << "&#" + QString(40, u'0') + "38;" << "&";
+        QTest::newRow("zeros only") << "a&#00000000;b" << "ab";
+        QTest::newRow("65 beyond 32 bits") << "a&#4294967361;b" << "ab";
+        QTest::newRow("65 beyond 64 bits") << "a&#18446744073709551681;b" << "ab";
+        QTest::newRow("just past Unicode with zeros") << "a&#0001114112;b" << "ab";
+        QTest::newRow("last character with zeros") << "&#0001114111;" << QString::fromUcs4(U"\U0010FFFF", 1);
         QTest::newRow("negative") << "a&#-5;b" << "ab";
         QTest::newRow("blank inside") << "a&# 65;b" << "ab";
         QTest::newRow("trailing reference open") << "end&#65" << "end&#65";

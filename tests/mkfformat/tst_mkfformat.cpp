@@ -329,6 +329,30 @@ private Q_SLOTS:
         CloseMKFFile(key);
     }
 
+    // The 16-bit lengths stop at 32767 bytes; their 32-bit twins keep what
+    // the buffer holds, in whole characters all the same.
+    void longTextsThroughThe32BitLengths()
+    {
+        const MKFKey key = create("long.mkf");
+        QByteArray value;
+        for (int i = 0; i < 20000; ++i)
+            value += "\xc3\xa9"; // é
+        QCOMPARE(AddMKFField(key, value.constData(), value.constData()), MKF_OK);
+        QCOMPARE(AddMKFPrivateField(key, value.constData(), value.constData()), MKF_OK);
+        QByteArray buffer(50000, 'X');
+        QCOMPARE(ReadMKFField(key, value.constData(), buffer.data(), 50000), qint16(32766));
+        QCOMPARE(ReadMKFFieldLong(key, value.constData(), buffer.data(), 50000), 40000);
+        QCOMPARE(buffer.left(40001), value + '\0');
+        QCOMPARE(ReadMKFPrivateFieldLong(key, value.constData(), buffer.data(), 50000), 40000);
+        QCOMPARE(GetMKFFieldNameLong(key, 0, buffer.data(), 50000), 40000);
+        QCOMPARE(GetMKFPrivateFieldNameLong(key, 0, buffer.data(), 50000), 40000);
+        buffer.fill('X');
+        QCOMPARE(ReadMKFFieldLong(key, value.constData(), buffer.data(), 5), 4);
+        QCOMPARE(buffer.left(6), QByteArray("\xc3\xa9\xc3\xa9\0X", 6));
+        QCOMPARE(ReadMKFFieldLong(0, value.constData(), buffer.data(), 50000), 0);
+        CloseMKFFile(key);
+    }
+
     void privateFieldsAreSealedUnderTheLibraryKey()
     {
         MKFKey key = create("private.mkf");
