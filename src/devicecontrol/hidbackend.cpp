@@ -233,6 +233,8 @@ struct HidDeviceState {
     qint32 id = 0;
     int fd = -1;
     bool gone = false;
+    bool announced = false; // reported connected to the driver
+    QList<qint32> early;    // buttons read before it was announced
     QString model; // empty until the device has told its code
     int complaints = 0; // bad reports logged so far
     std::unique_ptr<QSocketNotifier> notifier;
@@ -322,9 +324,19 @@ private:
             post([this, id, event] { Q_EMIT DPMEventButton(id, event); });
     }
 
+    // The device the driver should hold: the first hand microphone attached,
+    // else the first foot switch; nullptr when none has been announced.
+    const HidDeviceState *preferred() const;
+    // Reports devices connected, each followed by the buttons it sent
+    // before; the preferred device ends as the driver's.
+    void announce(const std::vector<std::shared_ptr<HidDeviceState>> &fresh);
+    // Makes the preferred device the driver's again when it is not.
+    void settle();
+
     void startHotplug();
     void rescan();
-    void attach(const HidNode &node);
+    // Opens the node and makes its device; nullptr when it cannot be used now.
+    std::shared_ptr<HidDeviceState> attach(const HidNode &node);
     void readReports(const std::shared_ptr<HidDeviceState> &state);
     QList<qint32> handleReport(HidDeviceState &state, QByteArrayView report);
     void shutDown();
@@ -333,6 +345,10 @@ private:
     bool m_open = false;
     quint64 m_session = 0;
     qint32 m_lastId = 0;
+    // The device the driver holds after the events posted so far: the last
+    // one reported connected, 0 after a disconnection. The driver keeps one
+    // device; the control decides which, by the order of what it reports.
+    qint32 m_current = 0;
     std::vector<std::shared_ptr<HidDeviceState>> m_devices;
     // Nodes that died while still listed (a read error, gone during the
     // model exchange): left alone until they leave the tree.
@@ -455,12 +471,16 @@ void HidControl::rescan()
     }
     m_dead.intersect(present);
     m_refused.removeIf([&present](const auto &entry) { return !present.contains(entry.key()); });
+    std::vector<std::shared_ptr<HidDeviceState>> fresh;
     for (const HidNode &n : nodes) {
         const bool known = std::any_of(m_devices.begin(), m_devices.end(),
                                        [&n](const auto &s) { return s->node.identity == n.identity; });
-        if (!known && !m_dead.contains(n.identity))
-            attach(n);
+        if (known || m_dead.contains(n.identity))
+            continue;
+        if (std::shared_ptr<HidDeviceState> state = attach(n))
+            fresh.push_back(std::move(state));
     }
+    announce(fresh);
     if (m_refused.isEmpty()) {
         m_retryTimer.stop();
         m_retryRound = 0;
@@ -469,7 +489,7 @@ void HidControl::rescan()
     }
 }
 
-void HidControl::attach(const HidNode &node)
+std::shared_ptr<HidDeviceState> HidControl::attach(const HidNode &node)
 {
     // Foot switches are only read: a node the user may read but not write
     // still works.
@@ -489,7 +509,7 @@ void HidControl::attach(const HidNode &node)
                 hidLog(QStringLiteral("%1: cannot open: %2; trying again").arg(node.devnode, errnoText(error)));
         }
         ++m_refused[node.identity];
-        return;
+        return nullptr;
     }
     if (const auto tries = m_refused.constFind(node.identity); tries != m_refused.cend()) {
         hidLog(QStringLiteral("%1: opened at try %2").arg(node.devnode).arg(*tries + 1));
@@ -506,7 +526,7 @@ void HidControl::attach(const HidNode &node)
     } else if (queryModel(*state, early) == QueryResult::Gone) {
         hidLog(QStringLiteral("%1: gone while asked for its model").arg(node.devnode));
         m_dead.insert(node.identity);
-        return; // never reported, so nothing to take back
+        return nullptr; // never reported, so nothing to take back
     }
 
     state->id = ++m_lastId;
@@ -516,10 +536,50 @@ void HidControl::attach(const HidNode &node)
         if (std::shared_ptr<HidDeviceState> s = weak.lock(); s && !s->gone)
             readReports(s);
     });
+    state->early = early;
     m_devices.push_back(state);
-    const qint32 id = state->id;
+    return state;
+}
+
+const HidDeviceState *HidControl::preferred() const
+{
+    const HidDeviceState *best = nullptr;
+    for (const std::shared_ptr<HidDeviceState> &s : m_devices) {
+        if (!s->announced)
+            continue;
+        const bool microphone = s->kind() == hid::Kind::HandMicrophone;
+        if (!best || (microphone && best->kind() != hid::Kind::HandMicrophone))
+            best = s.get(); // m_devices is in order of attachment: the first of a kind stays
+    }
+    return best;
+}
+
+void HidControl::announce(const std::vector<std::shared_ptr<HidDeviceState>> &fresh)
+{
+    for (const std::shared_ptr<HidDeviceState> &state : fresh)
+        state->announced = true;
+    // The preferred device last, so that it is the driver's without being
+    // announced twice.
+    const HidDeviceState *best = preferred();
+    std::vector<std::shared_ptr<HidDeviceState>> order = fresh;
+    std::stable_partition(order.begin(), order.end(), [best](const auto &state) { return state.get() != best; });
+    for (const std::shared_ptr<HidDeviceState> &state : order) {
+        const qint32 id = state->id;
+        post([this, id] { Q_EMIT DPMEventDeviceConnected(id); });
+        m_current = id;
+        postButtons(id, std::exchange(state->early, {}));
+    }
+    settle();
+}
+
+void HidControl::settle()
+{
+    const HidDeviceState *best = preferred();
+    if (!best || best->id == m_current)
+        return;
+    const qint32 id = best->id;
     post([this, id] { Q_EMIT DPMEventDeviceConnected(id); });
-    postButtons(id, early);
+    m_current = id;
 }
 
 HidControl::QueryResult HidControl::queryModel(HidDeviceState &state, QList<qint32> &events)
@@ -619,12 +679,18 @@ void HidControl::detach(const std::shared_ptr<HidDeviceState> &state, const QStr
     hidLog(QStringLiteral("%1: %2").arg(state->label(), why));
     state->closeNode();
     m_dead.insert(state->node.identity);
+    if (!state->announced)
+        return; // never reported, so nothing to take back
     const qint32 id = state->id;
     // A button held as the device goes (unplugged, a wireless drop-out) never
     // sends its release: report it, as the Linux input core does, so that the
     // driver does not stay rewinding or winding forward.
     postButtons(id, state->edges.update(0));
     post([this, id] { Q_EMIT DPMEventDeviceDisconnected(id); });
+    // The driver has no device after a disconnection, whichever went: the
+    // device that remains is announced again.
+    m_current = 0;
+    settle();
 }
 
 void HidControl::shutDown()
@@ -634,6 +700,7 @@ void HidControl::shutDown()
     m_devices.clear();
     m_dead.clear();
     m_refused.clear();
+    m_current = 0;
     m_retryTimer.stop();
     m_retryRound = 0;
     m_hotplugNotifier.reset();

@@ -7,6 +7,14 @@
 // source can be replaced, so tests run this very code against a fake tree
 // and socket pairs.
 //
+// Several devices at once (a microphone and a foot switch) each have their
+// own id, but the driver keeps one: the control orders what it reports so
+// that the driver's device is the first hand microphone whenever one is
+// plugged in (else the first foot switch), and announces the device that
+// remains again after a disconnection. Buttons of every device are reported
+// with their own id; a button still down as its device goes is released
+// first.
+//
 // Trouble with a device (short or unknown reports, no answer, a node that
 // goes away) is never fatal: it is written as one line to the log sink.
 #pragma once

@@ -170,7 +170,8 @@ void TestHidBackend::presentDevicesReportedAfterOpen()
     QCOMPARE(rec.lines, QStringList()); // queued, not from inside OpenControl
     QCOMPARE(control->ReadControlState(), 1);
     QCoreApplication::processEvents(); // once, as DPMInitialise does
-    QCOMPARE(rec.lines, QStringList({ "connected 1", "connected 2" }));
+    // The microphone last, so that it is the device the driver keeps.
+    QCOMPARE(rec.lines, QStringList({ "connected 2", "connected 1" }));
 
     QCOMPARE(modelOf(*control, 1), QStringLiteral("SMP3700"));
     QCOMPARE(modelOf(*control, 2), QStringLiteral("ACC2330"));
@@ -249,7 +250,7 @@ void TestHidBackend::readingLoop()
     Recorder rec(*control);
     control->OpenControl(0);
     QCoreApplication::processEvents();
-    QCOMPARE(rec.lines, QStringList({ "connected 1", "connected 2" }));
+    QCOMPARE(rec.lines, QStringList({ "connected 2", "connected 1" }));
     rec.lines.clear();
 
     // One at a time, then a burst that waits in the node until the loop runs.
@@ -456,10 +457,13 @@ void TestHidBackend::hotplug()
     QCOMPARE(modelOf(*control, 1), QStringLiteral("ACC2310"));
     QCOMPARE(modelOf(*control, 2), QStringLiteral("SMP3700"));
 
+    // The driver keeps one device: after a disconnection, whichever went, the
+    // device that remains is announced again, and the microphone stays the
+    // driver's device when a foot switch comes.
     FakeDevice *pedals = sys.nodes.device(sys.tree.devnode("hidraw0"));
     sys.tree.removeNode(QStringLiteral("hidraw0"));
     sys.poke();
-    QTRY_COMPARE(rec.lines, QStringList({ "connected 1", "connected 2", "disconnected 1" }));
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 1", "connected 2", "disconnected 1", "connected 2" }));
     QVERIFY(pedals->closedByBackend());
     QVERIFY_THROWS_EXCEPTION(DeviceControlError, control->GetDevice(1));
 
@@ -467,8 +471,8 @@ void TestHidBackend::hotplug()
     sys.tree.addNode(QStringLiteral("hidraw0"), 0x1844, QByteArray());
     pedals = sys.nodes.prepare(sys.tree.devnode("hidraw0"));
     sys.poke();
-    QTRY_COMPARE(rec.lines.size(), 4);
-    QCOMPARE(rec.lines.last(), QStringLiteral("connected 3"));
+    QTRY_COMPARE(rec.lines.size(), 6);
+    QCOMPARE(rec.lines.mid(4), QStringList({ "connected 3", "connected 2" }));
     pedals->send(QByteArray(1, char(0x01)));
     QTRY_COMPARE(rec.lines.last(), QStringLiteral("button 3 10"));
     sys.nodes.device(sys.tree.devnode("hidraw1"))->send(buttonReport(0x0100));
@@ -479,8 +483,8 @@ void TestHidBackend::hotplug()
     sys.tree.removeNode(QStringLiteral("hidraw0"));
     sys.tree.removeNode(QStringLiteral("hidraw1"));
     sys.poke();
-    QTRY_COMPARE(rec.lines.size(), 10);
-    QCOMPARE(rec.lines.mid(6), QStringList({ "button 2 5", "disconnected 2", "button 3 11", "disconnected 3" }));
+    QTRY_COMPARE(rec.lines.size(), 13);
+    QCOMPARE(rec.lines.mid(8), QStringList({ "button 2 5", "disconnected 2", "connected 3", "button 3 11", "disconnected 3" }));
     QCOMPARE(log.matching(": unplugged").size(), 3);
 }
 

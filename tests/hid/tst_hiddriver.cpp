@@ -92,6 +92,8 @@ private Q_SLOTS:
     void refusedNodeIsTriedAgain();
     void heldButtonIsReleasedAtUnplug_data();
     void heldButtonIsReleasedAtUnplug();
+    void microphoneAndFootSwitchTogether_data();
+    void microphoneAndFootSwitchTogether();
 };
 
 void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
@@ -394,6 +396,87 @@ void TestHidDriver::heldButtonIsReleasedAtUnplug()
     QTRY_COMPARE(driver.deviceId(), 0);
     QCOMPARE(host.calls, calls);
     QCOMPARE(driver.GetCurrentState(), state);
+    driver.DPMDeinitialise();
+}
+
+// A microphone and a foot switch at once, plugged in in either order, and
+// either unplugged again: the driver keeps one device, and it is the
+// microphone whenever one is there, so its LEDs follow the driver and its
+// model is the one reported; the buttons of both work throughout.
+void TestHidDriver::microphoneAndFootSwitchTogether_data()
+{
+    QTest::addColumn<bool>("microphoneFirst");
+    QTest::addColumn<bool>("unplugMicrophone");
+    QTest::newRow("microphone first, foot switch unplugged") << true << false;
+    QTest::newRow("microphone first, microphone unplugged") << true << true;
+    QTest::newRow("foot switch first, foot switch unplugged") << false << false;
+    QTest::newRow("foot switch first, microphone unplugged") << false << true;
+}
+
+void TestHidDriver::microphoneAndFootSwitchTogether()
+{
+    QFETCH(bool, microphoneFirst);
+    QFETCH(bool, unplugMicrophone);
+
+    FakeSystem sys;
+    FakeDevice *mic = nullptr;
+    FakeDevice *pedals = nullptr;
+    auto plugMicrophone = [&] {
+        sys.tree.addNode(QStringLiteral("hidraw0"), 0x0c1c);
+        mic = sys.nodes.prepare(sys.tree.devnode("hidraw0"), { featuresAnswer(false), codeAnswer(0x87, 3700) });
+    };
+    auto plugPedals = [&] {
+        sys.tree.addNode(QStringLiteral("hidraw1"), 0x091a, QByteArray());
+        pedals = sys.nodes.prepare(sys.tree.devnode("hidraw1"));
+    };
+    const ScopedControlFactory factory([&sys] { return createHidControl(sys.environment()); });
+    RecordingHost host;
+    DPMDriver driver(&host);
+    // The LED reports of the driver's patterns reach the microphone.
+    auto ledsReachMicrophone = [&] {
+        driver.DPMDisplayLed(4);
+        QTRY_COMPARE(mic->received().last().toHex(' '), QByteArray("00 02 00 00 00 00 03 00 00 00"));
+        driver.DPMDisplayLed(0);
+        QTRY_COMPARE(mic->received().last().toHex(' '), QByteArray("00 02 00 00 00 00 00 00 00 00"));
+    };
+    microphoneFirst ? plugMicrophone() : plugPedals();
+    QCOMPARE(driver.DPMInitialise(), True);
+    QTRY_VERIFY(driver.deviceId() != 0);
+    microphoneFirst ? plugPedals() : plugMicrophone();
+    sys.poke();
+    QTRY_VERIFY(host.calls.contains("connected ACC2330") && host.calls.contains("connected SMP3700"));
+    QTest::qWait(20); // nothing changes it afterwards
+    QCOMPARE(driver.GetDeviceName(), QStringLiteral("SMP3700"));
+    ledsReachMicrophone();
+    QCOMPARE(pedals->received(), QList<QByteArray>());
+
+    using H = RecordingHost;
+    Hands hands(driver);
+    host.calls.clear();
+    hands.tap(mic, Record);
+    hands.pedal(pedals, PedalPlay);
+    hands.pedal(pedals, 0);
+    QCOMPARE(host.calls, QStringList({ H::perform(BS_RECORD_READY, false, false, 1), "status",
+                                       H::perform(BS_FORCE_RECORD, false, false, 1), "status" }));
+
+    // One goes; the other becomes the driver's device again.
+    host.calls.clear();
+    sys.tree.removeNode(unplugMicrophone ? QStringLiteral("hidraw0") : QStringLiteral("hidraw1"));
+    sys.poke();
+    QTRY_VERIFY(!host.calls.isEmpty() && driver.deviceId() != 0);
+    QCOMPARE(host.calls.first(), QStringLiteral("status"));
+    if (unplugMicrophone) {
+        QCOMPARE(driver.GetDeviceName(), QStringLiteral("ACC2330"));
+        host.calls.clear();
+        hands.pedal(pedals, PedalRewind);
+        QCOMPARE(host.calls, QStringList({ H::perform(BS_RW, false, false, 1), "status" }));
+    } else {
+        QCOMPARE(driver.GetDeviceName(), QStringLiteral("SMP3700"));
+        ledsReachMicrophone();
+        host.calls.clear();
+        hands.tap(mic, Stop);
+        QCOMPARE(host.calls.first(), H::perform(BS_RECORD_READY));
+    }
     driver.DPMDeinitialise();
 }
 
