@@ -76,6 +76,8 @@ void readOpen(MKFKey key, const std::filesystem::path &scratch)
         const std::string name = text([&](char *b, int s) { return GetMKFPrivateFieldNameLong(key, i, b, s); });
         text([&](char *b, int s) { return ReadMKFPrivateField(key, name.c_str(), b, s); });
         text([&](char *b, int s) { return ReadMKFPrivateFieldLong(key, name.c_str(), b, s); });
+        const int state = GetMKFPrivateFieldState(key, name.c_str());
+        check(state == MKF_PRIVATE_OPEN || state == MKF_PRIVATE_SEALED, "a listed private field exists");
     }
 
     const std::string folder = scratch.string();

@@ -4,6 +4,7 @@
 
 #include "dictation/fieldnames.h"
 #include "host/settings.h"
+#include "mkfformat/mkfformat.h"
 
 #include <cmath>
 #include <limits>
@@ -138,4 +139,11 @@ QString cMKFDriver::GetAuthorTimeRequired()
 
 QString cMKFDriver::GetProtectedContentPassword() { return MKF_GetPrivateFieldValue(kPrivateFieldContentPassword); }
 
-Boolean cMKFDriver::GetContentProtected() { return Boolean(!GetProtectedContentPassword().isEmpty()); }
+Boolean cMKFDriver::GetContentProtected()
+{
+    // A password sealed under another station's library key, or damaged, has
+    // no value to show, but the content it protects is protected all the same.
+    return Boolean(!GetProtectedContentPassword().isEmpty()
+                   || GetMKFPrivateFieldState(m_fileKey, kPrivateFieldContentPassword.toUtf8().constData())
+                       == MKF_PRIVATE_SEALED);
+}

@@ -116,6 +116,8 @@ public:
     // "mm:ss" from T_Requred; empty when it is missing, not a number or negative.
     QString GetAuthorTimeRequired();
     QString GetProtectedContentPassword();
+    // True when that password is not empty, or when it cannot be unsealed
+    // (sealed under another library key, or damaged).
     Boolean GetContentProtected();
 
 private:

@@ -215,6 +215,54 @@ Length privateFieldValue(MKFKey key, const char *name, char *buffer, std::int32_
     });
 }
 
+// Whether the private field name exists, and if so whether it opens under
+// the key in force.
+MkfStatus privateFieldState(File &f, std::string_view name, MkfPrivateFieldState &state)
+{
+    state = MKF_PRIVATE_ABSENT;
+    Query q(f, "SELECT key_tag, nonce, sealed FROM private_fields WHERE name = ?1");
+    q.bind(1, name);
+    const int rc = q.step();
+    if (rc == SQLITE_DONE)
+        return MKF_OK;
+    if (rc != SQLITE_ROW)
+        return q ? mkf::statusFromSqlite(rc) : q.status();
+    std::string value;
+    const bool opens = q.blob(0) == mkf::keyTag() && mkf::unseal(name, q.blob(1), q.blob(2), value);
+    sodium_memzero(value.data(), value.size());
+    state = opens ? MKF_PRIVATE_OPEN : MKF_PRIVATE_SEALED;
+    return MKF_OK;
+}
+
+// Seals value under name; one of that name that does not open under the key
+// in force is written over only when overSealed says so.
+MkfStatus putPrivateField(File &f, const char *name, const char *value, bool overSealed)
+{
+    if (!isName(name) || !isText(value))
+        return MKF_BAD_ARGUMENT;
+    Change change(f);
+    if (change.status() != MKF_OK)
+        return change.status();
+    if (!overSealed) {
+        MkfPrivateFieldState state = MKF_PRIVATE_ABSENT;
+        if (MkfStatus status = privateFieldState(f, name, state); status != MKF_OK)
+            return change.finish(status);
+        if (state == MKF_PRIVATE_SEALED)
+            return change.finish(MKF_SEALED);
+    }
+    std::string nonce;
+    const std::string sealed = mkf::seal(name, value, nonce);
+    const std::string tag = mkf::keyTag();
+    Query q(f, "INSERT INTO private_fields (name, key_tag, nonce, sealed) VALUES (?1, ?2, ?3, ?4)"
+               " ON CONFLICT (name) DO UPDATE SET key_tag = excluded.key_tag, nonce = excluded.nonce,"
+               " sealed = excluded.sealed");
+    q.bind(1, std::string_view(name))
+        .bindBlob(2, tag.data(), tag.size())
+        .bindBlob(3, nonce.data(), nonce.size())
+        .bindBlob(4, sealed.data(), sealed.size());
+    return change.finish(q.run());
+}
+
 } // namespace
 
 const char *MkfStatusText(std::int16_t status)
@@ -239,6 +287,7 @@ const char *MkfStatusText(std::int16_t status)
     case MKF_CRYPTO: return "the sealing library could not start";
     case MKF_CANNOT_OPEN: return "the file cannot be opened";
     case MKF_INTERNAL: return "internal error";
+    case MKF_SEALED: return "a private field of that name is sealed under another key, or damaged";
     }
     return "unknown status";
 }
@@ -497,24 +546,12 @@ std::int32_t ReadMKFPrivateFieldLong(MKFKey key, const char *name, char *buffer,
 
 MkfStatus AddMKFPrivateField(MKFKey key, const char *name, const char *value)
 {
-    return withFile(key, MKF_NO_FILE, [&](File &f) {
-        if (!isName(name) || !isText(value))
-            return MKF_BAD_ARGUMENT;
-        Change change(f);
-        if (change.status() != MKF_OK)
-            return change.status();
-        std::string nonce;
-        const std::string sealed = mkf::seal(name, value, nonce);
-        const std::string tag = mkf::keyTag();
-        Query q(f, "INSERT INTO private_fields (name, key_tag, nonce, sealed) VALUES (?1, ?2, ?3, ?4)"
-                   " ON CONFLICT (name) DO UPDATE SET key_tag = excluded.key_tag, nonce = excluded.nonce,"
-                   " sealed = excluded.sealed");
-        q.bind(1, std::string_view(name))
-            .bindBlob(2, tag.data(), tag.size())
-            .bindBlob(3, nonce.data(), nonce.size())
-            .bindBlob(4, sealed.data(), sealed.size());
-        return change.finish(q.run());
-    });
+    return withFile(key, MKF_NO_FILE, [&](File &f) { return putPrivateField(f, name, value, false); });
+}
+
+MkfStatus ReplaceMKFPrivateField(MKFKey key, const char *name, const char *value)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) { return putPrivateField(f, name, value, true); });
 }
 
 MkfStatus RemoveMKFPrivateField(MKFKey key, const char *name)
@@ -525,13 +562,24 @@ MkfStatus RemoveMKFPrivateField(MKFKey key, const char *name)
         Change change(f);
         if (change.status() != MKF_OK)
             return change.status();
-        const std::string tag = mkf::keyTag();
-        Query q(f, "DELETE FROM private_fields WHERE name = ?1 AND key_tag = ?2");
-        q.bind(1, std::string_view(name)).bindBlob(2, tag.data(), tag.size());
-        MkfStatus status = q.run();
-        if (status == MKF_OK && sqlite3_changes(f.db()) == 0)
-            status = MKF_NOT_FOUND;
-        return change.finish(status);
+        MkfPrivateFieldState state = MKF_PRIVATE_ABSENT;
+        if (MkfStatus status = privateFieldState(f, name, state); status != MKF_OK)
+            return change.finish(status);
+        if (state != MKF_PRIVATE_OPEN)
+            return change.finish(state == MKF_PRIVATE_SEALED ? MKF_SEALED : MKF_NOT_FOUND);
+        Query q(f, "DELETE FROM private_fields WHERE name = ?1");
+        q.bind(1, std::string_view(name));
+        return change.finish(q.run());
+    });
+}
+
+std::int16_t GetMKFPrivateFieldState(MKFKey key, const char *name)
+{
+    return withFile(key, std::int16_t(MKF_PRIVATE_ABSENT), [&](File &f) {
+        if (!isName(name))
+            return std::int16_t(MKF_PRIVATE_ABSENT);
+        MkfPrivateFieldState state = MKF_PRIVATE_ABSENT;
+        return std::int16_t(privateFieldState(f, name, state) == MKF_OK ? state : MKF_PRIVATE_SEALED);
     });
 }
 

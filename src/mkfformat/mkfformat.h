@@ -52,6 +52,7 @@ enum MkfStatus : std::int16_t {
     MKF_CRYPTO = 16,          // the sealing library could not be started
     MKF_CANNOT_OPEN = 17,     // the path names no file that can be opened or created
     MKF_INTERNAL = 18,        // anything else (a fault of the library)
+    MKF_SEALED = 19,          // a private field of that name is sealed under another key, or damaged
 };
 
 // A short English description of a status, for logs and the command line.
@@ -72,7 +73,7 @@ inline constexpr std::int32_t MKF_ENABLE_VALUE = 0x4D4B46; // "MKF"
 MkfStatus MkfEnable(std::int32_t enabling_value);
 
 // Sets the process-wide library key under which private fields are sealed
-// and opened. A private field sealed under another key reads as absent.
+// and opened. A private field sealed under another key gives no value.
 MkfStatus SetKey(std::int32_t new_key);
 
 // True once SetKey has been called in this process; before that the key is 0.
@@ -187,14 +188,31 @@ MkfStatus AddMKFField(MKFKey key, const char *name, const char *value);
 MkfStatus RemoveMKFField(MKFKey key, const char *name);
 
 // Private fields: as fields, but their values are sealed under the library
-// key. Counts, names and values cover only the private fields that open under
-// the key in force; the others read as absent (and adding one of the same
-// name replaces it).
+// key. Counts, names and values cover only the private fields sealed under
+// the key in force. One sealed under another key, or damaged, gives no value,
+// but it is known to exist (GetMKFPrivateFieldState): adding or removing one
+// of its name fails with MKF_SEALED and keeps it; only ReplaceMKFPrivateField
+// writes over it.
 std::int32_t GetNumMKFPrivateFields(MKFKey key);
 std::int16_t GetMKFPrivateFieldName(MKFKey key, std::int32_t index, char *buffer, std::int32_t size);
 std::int16_t ReadMKFPrivateField(MKFKey key, const char *name, char *buffer, std::int32_t size);
 MkfStatus AddMKFPrivateField(MKFKey key, const char *name, const char *value);
 MkfStatus RemoveMKFPrivateField(MKFKey key, const char *name);
+
+enum MkfPrivateFieldState : std::int16_t {
+    MKF_PRIVATE_ABSENT = 0,
+    MKF_PRIVATE_OPEN = 1,   // opens under the library key in force
+    MKF_PRIVATE_SEALED = 2, // exists, but sealed under another key or damaged: it has no value to read
+};
+
+// Whether a private field of that name exists and opens. MKF_PRIVATE_ABSENT
+// for key 0 or a name that is not valid; a file that cannot be read at that
+// moment answers MKF_PRIVATE_SEALED, so that protection never fails open.
+std::int16_t GetMKFPrivateFieldState(MKFKey key, const char *name);
+
+// As AddMKFPrivateField, but writes over a private field of that name that
+// is sealed under another key or damaged: for a user who has said so.
+MkfStatus ReplaceMKFPrivateField(MKFKey key, const char *name, const char *value);
 
 // The names and values above with a 32-bit length, for callers that keep
 // texts by characters: a 16-bit length stops at 32767 bytes, fewer than

@@ -2,8 +2,8 @@
 // a key derived from the process-wide library key, with the field's name as
 // associated data so that a sealed value cannot be moved to another name.
 // Beside each value a short tag of the sealing key is kept, so that counting
-// and listing need no decryption and a field sealed under another key reads
-// as absent.
+// and listing need no decryption; a field sealed under another key gives no
+// value, but its row says it is there.
 //
 // The library key is a 32-bit number (the interface fixes that), so the
 // sealing keeps private fields from casual reading, not from someone willing

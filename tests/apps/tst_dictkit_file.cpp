@@ -162,6 +162,37 @@ private Q_SLOTS:
         QCOMPARE(jsonObject(dictkit({ "file", "info", m_file, "--json" })).value("contentProtected").toBool(), true);
     }
 
+    // A password sealed by a station with another library key: it cannot be
+    // read here, yet the content counts as protected, and it is replaced only
+    // when the user says --force.
+    void aPasswordSealedUnderAnotherKeyIsKept()
+    {
+        QCOMPARE(SetKey(4711), MKF_OK);
+        const MKFKey key = CreateMKFFile(QFile::encodeName(m_file).constData());
+        QVERIFY(key != 0);
+        QCOMPARE(AddMKFPrivateField(key, "PR_&", "theirs"), MKF_OK);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        QCOMPARE(SetKey(0), MKF_OK);
+
+        QCOMPARE(jsonObject(dictkit({ "file", "info", m_file, "--json" })).value("contentProtected").toBool(), true);
+        const QByteArray before = digest(m_file);
+        const Run kept = dictkit({ "file", "set", m_file, "PR_&", "", "--private" });
+        QCOMPARE(kept.code, 1);
+        QVERIFY2(kept.err.contains(QStringLiteral("sealed under another library key")) && kept.err.contains(QStringLiteral("--force")),
+                 qPrintable(kept.err));
+        QCOMPARE(digest(m_file), before);
+        QCOMPARE(dictkit({ "file", "remove", m_file, "PR_&", "--private" }).code, 1);
+        const Run unread = dictkit({ "file", "get", m_file, "PR_&", "--private" });
+        QCOMPARE(unread.code, 1);
+        QVERIFY2(unread.err.contains(QStringLiteral("cannot be read")), qPrintable(unread.err));
+        QCOMPARE(digest(m_file), before);
+        QCOMPARE(dictkit({ "file", "set", m_file, "PR_&", "x", "--force" }).code, 2); // --force needs --private
+
+        CHECK_OK(dictkit({ "file", "set", m_file, "PR_&", "mine", "--private", "--force" }));
+        QCOMPARE(dictkit({ "file", "get", m_file, "PR_&", "--private" }).out, QStringLiteral("mine\n"));
+    }
+
     // Bitmaps become PNG, or JPEG where the marker asks, or stay; the file
     // then gives its space back.
     void compactingImagesAndTheFile()

@@ -6,6 +6,8 @@
 #include "dictation/pathmapping.h"
 #include "mkfformat/mkfformat.h"
 
+#include <sqlite3.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -298,6 +300,37 @@ private Q_SLOTS:
         openFresh("unprotected.mkf");
         add(kPrivateFieldContentPassword, QStringLiteral("not private"));
         QVERIFY(!m_driver.GetContentProtected());
+    }
+
+    // A password that cannot be unsealed (another station's key, or a
+    // damaged seal) is no password to show, but the content is protected.
+    void contentProtectedByAPasswordThatDoesNotOpen_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::newRow("another key") << QByteArray();
+        QTest::newRow("damaged seal") << QByteArray("UPDATE private_fields SET sealed = CAST(zeroblob(length(sealed)) AS BLOB)");
+    }
+
+    void contentProtectedByAPasswordThatDoesNotOpen()
+    {
+        QFETCH(QByteArray, damage);
+        QVERIFY(m_driver.SetMKFKey(damage.isEmpty() ? 31337 : 0));
+        openFresh("others.mkf");
+        QVERIFY(m_driver.MKF_AddPrivateField(kPrivateFieldContentPassword, QStringLiteral("their password")));
+        QVERIFY(m_driver.MKF_SaveFile());
+        m_driver.MKF_CloseFile();
+        QVERIFY(m_driver.SetMKFKey(0));
+        if (!damage.isEmpty()) {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(file("others.mkf")).constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, damage.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        QVERIFY(m_driver.MKF_OpenFile(file("others.mkf")));
+        QCOMPARE(m_driver.GetProtectedContentPassword(), QString());
+        QVERIFY(m_driver.GetContentProtected());
+        QVERIFY(!m_driver.MKF_AddPrivateField(kPrivateFieldContentPassword, QString()));
+        QVERIFY(m_driver.GetContentProtected());
     }
 
     void pathMappingMapsOneDrive()

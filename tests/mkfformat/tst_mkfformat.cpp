@@ -367,7 +367,7 @@ private Q_SLOTS:
         key = OpenMKFFile(path8(file("private.mkf")).constData());
         QCOMPARE(privateField(key, "PR_&"), QString()); // another key: absent, not garbage
         QCOMPARE(GetNumMKFPrivateFields(key), 0);
-        QCOMPARE(RemoveMKFPrivateField(key, "PR_&"), MKF_NOT_FOUND);
+        QCOMPARE(RemoveMKFPrivateField(key, "PR_&"), MKF_SEALED); // known to be there, and kept
         QCOMPARE(AddMKFPrivateField(key, "mine", "under 12345"), MKF_OK);
         QCOMPARE(GetNumMKFPrivateFields(key), 1);
         QCOMPARE(SaveMKFFile(key), MKF_OK);
@@ -385,6 +385,63 @@ private Q_SLOTS:
         QCOMPARE(privateField(key, "PR_&"), QString());
         CloseMKFFile(key);
         QVERIFY(IsKeySet());
+    }
+
+    // A private field that does not open under the key in force (another
+    // key's, or damaged) gives no value but is known to exist: it is kept
+    // through adds and removes, and only a replace done on purpose takes it.
+    void privateFieldsThatDoNotOpenAreKept_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::newRow("another key") << QByteArray();
+        QTest::newRow("sealed bytes altered")
+            << QByteArray("UPDATE private_fields SET sealed = CAST(zeroblob(length(sealed)) AS BLOB)");
+        QTest::newRow("nonce cut short") << QByteArray("UPDATE private_fields SET nonce = substr(nonce, 2)");
+        QTest::newRow("sealed value not a blob") << QByteArray("UPDATE private_fields SET sealed = 'text'");
+    }
+
+    void privateFieldsThatDoNotOpenAreKept()
+    {
+        QFETCH(QByteArray, damage);
+        const bool anotherKey = damage.isEmpty();
+        QCOMPARE(SetKey(anotherKey ? 777 : 0), MKF_OK);
+        MKFKey key = create("sealed.mkf");
+        QCOMPARE(AddMKFPrivateField(key, "PR_&", "theirs"), MKF_OK);
+        QCOMPARE(GetMKFPrivateFieldState(key, "PR_&"), qint16(MKF_PRIVATE_OPEN));
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        if (!anotherKey)
+            rawSql(file("sealed.mkf"), damage.constData());
+        const QByteArray stored = readFile(file("sealed.mkf"));
+
+        QCOMPARE(SetKey(0), MKF_OK);
+        key = OpenMKFFile(path8(file("sealed.mkf")).constData());
+        QCOMPARE(GetMKFPrivateFieldState(key, "PR_&"), qint16(MKF_PRIVATE_SEALED));
+        QCOMPARE(GetMKFPrivateFieldState(key, "absent"), qint16(MKF_PRIVATE_ABSENT));
+        QCOMPARE(privateField(key, "PR_&"), QString());
+        QCOMPARE(AddMKFPrivateField(key, "PR_&", ""), MKF_SEALED);
+        QCOMPARE(RemoveMKFPrivateField(key, "PR_&"), MKF_SEALED);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        QCOMPARE(readFile(file("sealed.mkf")), stored);
+        if (anotherKey) {
+            QCOMPARE(SetKey(777), MKF_OK);
+            key = OpenMKFFile(path8(file("sealed.mkf")).constData());
+            QCOMPARE(privateField(key, "PR_&"), QString("theirs"));
+            CloseMKFFile(key);
+            QCOMPARE(SetKey(0), MKF_OK);
+        }
+
+        key = OpenMKFFile(path8(file("sealed.mkf")).constData());
+        QCOMPARE(ReplaceMKFPrivateField(key, "PR_&", "ours now"), MKF_OK);
+        QCOMPARE(GetMKFPrivateFieldState(key, "PR_&"), qint16(MKF_PRIVATE_OPEN));
+        QCOMPARE(privateField(key, "PR_&"), QString("ours now"));
+        QCOMPARE(ReplaceMKFPrivateField(key, "new", "v"), MKF_OK); // replaces nothing: adds
+        QCOMPARE(GetNumMKFPrivateFields(key), 2);
+        QCOMPARE(ReplaceMKFPrivateField(key, "", "v"), MKF_BAD_ARGUMENT);
+        QCOMPARE(ReplaceMKFPrivateField(0, "x", "v"), MKF_NO_FILE);
+        QCOMPARE(GetMKFPrivateFieldState(0, "PR_&"), qint16(MKF_PRIVATE_ABSENT));
+        CloseMKFFile(key);
     }
 
     void sealedValuesCannotBeMovedOrAltered()

@@ -179,11 +179,27 @@ bool hasField(cMKFDriver &d, const QString &name, bool priv)
     return false;
 }
 
+// A private field sealed under another library key (another organisation's
+// station) or damaged has no value here, but it is there: it is never read as
+// empty nor written over unless the user says --force.
+bool isSealed(const DictationFile &file, const QString &name)
+{
+    return GetMKFPrivateFieldState(file.key(), utf8(name).constData()) == MKF_PRIVATE_SEALED;
+}
+
+QString sealedText(const DictationFile &file, const QString &name)
+{
+    return QStringLiteral("the private field \"%1\" of %2 is sealed under another library key, or damaged")
+        .arg(name, file.path());
+}
+
 int get(Invocation &call)
 {
     DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
     const QString name = call.argument(1);
     const bool priv = isPrivate(call);
+    if (priv && isSealed(file, name))
+        throw CommandError(sealedText(file, name) + QStringLiteral("; it cannot be read here."));
     if (!hasField(file.driver(), name, priv))
         throw CommandError(QStringLiteral("%1 has no %2field \"%3\"").arg(file.path(), priv ? QStringLiteral("private ") : QString(), name));
     const QString value = priv ? file.driver().MKF_GetPrivateFieldValue(name) : file.driver().MKF_GetFieldValue(name);
@@ -199,10 +215,16 @@ int set(Invocation &call)
     const QString name = call.argument(1);
     if (name.isEmpty())
         throw UsageError(QStringLiteral("a field needs a name."));
-    DictationFile file = openForChange(call);
     const bool priv = isPrivate(call);
-    const Boolean ok = priv ? file.driver().MKF_AddPrivateField(name, call.argument(2))
-                            : file.driver().MKF_AddField(name, call.argument(2));
+    const bool force = call.isSet(QStringLiteral("force"));
+    if (force && !priv)
+        throw UsageError(QStringLiteral("--force replaces a private field; it goes with --private."));
+    DictationFile file = openForChange(call);
+    if (priv && !force && isSealed(file, name))
+        throw CommandError(sealedText(file, name) + QStringLiteral("; it was left as it was (--force replaces it)."));
+    const Boolean ok = force ? Boolean(ReplaceMKFPrivateField(file.key(), utf8(name).constData(), utf8(call.argument(2)).constData()) == MKF_OK)
+        : priv               ? file.driver().MKF_AddPrivateField(name, call.argument(2))
+                             : file.driver().MKF_AddField(name, call.argument(2));
     if (!ok)
         throw CommandError(QStringLiteral("cannot set the field \"%1\"").arg(name));
     file.save();
@@ -215,6 +237,8 @@ int removeField(Invocation &call)
     DictationFile file = openForChange(call);
     const QString name = call.argument(1);
     const bool priv = isPrivate(call);
+    if (priv && isSealed(file, name))
+        throw CommandError(sealedText(file, name) + QStringLiteral("; it was left as it was."));
     if (!hasField(file.driver(), name, priv))
         throw CommandError(QStringLiteral("%1 has no %2field \"%3\"").arg(file.path(), priv ? QStringLiteral("private ") : QString(), name));
     checkStatus(priv ? file.driver().MKF_RemovePrivateField(name) : file.driver().MKF_RemoveField(name),
@@ -619,7 +643,12 @@ Command fileCommand()
     file.add(sub("info", "FILE", "Show the file's values, audio and counts.", { jsonOption() }, 1, 1, info));
     file.add(sub("fields", "FILE", "List the fields and their values.", { privateOption(), jsonOption() }, 1, 1, fields));
     file.add(sub("get", "FILE NAME", "Print the value of a field.", { privateOption(), jsonOption() }, 2, 2, get));
-    file.add(sub("set", "FILE NAME VALUE", "Set a field.", { privateOption(), answerOption() }, 3, 3, set));
+    file.add(sub("set", "FILE NAME VALUE", "Set a field.",
+                 { privateOption(), answerOption(),
+                   { QStringLiteral("force"), QString(),
+                     QStringLiteral("with --private: replace a private field sealed under another library key, or "
+                                    "damaged") } },
+                 3, 3, set));
     file.add(sub("remove", "FILE NAME", "Remove a field.", { privateOption(), answerOption() }, 2, 2, removeField));
     file.add(sub("comments", "FILE", "Show the author's comments and the typist history.", { jsonOption() }, 1, 1, comments));
     file.add(sub("files", "FILE", "List the embedded files.", { jsonOption() }, 1, 1, files));
