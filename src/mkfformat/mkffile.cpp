@@ -1,6 +1,7 @@
 // One open dictation file: opening with its checks, the schema of a new file,
 // values held until the save, the pending transaction and the save itself.
 #include "mkfformat/mkffile.h"
+#include "mkfformat/recording.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -12,8 +13,10 @@ namespace mkf {
 
 namespace {
 
-// Frozen: the schema of version 1. A new version adds to it and raises
-// kSchemaVersion; files of a version above ours are refused on open.
+// The schema, stated here once. Frozen: the schema of version 1. A new
+// version adds to it and raises kSchemaVersion; files of a version above ours
+// are refused on open, files of a version below are brought up to ours by
+// their first change.
 const char *const kSchemaSql = R"sql(
 CREATE TABLE file_values (
     id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -36,7 +39,26 @@ CREATE INDEX markers_by_position ON markers (position, id);
 INSERT INTO contents (id, size) VALUES (1, 0);
 )sql";
 
+// Frozen: what version 2 adds, the recording (recording.h). A take is an
+// append-only byte stream whose bytes are rows of take_rows, each starting at
+// byte `start` of the take and holding 1..kChunkSize bytes; the rows tile the
+// take's size without gaps. An edit replaces the bytes [position, position +
+// removed) of the audio by the bytes [take_offset, take_offset + length) of
+// a take; edits apply in the order of seq. The first in_force of them are in
+// force, the others were undone. The audio before the first edit is the
+// audio content as stored, left alone while edits exist.
+const char *const kSchemaV2Sql = R"sql(
+CREATE TABLE takes (id INTEGER PRIMARY KEY, size INTEGER NOT NULL);
+CREATE TABLE take_rows (id INTEGER PRIMARY KEY, take INTEGER NOT NULL, start INTEGER NOT NULL, data BLOB NOT NULL);
+CREATE UNIQUE INDEX take_rows_by_start ON take_rows (take, start);
+CREATE TABLE edits (seq INTEGER PRIMARY KEY, position INTEGER NOT NULL, removed INTEGER NOT NULL,
+    take INTEGER NOT NULL, take_offset INTEGER NOT NULL, length INTEGER NOT NULL);
+CREATE TABLE edit_state (id INTEGER PRIMARY KEY CHECK (id = 1), in_force INTEGER NOT NULL);
+INSERT INTO edit_state (id, in_force) VALUES (1, 0);
+)sql";
+
 const char *const kTables[] = { "file_values", "fields", "private_fields", "contents", "chunks", "files", "markers" };
+const char *const kTablesV2[] = { "takes", "take_rows", "edits", "edit_state" };
 
 // Frozen: the column of each value.
 const char *const kValueColumns[ValueCount] = {
@@ -225,6 +247,8 @@ MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &res
     return MKF_OK;
 }
 
+File::File() = default;
+
 File::~File()
 {
     for (auto &[sql, stmt] : m_statements)
@@ -252,7 +276,7 @@ MkfStatus File::create()
         + ", 0, 0, 0, 0, 0, 0, 0, 0, 16000, 1, " + std::to_string(int(MKF_WAVE_PCM_S16)) + ")";
     const std::string header = "PRAGMA application_id = " + std::to_string(kApplicationId)
         + "; PRAGMA user_version = " + std::to_string(kSchemaVersion);
-    for (const std::string &sql : { std::string(kSchemaSql), values, header }) {
+    for (const std::string &sql : { std::string(kSchemaSql), std::string(kSchemaV2Sql), values, header }) {
         if ((status = exec(sql.c_str())) != MKF_OK) {
             exec("ROLLBACK");
             return status;
@@ -298,7 +322,10 @@ MkfStatus File::check(OpenMode mode)
     // tool is switched back while nobody else has it open.
     if (wal && !m_readOnly)
         exec("PRAGMA journal_mode = DELETE");
-    for (const char *table : kTables) {
+    std::vector<const char *> tables(std::begin(kTables), std::end(kTables));
+    if (version >= 2)
+        tables.insert(tables.end(), std::begin(kTablesV2), std::end(kTablesV2));
+    for (const char *table : tables) {
         Query q(*this, "SELECT type FROM sqlite_schema WHERE name = ?1");
         q.bind(1, std::string_view(table));
         const int rc = q.step();
@@ -428,6 +455,42 @@ MkfStatus File::setValue(Value which, std::int64_t value)
     return MKF_OK;
 }
 
+Recording &File::recording()
+{
+    if (!m_recording)
+        m_recording = std::make_unique<Recording>();
+    return *m_recording;
+}
+
+MkfStatus File::beginTransaction()
+{
+    if (MkfStatus status = exec("BEGIN IMMEDIATE"); status != MKF_OK)
+        return status;
+    m_inTransaction = true;
+    ++m_transaction;
+    // A file of an older schema is brought up to ours inside the first
+    // transaction that changes it: the save writes the new version, a close
+    // without a save leaves the file as it was.
+    std::int64_t version = 0;
+    {
+        Query q(*this, "PRAGMA user_version");
+        if (q.step() != SQLITE_ROW)
+            version = -1;
+        else
+            version = q.integer(0);
+    }
+    MkfStatus status = version < 1 || version > kSchemaVersion ? MKF_DAMAGED : MKF_OK;
+    if (status == MKF_OK && version < 2)
+        status = exec(kSchemaV2Sql);
+    if (status == MKF_OK && version < kSchemaVersion)
+        status = exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
+    if (status != MKF_OK) {
+        exec("ROLLBACK");
+        m_inTransaction = false;
+    }
+    return status;
+}
+
 MkfStatus File::beginChange()
 {
     if (m_readOnly)
@@ -435,9 +498,8 @@ MkfStatus File::beginChange()
     if (m_lost != MKF_OK)
         return m_lost;
     if (!m_inTransaction) {
-        if (MkfStatus status = exec("BEGIN IMMEDIATE"); status != MKF_OK)
+        if (MkfStatus status = beginTransaction(); status != MKF_OK)
             return status;
-        m_inTransaction = true;
     }
     m_markerKeysValid = false;
     return exec("SAVEPOINT change");
@@ -481,9 +543,8 @@ MkfStatus File::save()
     if (m_readOnly)
         return MKF_READ_ONLY;
     if (!m_inTransaction) {
-        if (MkfStatus status = exec("BEGIN IMMEDIATE"); status != MKF_OK)
+        if (MkfStatus status = beginTransaction(); status != MKF_OK)
             return status;
-        m_inTransaction = true;
     }
     if (m_dirty) {
         std::string sql = "UPDATE file_values SET ";

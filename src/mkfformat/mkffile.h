@@ -27,7 +27,10 @@ namespace mkf {
 
 // ---- Frozen: these constants are written into every dictation file. ----
 inline constexpr std::int32_t kApplicationId = 0x4D4B4644; // "MKFD"
-inline constexpr std::int32_t kSchemaVersion = 1;
+// 1: values, fields, private fields, contents, embedded files, markers.
+// 2: adds the recording (takes and the edit list). The schema of each
+// version is stated once, in mkffile.cpp.
+inline constexpr std::int32_t kSchemaVersion = 2;
 // Contents are stored as rows of this many bytes (the last one shorter).
 inline constexpr std::int64_t kChunkSize = 256 * 1024;
 // The audio is the content with this id; it exists in every file.
@@ -58,6 +61,7 @@ enum Value : int {
 MkfStatus statusFromSqlite(int rc);
 
 class File;
+class Recording; // recording.h
 
 // A cached prepared statement for one use: bound, stepped, and reset when
 // it goes out of scope.
@@ -119,19 +123,31 @@ public:
     // The marker keys in marker order, read once per change of the file.
     MkfStatus markerKeys(const std::vector<std::string> *&keys);
 
+    // Changes when another connection has changed the file (-1: unknown).
+    std::int64_t dataVersion();
+    // The number of the transaction begun last; with inTransaction(), tells
+    // whether something written earlier is still unsaved.
+    std::uint64_t transaction() const { return m_transaction; }
+    bool inTransaction() const { return m_inTransaction; }
+    // Not MKF_OK once a failure has taken the unsaved changes with it.
+    MkfStatus lost() const { return m_lost; }
+    // The takes and edit list as last read (recording.cpp).
+    Recording &recording();
+
 private:
-    File() = default;
+    File();
+    MkfStatus beginTransaction();
     MkfStatus create();
     MkfStatus check(OpenMode mode);
     MkfStatus loadValues();
     MkfStatus checkTruncation();
     void noteLostTransaction(int rc);
-    std::int64_t dataVersion();
 
     sqlite3 *m_db = nullptr;
     std::string m_path;
     bool m_readOnly = false;
     bool m_inTransaction = false;
+    std::uint64_t m_transaction = 0;
     MkfStatus m_lost = MKF_OK; // a failure that took pending changes with it
     std::unordered_map<std::string, sqlite3_stmt *> m_statements;
 
@@ -142,6 +158,8 @@ private:
     std::vector<std::string> m_markerKeys;
     bool m_markerKeysValid = false;
     std::int64_t m_markerKeysVersion = -1;
+
+    std::unique_ptr<Recording> m_recording;
 };
 
 // A change scope: begins on construction, ends with finish() (or with a

@@ -2,6 +2,7 @@
 // argument checks, and each operation expressed on an open mkf::File.
 #include "mkfformat/mkfformat.h"
 #include "mkfformat/mkffile.h"
+#include "mkfformat/recording.h"
 
 #include <sodium.h>
 
@@ -399,7 +400,8 @@ MkfStatus MKF_SetRecordWaveParams(MKFKey key, std::int32_t sample_rate, std::int
 std::int64_t GetAudioSize(MKFKey key)
 {
     return withFile(key, std::int64_t(0), [](File &f) {
-        return std::max<std::int64_t>(mkf::contentSize(f, mkf::kAudioContent), 0);
+        MkfStatus status = MKF_OK;
+        return mkf::audioSize(f, status);
     });
 }
 
@@ -411,7 +413,10 @@ MkfStatus WriteAudio(MKFKey key, std::int64_t offset, const void *data, std::int
         Change change(f);
         if (change.status() != MKF_OK)
             return change.status();
-        return change.finish(mkf::writeContentAt(f, mkf::kAudioContent, offset, data, size));
+        MkfStatus status = mkf::makeAudioPlain(f);
+        if (status == MKF_OK)
+            status = mkf::writeContentAt(f, mkf::kAudioContent, offset, data, size);
+        return change.finish(status);
     });
 }
 
@@ -423,7 +428,7 @@ MkfStatus ReadAudio(MKFKey key, std::int64_t offset, void *buffer, std::int32_t 
         if (!bytes_read || size < 0 || (size > 0 && !buffer) || offset < 0)
             return MKF_BAD_ARGUMENT;
         std::int64_t got = 0;
-        const MkfStatus status = mkf::readContentAt(f, mkf::kAudioContent, offset, buffer, size, got);
+        const MkfStatus status = mkf::readAudioAt(f, offset, buffer, size, got);
         *bytes_read = std::int32_t(got);
         return status;
     });
@@ -432,10 +437,16 @@ MkfStatus ReadAudio(MKFKey key, std::int64_t offset, void *buffer, std::int32_t 
 MkfStatus TruncateAudio(MKFKey key, std::int64_t size)
 {
     return withFile(key, MKF_NO_FILE, [&](File &f) {
+        MkfStatus status = MKF_OK;
+        if (size < 0 || size > mkf::audioSize(f, status))
+            return status == MKF_OK ? MKF_BAD_ARGUMENT : status;
         Change change(f);
         if (change.status() != MKF_OK)
             return change.status();
-        return change.finish(mkf::truncateContent(f, mkf::kAudioContent, size));
+        status = mkf::makeAudioPlain(f, size);
+        if (status == MKF_OK)
+            status = mkf::truncateContent(f, mkf::kAudioContent, size);
+        return change.finish(status);
     });
 }
 
@@ -959,5 +970,90 @@ std::int16_t GetAttachmentText(MKFKey key, const char *marker_key, char *buffer,
         Query q(f, "SELECT attachment_text FROM markers WHERE key = ?1");
         q.bind(1, std::string_view(marker_key));
         return textOut(q, buffer, size);
+    });
+}
+
+// ---------------------------------------------------------------- recording
+
+namespace {
+
+// A number of the piece table as the file holds it; fail for a damaged list.
+template <class R, class F>
+R fromTable(MKFKey key, R fail, F &&f)
+{
+    return withFile(key, fail, [&](File &file) {
+        const mkf::PieceTable *table = nullptr;
+        return mkf::recordingTable(file, table) == MKF_OK ? R(f(*table)) : fail;
+    });
+}
+
+} // namespace
+
+MkfStatus NewTake(MKFKey key, std::int64_t *take)
+{
+    if (take)
+        *take = 0;
+    return withFile(key, MKF_NO_FILE, [&](File &f) { return take ? mkf::newTake(f, *take) : MKF_BAD_ARGUMENT; });
+}
+
+MkfStatus AppendToTake(MKFKey key, std::int64_t take, const void *data, std::int32_t size)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) { return mkf::appendToTake(f, take, data, size); });
+}
+
+std::int64_t GetTakeSize(MKFKey key, std::int64_t take)
+{
+    return fromTable(key, std::int64_t(-1), [&](const mkf::PieceTable &t) {
+        return take == mkf::PieceTable::kBaseTake ? -1 : t.takeSize(take);
+    });
+}
+
+MkfStatus ApplyEdit(MKFKey key, std::int64_t position, std::int64_t removed, std::int64_t take,
+                    std::int64_t take_offset, std::int64_t length)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        return mkf::applyEdit(f, { position, removed, take, take_offset, length });
+    });
+}
+
+MkfStatus ResizeLastEdit(MKFKey key, std::int64_t removed, std::int64_t length)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) { return mkf::resizeLastEdit(f, removed, length); });
+}
+
+MkfStatus UndoEdit(MKFKey key)
+{
+    return withFile(key, MKF_NO_FILE, [](File &f) { return mkf::undoEdit(f); });
+}
+
+MkfStatus RedoEdit(MKFKey key)
+{
+    return withFile(key, MKF_NO_FILE, [](File &f) { return mkf::redoEdit(f); });
+}
+
+std::int32_t GetNumEdits(MKFKey key)
+{
+    return fromTable(key, std::int32_t(0), [](const mkf::PieceTable &t) { return clamp32(std::int64_t(t.numEdits())); });
+}
+
+std::int32_t GetNumUndoneEdits(MKFKey key)
+{
+    return fromTable(key, std::int32_t(0), [](const mkf::PieceTable &t) { return clamp32(std::int64_t(t.numUndone())); });
+}
+
+std::int64_t GetLastEditPosition(MKFKey key)
+{
+    return fromTable(key, std::int64_t(-1), [](const mkf::PieceTable &t) {
+        return t.numEdits() == 0 ? -1 : t.edits()[t.numEdits() - 1].position;
+    });
+}
+
+std::int64_t GetLastEditEnd(MKFKey key)
+{
+    return fromTable(key, std::int64_t(-1), [](const mkf::PieceTable &t) {
+        if (t.numEdits() == 0)
+            return std::int64_t(-1);
+        const mkf::AudioEdit &e = t.edits()[t.numEdits() - 1];
+        return e.position + e.length;
     });
 }

@@ -154,7 +154,11 @@ MkfStatus MKF_SetRecordWaveParams(MKFKey key, std::int32_t sample_rate, std::int
 
 // ---------------------------------------------------------------- audio
 
-// Bytes of audio stored (0 for key 0).
+// The audio operations below see the audio as the edit list makes it while a
+// file has edits (see "recording"); WriteAudio, TruncateAudio and ImportWav
+// first make that audio plain and forget edits and takes.
+
+// Bytes of audio stored (0 for key 0, and for a damaged file).
 std::int64_t GetAudioSize(MKFKey key);
 
 // Writes size bytes at offset, which may be at most GetAudioSize (the audio
@@ -318,3 +322,42 @@ MkfStatus RemoveAttachment(MKFKey key, const char *marker_key);
 // Bytes of the attachment; -1 without one.
 std::int64_t GetAttachmentSize(MKFKey key, const char *marker_key);
 std::int16_t GetAttachmentText(MKFKey key, const char *marker_key, char *buffer, std::int32_t size);
+
+// ---------------------------------------------------------------- recording: takes and the edit list
+
+// What the microphone gives goes into takes: append-only byte streams that are never
+// rewritten. The dictation's audio is an edit list over them: each edit replaces the
+// bytes [position, position + removed) of the audio by the bytes
+// [take_offset, take_offset + length) of a take (a removal running past the end of the
+// audio removes what is there, so an overwrite may grow the audio). Undo takes back the
+// last edit in force, redo applies it again, and a new edit forgets the edits undone. A
+// file without edits has its audio as stored (WriteAudio, ImportWav); the first edit
+// takes that audio as its base. Positions, lengths and offsets are bytes of audio and
+// must be whole frames of the file's wave parameters (else MKF_BAD_ARGUMENT).
+// While a file has edits, GetAudioSize, ReadAudio and ExportWav give the audio as the
+// edits in force make it; WriteAudio, TruncateAudio and ImportWav first make that audio
+// plain and forget edits and takes. All of this is held until SaveMKFFile like every
+// other change, and kept in the file: the history survives close and reopen. An edit,
+// undo, redo, resize and a read at any position cost the same on a long recording as on
+// a short one. A file whose stored edit list does not hold together is MKF_DAMAGED for
+// every audio operation.
+MkfStatus NewTake(MKFKey key, std::int64_t *take);
+// Appends size bytes to the take's end. MKF_NOT_FOUND for no such take.
+MkfStatus AppendToTake(MKFKey key, std::int64_t take, const void *data, std::int32_t size);
+std::int64_t GetTakeSize(MKFKey key, std::int64_t take); // -1: no such take
+// MKF_NOT_FOUND for no such take; MKF_BAD_ARGUMENT for a position past the end of
+// the audio or a range outside the take.
+MkfStatus ApplyEdit(MKFKey key, std::int64_t position, std::int64_t removed, std::int64_t take,
+                    std::int64_t take_offset, std::int64_t length);
+// The last edit in force grows while its take is being recorded: new removed and
+// length (the position, take and offset stay); it forgets the edits undone, as a new
+// edit does. MKF_NOT_FOUND when no edit is in force.
+MkfStatus ResizeLastEdit(MKFKey key, std::int64_t removed, std::int64_t length);
+MkfStatus UndoEdit(MKFKey key); // MKF_NOT_FOUND when nothing is in force
+MkfStatus RedoEdit(MKFKey key); // MKF_NOT_FOUND when nothing was undone
+std::int32_t GetNumEdits(MKFKey key);       // edits in force
+std::int32_t GetNumUndoneEdits(MKFKey key); // edits redo can bring back
+// The position of the last edit in force, and the end of what it put there
+// (position + length); -1 when no edit is in force.
+std::int64_t GetLastEditPosition(MKFKey key);
+std::int64_t GetLastEditEnd(MKFKey key);

@@ -3,6 +3,7 @@
 // parameters is accepted: integer PCM of 8, 16, 24 or 32 bits, 1 to 8
 // channels (plain or WAVE_FORMAT_EXTENSIBLE with the PCM sub-format).
 #include "mkfformat/mkffile.h"
+#include "mkfformat/recording.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -126,7 +127,10 @@ MkfStatus importWav(File &file, const char *path)
     Change change(file);
     if (change.status() != MKF_OK)
         return change.status();
-    status = truncateContent(file, kAudioContent, 0);
+    // The file's audio is replaced whole: no edit or take is worth keeping.
+    status = forgetRecording(file);
+    if (status == MKF_OK)
+        status = truncateContent(file, kAudioContent, 0);
     std::int64_t added = 0;
     if (status == MKF_OK)
         status = appendContentFromFd(file, kAudioContent, fd, limit, added);
@@ -156,9 +160,10 @@ MkfStatus exportWav(File &file, const char *path)
     const int bits = bitsOf(file.value(WaveFormat));
     if (bits == 0 || channels < 1 || channels > 8 || rate < 1000 || rate > 384000)
         return MKF_AUDIO_FORMAT;
-    const std::int64_t size = contentSize(file, kAudioContent);
-    if (size < 0)
-        return MKF_DAMAGED;
+    MkfStatus status = MKF_OK;
+    const std::int64_t size = audioSize(file, status);
+    if (status != MKF_OK)
+        return status;
     if (size + 36 + (size & 1) > 0xFFFFFFFFll)
         return MKF_TOO_LARGE;
     const std::uint16_t blockAlign = std::uint16_t(channels * bits / 8);
@@ -177,11 +182,11 @@ MkfStatus exportWav(File &file, const char *path)
     put32(header + 40, std::uint32_t(size));
 
     OutputFile out;
-    MkfStatus status = out.open(path);
+    status = out.open(path);
     if (status == MKF_OK)
         status = writeAll(out.fd(), header, sizeof header);
     if (status == MKF_OK)
-        status = writeContentToFd(file, kAudioContent, out.fd());
+        status = writeAudioToFd(file, out.fd());
     if (status == MKF_OK && (size & 1))
         status = writeAll(out.fd(), "", 1);
     return status == MKF_OK ? out.commit() : status;

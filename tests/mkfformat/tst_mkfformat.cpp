@@ -882,7 +882,7 @@ private Q_SLOTS:
             rawSql(path, "CREATE TABLE t (x)");
         } else if (kind == "newer") {
             makeGood();
-            rawSql(path, "PRAGMA user_version = 2");
+            rawSql(path, "PRAGMA user_version = 3");
         } else if (kind == "truncated") {
             makeGood();
             QFile f(path);

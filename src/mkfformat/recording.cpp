@@ -1,0 +1,577 @@
+// The recording inside a dictation file: takes written row by row as they
+// are recorded, the edit list kept in the file and mirrored by a piece table
+// in memory, and the audio those make. Every number read from the file is
+// checked before it is used: a list that does not hold together makes the
+// audio read as damaged, never a read outside a take or an unbounded
+// allocation.
+#include "mkfformat/recording.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace mkf {
+
+namespace {
+
+MkfStatus loadRecording(File &file, Recording &r)
+{
+    r.table = PieceTable();
+    r.seqs.clear();
+    std::int64_t version = 0;
+    {
+        Query q(file, "PRAGMA user_version");
+        const int rc = q.step();
+        if (rc != SQLITE_ROW)
+            return statusFromSqlite(rc) == MKF_OK ? MKF_DAMAGED : statusFromSqlite(rc);
+        version = q.integer(0);
+    }
+    const std::int64_t base = contentSize(file, kAudioContent);
+    if (base < 0)
+        return MKF_DAMAGED;
+    if (version < 2)
+        return r.table.reset(base) ? MKF_OK : MKF_DAMAGED;
+
+    int rc;
+    {
+        Query q(file, "SELECT id, size FROM takes ORDER BY id");
+        if (!q)
+            return MKF_DAMAGED;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            // Take 0 is the audio before the first edit, never a stored take.
+            if (q.integer(0) < 1 || !r.table.setTakeSize(q.integer(0), q.integer(1)))
+                return MKF_DAMAGED;
+        }
+        if (rc != SQLITE_DONE)
+            return statusFromSqlite(rc);
+    }
+    std::int64_t inForce = -1;
+    {
+        Query q(file, "SELECT in_force FROM edit_state WHERE id = 1");
+        if (!q)
+            return MKF_DAMAGED;
+        rc = q.step();
+        if (rc != SQLITE_ROW)
+            return rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
+        inForce = q.integer(0);
+    }
+    std::vector<AudioEdit> edits;
+    {
+        Query q(file, "SELECT seq, position, removed, take, take_offset, length FROM edits ORDER BY seq");
+        if (!q)
+            return MKF_DAMAGED;
+        while ((rc = q.step()) == SQLITE_ROW) {
+            if (edits.size() >= PieceTable::kMaxEdits || q.integer(3) < 1)
+                return MKF_DAMAGED;
+            r.seqs.push_back(q.integer(0));
+            edits.push_back({ q.integer(1), q.integer(2), q.integer(3), q.integer(4), q.integer(5) });
+        }
+        if (rc != SQLITE_DONE)
+            return statusFromSqlite(rc);
+    }
+    if (inForce < 0 || std::uint64_t(inForce) > edits.size())
+        return MKF_DAMAGED;
+    return r.table.load(base, edits, std::size_t(inForce)) ? MKF_OK : MKF_DAMAGED;
+}
+
+// The recording as the file holds it now, read again when another
+// connection has changed the file or a failure has taken back changes.
+MkfStatus state(File &file, Recording *&out)
+{
+    Recording &r = file.recording();
+    out = &r;
+    const std::int64_t version = file.dataVersion();
+    const bool lost = file.lost() != MKF_OK;
+    if (r.loaded && version == r.dataVersion && version >= 0 && (!lost || r.loadedAfterLoss))
+        return r.status;
+    r.invalidate();
+    const MkfStatus status = loadRecording(file, r);
+    if (status != MKF_OK && status != MKF_DAMAGED) {
+        // Busy or failing to read: try again next time.
+        r.table = PieceTable();
+        r.seqs.clear();
+        return status;
+    }
+    if (status != MKF_OK) {
+        r.table = PieceTable();
+        r.seqs.clear();
+    }
+    r.loaded = true;
+    r.status = status;
+    r.dataVersion = version;
+    r.loadedAfterLoss = lost;
+    return status;
+}
+
+bool hasEdits(const Recording &r) { return r.table.numEdits() + r.table.numUndone() > 0; }
+
+// Takes or edits: anything an operation on plain audio has to forget.
+bool hasRecording(const Recording &r) { return hasEdits(r) || r.table.takeSizes().size() > 1; }
+
+std::int64_t frameBytes(File &file)
+{
+    std::int64_t sample = 0;
+    switch (file.value(WaveFormat)) {
+    case MKF_WAVE_PCM_U8: sample = 1; break;
+    case MKF_WAVE_PCM_S16: sample = 2; break;
+    case MKF_WAVE_PCM_S24: sample = 3; break;
+    case MKF_WAVE_PCM_S32: sample = 4; break;
+    default: sample = 1; break;
+    }
+    const std::int64_t channels = file.value(NumChannels);
+    return channels >= 1 && channels <= 8 ? sample * channels : sample;
+}
+
+bool wholeFrames(File &file, std::initializer_list<std::int64_t> values)
+{
+    const std::int64_t frame = frameBytes(file);
+    return std::all_of(values.begin(), values.end(), [&](std::int64_t v) { return v >= 0 && v % frame == 0; });
+}
+
+// Reads n bytes at `within` of a take row that must hold `length` bytes.
+MkfStatus readRow(File &file, std::int64_t rowid, std::int64_t length, std::int64_t within, char *out, std::int64_t n)
+{
+    sqlite3_blob *blob = nullptr;
+    int rc = sqlite3_blob_open(file.db(), "main", "take_rows", "data", rowid, 0, &blob);
+    if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return statusFromSqlite(rc);
+    }
+    if (sqlite3_blob_bytes(blob) != length) {
+        sqlite3_blob_close(blob);
+        return MKF_DAMAGED;
+    }
+    rc = sqlite3_blob_read(blob, out, int(n), int(within));
+    const int closed = sqlite3_blob_close(blob);
+    return statusFromSqlite(rc == SQLITE_OK ? closed : rc);
+}
+
+// Reads exactly n bytes at offset of a take (take 0: the stored audio).
+MkfStatus readTake(File &file, std::int64_t take, std::int64_t offset, char *out, std::int64_t n)
+{
+    if (take == PieceTable::kBaseTake) {
+        std::int64_t got = 0;
+        const MkfStatus status = readContentAt(file, kAudioContent, offset, out, n, got);
+        return status != MKF_OK ? status : got == n ? MKF_OK : MKF_DAMAGED;
+    }
+    while (n > 0) {
+        std::int64_t rowid = 0, start = 0, length = 0;
+        {
+            Query q(file, "SELECT id, start, length(data) FROM take_rows WHERE take = ?1 AND start <= ?2"
+                          " ORDER BY start DESC LIMIT 1");
+            q.bind(1, take).bind(2, offset);
+            const int rc = q.step();
+            if (rc != SQLITE_ROW)
+                return rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
+            rowid = q.integer(0);
+            start = q.integer(1);
+            length = q.integer(2);
+        }
+        // A row must reach the offset (rows tile the take without gaps);
+        // the blob's own size is checked against length as it is read.
+        if (length <= 0 || length > kChunkSize || offset - start >= length)
+            return MKF_DAMAGED;
+        const std::int64_t k = std::min(n, length - (offset - start));
+        if (MkfStatus status = readRow(file, rowid, length, offset - start, out, k); status != MKF_OK)
+            return status;
+        offset += k;
+        out += k;
+        n -= k;
+    }
+    return MKF_OK;
+}
+
+MkfStatus readEdited(const Recording &r, File &file, std::int64_t offset, char *out, std::int64_t size,
+                     std::int64_t &got)
+{
+    got = 0;
+    MkfStatus status = MKF_OK;
+    r.table.forEachPiece(offset, size, [&](std::int64_t take, std::int64_t takeOffset, std::int64_t length) {
+        status = readTake(file, take, takeOffset, out + got, length);
+        if (status == MKF_OK)
+            got += length;
+        return status == MKF_OK;
+    });
+    return status;
+}
+
+MkfStatus setEditsInForce(File &file, std::size_t inForce)
+{
+    Query q(file, "UPDATE edit_state SET in_force = ?1 WHERE id = 1");
+    q.bind(1, std::int64_t(inForce));
+    const MkfStatus status = q.run();
+    return status == MKF_OK && sqlite3_changes(file.db()) != 1 ? MKF_DAMAGED : status;
+}
+
+// Drops the edits undone (redo can no longer bring them back).
+MkfStatus forgetUndone(File &file, Recording &r)
+{
+    if (r.table.numUndone() == 0)
+        return MKF_OK;
+    Query q(file, "DELETE FROM edits WHERE seq >= ?1");
+    q.bind(1, r.seqs[r.table.numEdits()]);
+    return q.run();
+}
+
+// Ends a change of the recording; a failure leaves the memory of it unsure,
+// so it is read again next time.
+MkfStatus finish(Change &change, Recording &r, MkfStatus status)
+{
+    status = change.finish(status);
+    if (status != MKF_OK)
+        r.invalidate();
+    return status;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the audio
+
+std::int64_t audioSize(File &file, MkfStatus &status)
+{
+    Recording *r = nullptr;
+    status = state(file, r);
+    if (status != MKF_OK)
+        return 0;
+    if (!hasEdits(*r)) {
+        const std::int64_t size = contentSize(file, kAudioContent);
+        status = size < 0 ? MKF_DAMAGED : MKF_OK;
+        return std::max<std::int64_t>(size, 0);
+    }
+    return r->table.size();
+}
+
+MkfStatus readAudioAt(File &file, std::int64_t offset, void *buffer, std::int64_t size, std::int64_t &got)
+{
+    got = 0;
+    if (offset < 0 || size < 0 || (size > 0 && !buffer))
+        return MKF_BAD_ARGUMENT;
+    Recording *r = nullptr;
+    if (MkfStatus status = state(file, r); status != MKF_OK)
+        return status;
+    if (!hasEdits(*r))
+        return readContentAt(file, kAudioContent, offset, buffer, size, got);
+    return readEdited(*r, file, offset, static_cast<char *>(buffer), size, got);
+}
+
+MkfStatus writeAudioToFd(File &file, int fd)
+{
+    Recording *r = nullptr;
+    if (MkfStatus status = state(file, r); status != MKF_OK)
+        return status;
+    if (!hasEdits(*r))
+        return writeContentToFd(file, kAudioContent, fd);
+    std::vector<char> buffer(kChunkSize);
+    const std::int64_t size = r->table.size();
+    for (std::int64_t at = 0; at < size;) {
+        std::int64_t got = 0;
+        if (MkfStatus status = readEdited(*r, file, at, buffer.data(), kChunkSize, got); status != MKF_OK)
+            return status;
+        if (got <= 0)
+            return MKF_INTERNAL;
+        if (MkfStatus status = writeAll(fd, buffer.data(), std::size_t(got)); status != MKF_OK)
+            return status;
+        at += got;
+    }
+    return MKF_OK;
+}
+
+MkfStatus forgetRecording(File &file)
+{
+    // Inside a change the file is of our schema, so the tables are there.
+    const char *const statements[] = {
+        "DELETE FROM take_rows",
+        "DELETE FROM takes",
+        "DELETE FROM edits",
+    };
+    for (const char *sql : statements) {
+        Query q(file, sql);
+        if (MkfStatus status = q.run(); status != MKF_OK)
+            return status;
+    }
+    // Written whole, so that a file that had lost the row has it again.
+    Query q(file, "INSERT OR REPLACE INTO edit_state (id, in_force) VALUES (1, 0)");
+    const MkfStatus status = q.run();
+    file.recording().invalidate();
+    return status;
+}
+
+MkfStatus makeAudioPlain(File &file, std::int64_t keep)
+{
+    Recording *r = nullptr;
+    if (MkfStatus status = state(file, r); status != MKF_OK)
+        return status;
+    if (!hasRecording(*r))
+        return MKF_OK;
+    if (r->table.numEdits() == 0)
+        return forgetRecording(file);
+
+    // The audio is written as a content of its own (it is made of the stored
+    // audio among others), which then takes the stored audio's place.
+    const std::int64_t size = keep < 0 ? r->table.size() : std::min(keep, r->table.size());
+    std::int64_t content = 0;
+    {
+        Query q(file, "INSERT INTO contents (size) VALUES (?1)");
+        q.bind(1, size);
+        if (MkfStatus status = q.run(); status != MKF_OK)
+            return status;
+        content = sqlite3_last_insert_rowid(file.db());
+    }
+    std::vector<char> buffer(kChunkSize);
+    std::int64_t seq = 0;
+    for (std::int64_t at = 0; at < size; ++seq) {
+        std::int64_t got = 0;
+        const std::int64_t n = std::min(kChunkSize, size - at);
+        if (MkfStatus status = readEdited(*r, file, at, buffer.data(), n, got); status != MKF_OK)
+            return status;
+        if (got != n)
+            return MKF_INTERNAL;
+        Query q(file, "INSERT INTO chunks (content, seq, data) VALUES (?1, ?2, ?3)");
+        q.bind(1, content).bind(2, seq).bindBlob(3, buffer.data(), std::size_t(n));
+        if (MkfStatus status = q.run(); status != MKF_OK)
+            return status;
+        at += n;
+    }
+    const char *const swap[] = {
+        "DELETE FROM chunks WHERE content = 1",
+        "UPDATE chunks SET content = 1 WHERE content = ?1",
+        "UPDATE contents SET size = (SELECT size FROM contents WHERE id = ?1) WHERE id = 1",
+        "DELETE FROM contents WHERE id = ?1",
+    };
+    for (const char *sql : swap) {
+        Query q(file, sql);
+        if (std::strstr(sql, "?1"))
+            q.bind(1, content);
+        if (MkfStatus status = q.run(); status != MKF_OK)
+            return status;
+    }
+    return forgetRecording(file);
+}
+
+// ---------------------------------------------------------------- takes
+
+MkfStatus newTake(File &file, std::int64_t &take)
+{
+    take = 0;
+    Change change(file);
+    if (change.status() != MKF_OK)
+        return change.status();
+    Recording *r = nullptr;
+    MkfStatus status = state(file, r);
+    if (status == MKF_OK) {
+        Query q(file, "INSERT INTO takes (size) VALUES (0)");
+        status = q.run();
+    }
+    if (status == MKF_OK) {
+        take = sqlite3_last_insert_rowid(file.db());
+        if (take < 1)
+            status = MKF_DAMAGED;
+        else if (!r->table.setTakeSize(take, 0))
+            status = MKF_TOO_LARGE;
+    }
+    status = finish(change, *r, status);
+    if (status != MKF_OK)
+        take = 0;
+    return status;
+}
+
+MkfStatus appendToTake(File &file, std::int64_t take, const void *data, std::int64_t size)
+{
+    if (size < 0 || (size > 0 && !data) || !wholeFrames(file, { size }))
+        return MKF_BAD_ARGUMENT;
+    Recording *r = nullptr;
+    if (MkfStatus status = state(file, r); status != MKF_OK)
+        return status;
+    if (take < 1 || r->table.takeSize(take) < 0)
+        return MKF_NOT_FOUND;
+    if (size == 0)
+        return MKF_OK;
+    Change change(file);
+    if (change.status() != MKF_OK)
+        return change.status();
+    MkfStatus status = state(file, r);
+    const std::int64_t before = status == MKF_OK ? r->table.takeSize(take) : 0;
+    if (status == MKF_OK && before < 0)
+        status = MKF_NOT_FOUND;
+    if (status == MKF_OK && size > PieceTable::kMaxBytes - before)
+        status = MKF_TOO_LARGE;
+    const auto *p = static_cast<const char *>(data);
+    std::int64_t end = before;
+    Recording::OpenRow &open = r->openRow;
+    if (status == MKF_OK && open.take == take && open.transaction == file.transaction() && open.end == end
+        && open.size < kChunkSize) {
+        // Grow the row this transaction added: it is still only in the
+        // cache, so the save writes it once.
+        const std::int64_t n = std::min(kChunkSize - open.size, size);
+        std::string row;
+        {
+            Query q(file, "SELECT data FROM take_rows WHERE id = ?1");
+            q.bind(1, open.rowid);
+            const int rc = q.step();
+            if (rc != SQLITE_ROW)
+                status = rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
+            else if (std::int64_t(q.blob(0).size()) != open.size)
+                status = MKF_DAMAGED;
+            else
+                row.assign(q.blob(0));
+        }
+        if (status == MKF_OK) {
+            row.append(p, std::size_t(n));
+            Query q(file, "UPDATE take_rows SET data = ?1 WHERE id = ?2");
+            q.bindBlob(1, row.data(), row.size()).bind(2, open.rowid);
+            status = q.run();
+        }
+        if (status == MKF_OK) {
+            open.size += n;
+            open.end += n;
+            end += n;
+            p += n;
+        }
+    }
+    while (status == MKF_OK && end < before + size) {
+        const std::int64_t n = std::min(kChunkSize, before + size - end);
+        Query q(file, "INSERT INTO take_rows (take, start, data) VALUES (?1, ?2, ?3)");
+        q.bind(1, take).bind(2, end).bindBlob(3, p, std::size_t(n));
+        status = q.run();
+        if (status == MKF_OK) {
+            open = { take, sqlite3_last_insert_rowid(file.db()), end + n, n, file.transaction() };
+            end += n;
+            p += n;
+        }
+    }
+    if (status == MKF_OK) {
+        Query q(file, "UPDATE takes SET size = ?1 WHERE id = ?2");
+        q.bind(1, end).bind(2, take);
+        status = q.run();
+    }
+    if (status == MKF_OK && !r->table.setTakeSize(take, end))
+        status = MKF_INTERNAL;
+    return finish(change, *r, status);
+}
+
+// ---------------------------------------------------------------- edits
+
+MkfStatus applyEdit(File &file, const AudioEdit &edit)
+{
+    if (!wholeFrames(file, { edit.position, edit.removed, edit.takeOffset, edit.length }))
+        return MKF_BAD_ARGUMENT;
+    Change change(file);
+    if (change.status() != MKF_OK)
+        return change.status();
+    Recording *r = nullptr;
+    MkfStatus status = state(file, r);
+    if (status != MKF_OK)
+        return finish(change, *r, status);
+    if (edit.take < 1 || r->table.takeSize(edit.take) < 0)
+        return finish(change, *r, MKF_NOT_FOUND);
+    // The first edit takes the audio as stored as its base.
+    if (!hasEdits(*r) && !r->table.reset(contentSize(file, kAudioContent)))
+        return finish(change, *r, MKF_DAMAGED);
+    if (!r->table.fits(edit))
+        return finish(change, *r, MKF_BAD_ARGUMENT);
+    if (r->table.numEdits() >= PieceTable::kMaxEdits)
+        return finish(change, *r, MKF_TOO_LARGE);
+
+    const std::size_t inForce = r->table.numEdits();
+    status = forgetUndone(file, *r);
+    const std::int64_t seq = inForce == 0 ? 1 : r->seqs[inForce - 1] + 1;
+    if (status == MKF_OK && seq <= (inForce == 0 ? 0 : r->seqs[inForce - 1]))
+        status = MKF_DAMAGED;
+    if (status == MKF_OK) {
+        Query q(file, "INSERT INTO edits (seq, position, removed, take, take_offset, length)"
+                      " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        q.bind(1, seq).bind(2, edit.position).bind(3, edit.removed).bind(4, edit.take);
+        q.bind(5, edit.takeOffset).bind(6, edit.length);
+        status = q.run();
+    }
+    if (status == MKF_OK)
+        status = setEditsInForce(file, inForce + 1);
+    if (status == MKF_OK) {
+        r->table.apply(edit);
+        r->seqs.resize(inForce);
+        r->seqs.push_back(seq);
+    }
+    return finish(change, *r, status);
+}
+
+MkfStatus resizeLastEdit(File &file, std::int64_t removed, std::int64_t length)
+{
+    if (!wholeFrames(file, { removed, length }))
+        return MKF_BAD_ARGUMENT;
+    Recording *r = nullptr;
+    if (MkfStatus status = state(file, r); status != MKF_OK)
+        return status;
+    if (r->table.numEdits() == 0)
+        return MKF_NOT_FOUND;
+    Change change(file);
+    if (change.status() != MKF_OK)
+        return change.status();
+    MkfStatus status = state(file, r);
+    if (status == MKF_OK && r->table.numEdits() == 0)
+        status = MKF_NOT_FOUND;
+    if (status != MKF_OK)
+        return finish(change, *r, status);
+    const std::size_t inForce = r->table.numEdits();
+    status = forgetUndone(file, *r);
+    if (status == MKF_OK) {
+        Query q(file, "UPDATE edits SET removed = ?1, length = ?2 WHERE seq = ?3");
+        q.bind(1, removed).bind(2, length).bind(3, r->seqs[inForce - 1]);
+        status = q.run();
+    }
+    if (status == MKF_OK && !r->table.resizeLast(removed, length))
+        status = MKF_BAD_ARGUMENT;
+    if (status == MKF_OK)
+        r->seqs.resize(inForce);
+    return finish(change, *r, status);
+}
+
+MkfStatus undoEdit(File &file)
+{
+    Recording *r = nullptr;
+    if (MkfStatus status = state(file, r); status != MKF_OK)
+        return status;
+    if (r->table.numEdits() == 0)
+        return MKF_NOT_FOUND;
+    Change change(file);
+    if (change.status() != MKF_OK)
+        return change.status();
+    MkfStatus status = state(file, r);
+    if (status == MKF_OK && r->table.numEdits() == 0)
+        status = MKF_NOT_FOUND;
+    if (status == MKF_OK)
+        status = setEditsInForce(file, r->table.numEdits() - 1);
+    if (status == MKF_OK)
+        r->table.undo();
+    return finish(change, *r, status);
+}
+
+MkfStatus redoEdit(File &file)
+{
+    Recording *r = nullptr;
+    if (MkfStatus status = state(file, r); status != MKF_OK)
+        return status;
+    if (r->table.numUndone() == 0)
+        return MKF_NOT_FOUND;
+    Change change(file);
+    if (change.status() != MKF_OK)
+        return change.status();
+    MkfStatus status = state(file, r);
+    if (status == MKF_OK && r->table.numUndone() == 0)
+        status = MKF_NOT_FOUND;
+    if (status == MKF_OK)
+        status = setEditsInForce(file, r->table.numEdits() + 1);
+    // An edit that does not fit where it is redone: a list not made here.
+    if (status == MKF_OK && !r->table.redo())
+        status = MKF_DAMAGED;
+    return finish(change, *r, status);
+}
+
+MkfStatus recordingTable(File &file, const PieceTable *&table)
+{
+    Recording *r = nullptr;
+    const MkfStatus status = state(file, r);
+    table = &r->table;
+    return status;
+}
+
+} // namespace mkf

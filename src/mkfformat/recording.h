@@ -1,0 +1,70 @@
+// The recording inside a dictation file (schema version 2): takes, the
+// append-only byte streams the microphone fills, and the edit list over them
+// that makes the dictation's audio. The tables are described with the schema
+// in mkffile.cpp.
+//
+// A file keeps its edit list in memory as a piece table, read again only
+// when another connection has changed the file, so that an edit, an undo or
+// a read at any position costs what the piece table costs, never a pass over
+// the audio. The audio operations ask here for the audio as the edits make
+// it; the ones that need plain audio make it plain first.
+#pragma once
+
+#include "mkfformat/mkffile.h"
+#include "mkfformat/piecetable.h"
+
+namespace mkf {
+
+// What a file remembers of its recording between operations.
+class Recording {
+public:
+    PieceTable table;
+    std::vector<std::int64_t> seqs; // the row of each edit of the table's history
+    bool loaded = false;
+    MkfStatus status = MKF_OK;      // MKF_DAMAGED when the stored list does not hold together
+    std::int64_t dataVersion = -1;
+    bool loadedAfterLoss = false;
+
+    // The take row appended last in the transaction in progress: the next
+    // small appends grow it (it has not been written to disk yet) instead of
+    // adding a row each, and a row saved once is never rewritten.
+    struct OpenRow {
+        std::int64_t take = -1;
+        std::int64_t rowid = 0;
+        std::int64_t end = 0;  // the take's size up to the row's end
+        std::int64_t size = 0;
+        std::uint64_t transaction = 0;
+    } openRow;
+
+    // Forgets everything, so that the next use reads the file again.
+    void invalidate()
+    {
+        loaded = false;
+        openRow = {};
+    }
+};
+
+// The audio as the edits in force make it; the stored audio in a file
+// without edits.
+std::int64_t audioSize(File &file, MkfStatus &status);
+MkfStatus readAudioAt(File &file, std::int64_t offset, void *buffer, std::int64_t size, std::int64_t &got);
+MkfStatus writeAudioToFd(File &file, int fd);
+
+// Inside a change. makeAudioPlain stores the first `keep` bytes of the audio
+// (all of it for -1) as plain audio and forgets edits and takes;
+// forgetRecording forgets them and leaves the stored audio as it is.
+MkfStatus makeAudioPlain(File &file, std::int64_t keep = -1);
+MkfStatus forgetRecording(File &file);
+
+MkfStatus newTake(File &file, std::int64_t &take);
+MkfStatus appendToTake(File &file, std::int64_t take, const void *data, std::int64_t size);
+MkfStatus applyEdit(File &file, const AudioEdit &edit);
+MkfStatus resizeLastEdit(File &file, std::int64_t removed, std::int64_t length);
+MkfStatus undoEdit(File &file);
+MkfStatus redoEdit(File &file);
+
+// The piece table as the file holds it now (for sizes, counts and the last
+// edit); MKF_DAMAGED when the stored list does not hold together.
+MkfStatus recordingTable(File &file, const PieceTable *&table);
+
+} // namespace mkf
