@@ -7,8 +7,14 @@
 // simulated device delivers it. Each press is timed on its own so that the
 // median and the 99th percentile can be reported next to the mean.
 //
+// The same through the hidraw backend: a pedal report written to a device
+// node (one end of a socket pair standing for the hidraw node, in a fake
+// sysfs tree) until the host is called, while a microphone, just plugged in,
+// is still being asked for its model and never answers.
+//
 // The registry and the log go to a temporary home, never the user's.
 #include "device/dpmdriver.h"
+#include "devicecontrol/hidbackend.h"
 #include "devicecontrol/simulateddevice.h"
 #include "host/log.h"
 #include "host/settings.h"
@@ -17,10 +23,16 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -85,6 +97,112 @@ void BM_Press(benchmark::State &state)
     setDetailedLog(false);
 }
 
+// A fake sysfs tree of hidraw nodes whose device nodes are socket pairs.
+class FakeHidraw {
+public:
+    FakeHidraw() { QDir(m_dir.path()).mkpath(QStringLiteral("sys/class/hidraw")); }
+    ~FakeHidraw()
+    {
+        for (int fd : std::as_const(m_deviceEnds))
+            ::close(fd);
+        for (int fd : std::as_const(m_pending))
+            ::close(fd);
+    }
+
+    // A hand microphone (vendor interface) or a foot switch node; returns the device's end.
+    int add(const QString &name, quint16 product)
+    {
+        const QString entry = m_dir.path() + QStringLiteral("/sys/class/hidraw/") + name;
+        QDir().mkpath(entry + QStringLiteral("/device"));
+        write(entry + QStringLiteral("/uevent"), "DEVNAME=" + name.toLatin1() + '\n');
+        write(entry + QStringLiteral("/device/uevent"),
+              QStringLiteral("HID_ID=0003:00000911:%1\n").arg(product, 8, 16, QLatin1Char('0')).toUpper().toLatin1());
+        write(entry + QStringLiteral("/device/report_descriptor"), QByteArray::fromHex("06a0ff0901a101c0"));
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+            return -1;
+        m_pending[devRoot() + u'/' + name] = fds[0];
+        m_deviceEnds << fds[1];
+        return fds[1];
+    }
+
+    devicecontrol::HidEnvironment environment()
+    {
+        devicecontrol::HidEnvironment env;
+        env.sysfsRoot = m_dir.path() + QStringLiteral("/sys");
+        env.devRoot = devRoot();
+        env.openNode = [this](const QString &devnode, int) { return m_pending.contains(devnode) ? m_pending.take(devnode) : -1; };
+        env.hotplug = [] { return std::unique_ptr<devicecontrol::HidHotplugSource>(); };
+        env.answerTimeoutMs = 3600 * 1000; // the second microphone is asked for the whole run
+        return env;
+    }
+
+private:
+    QString devRoot() const { return m_dir.path() + QStringLiteral("/dev"); }
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(bytes);
+    }
+
+    QTemporaryDir m_dir;
+    QMap<QString, int> m_pending;
+    QList<int> m_deviceEnds;
+};
+
+// args: detailed log on
+void BM_PressHidraw(benchmark::State &state)
+{
+    const bool logOn = state.range(0) != 0;
+    setDetailedLog(logOn);
+
+    FakeHidraw hidraw;
+    // The four-pedal foot switch is announced at once, while the microphone
+    // on node 0 is asked for its model for the whole run. Its fourth pedal
+    // is pressed and released in turn: the press is the end-of-letter
+    // button (assignable, as the first case above), the release stops.
+    hidraw.add(QStringLiteral("hidraw0"), 0x0c1c); // being asked, never answers
+    const int pedals = hidraw.add(QStringLiteral("hidraw1"), 0x091a);
+    devicecontrol::setControlFactory([&hidraw] { return devicecontrol::createHidControl(hidraw.environment()); });
+    CountingHost host;
+    DPMDriver driver(&host);
+    if (!driver.DPMInitialise() || pedals < 0) {
+        state.SkipWithError("DPMInitialise failed");
+        return;
+    }
+    while (driver.deviceId() == 0)
+        QCoreApplication::processEvents();
+
+    std::vector<double> micros;
+    micros.reserve(1 << 16);
+    bool down = false;
+    for (auto _ : state) {
+        const qint64 before = host.performed;
+        down = !down;
+        const char report = down ? 0x08 : 0x00;
+        const auto start = std::chrono::steady_clock::now();
+        if (::send(pedals, &report, 1, MSG_NOSIGNAL) != 1) {
+            state.SkipWithError("cannot send a report");
+            break;
+        }
+        while (host.performed == before)
+            QCoreApplication::processEvents();
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (!micros.empty()) {
+        std::sort(micros.begin(), micros.end());
+        state.counters["median_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+        state.counters["presses_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    }
+    driver.DPMDeinitialise();
+    devicecontrol::setControlFactory({});
+    setDetailedLog(false);
+}
+
+BENCHMARK(BM_PressHidraw)->ArgName("log")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void pressArgs(benchmark::internal::Benchmark *b)
 {
     b->ArgNames({ "event", "log", "queued" });
@@ -105,6 +223,7 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
     QCoreApplication app(argc, argv);
+    std::signal(SIGPIPE, SIG_IGN);
     SetLogFolder(home.path());
     // A realistic store: the button has an assignment and both options.
     SaveSettingValue(QStringLiteral("REDO Button"), QStringLiteral("Undo Audio"));

@@ -50,6 +50,8 @@ public:
     virtual ~Device() = default;
     // Sets LED led (0 or 1) to mode 0 (off), 1 (on) or 2 (blinking). Throws
     // DeviceControlError for another LED or mode, or when the device is gone.
+    // A backend may write to the device in the background, so that a device
+    // that stalls holds up nobody; a write that fails there is logged.
     virtual void SetLed(qint32 led, qint32 mode) = 0;
     // The folder where the device's storage is mounted (absolute, no trailing
     // "/"); empty for a device without storage (a hand microphone). Throws

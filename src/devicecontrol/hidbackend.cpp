@@ -2,10 +2,12 @@
 // device objects handed out, so a device object outlives an unplug and then
 // throws. Every signal is posted to the control, never emitted in place: that
 // keeps connection, button and disconnection events in the order they were
-// read, whichever path (open, hot-plug, notifier, model query) read them.
+// read, whichever path (open, hot-plug, notifier, model exchange) read them.
+// Nothing here waits for a device on the UI thread: reads are non-blocking,
+// the model exchange is driven by the node's notifier and a timer, and
+// writes go through a thread of the device's own.
 #include "devicecontrol/hidbackend.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,9 +24,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 Q_LOGGING_CATEGORY(lcHid, "dictkit.hid")
@@ -193,6 +204,191 @@ std::unique_ptr<HidHotplugSource> openUdevMonitor() { return std::make_unique<Ud
 
 class HidControl;
 
+namespace {
+
+// A failed write of one report: its command byte and the errno.
+struct WriteFailure {
+    quint8 command = 0;
+    int error = 0;
+};
+
+// Writes output reports to one device node from a thread of its own. A
+// hidraw write goes to the device and waits for it, for seconds when it
+// stalls, whatever the node's flags say; so the UI thread only queues
+// reports here and never waits. Questions are written in order; an LED
+// report replaces one not yet written, since only the latest state matters.
+// Failures come back through an eventfd that the control watches on the UI
+// thread. The node is closed by whichever side ends last: at close() when the
+// thread is not writing, else by the thread once its write returns.
+class NodeWriter {
+public:
+    using WriteFn = std::function<ssize_t(int fd, const char *data, size_t size)>;
+
+    // Takes over fd, unless it throws std::system_error (no thread).
+    NodeWriter(int fd, WriteFn write) : m_shared(std::make_shared<Shared>())
+    {
+        m_shared->fd = fd;
+        m_shared->write = write ? std::move(write) : WriteFn(::write);
+        m_shared->eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        try {
+            std::thread(run, m_shared).detach();
+        } catch (...) {
+            m_shared->fd = -1; // still the caller's
+            throw;
+        }
+    }
+    ~NodeWriter() { close(); }
+    NodeWriter(const NodeWriter &) = delete;
+    NodeWriter &operator=(const NodeWriter &) = delete;
+
+    // Readable when failures wait in takeFailures(); -1 if none could be made.
+    int eventFd() const { return m_shared->eventFd; }
+
+    void ask(const QByteArray &report)
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            // A device that takes nothing is not sent a growing pile of questions.
+            if (m_shared->closing || m_shared->questions.size() >= kQueuedQuestions)
+                return;
+            m_shared->questions.push_back(report);
+        }
+        m_shared->wake.notify_one();
+    }
+
+    void setLeds(const QByteArray &report)
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            if (m_shared->closing)
+                return;
+            m_shared->leds = report;
+        }
+        m_shared->wake.notify_one();
+    }
+
+    QList<WriteFailure> takeFailures()
+    {
+        quint64 count = 0;
+        (void)!::read(m_shared->eventFd, &count, sizeof count);
+        std::lock_guard lock(m_shared->mutex);
+        return std::exchange(m_shared->failures, {});
+    }
+
+    // No more writes. Closes the node now unless a write is under way.
+    void close()
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            if (m_shared->closing)
+                return;
+            m_shared->closing = true;
+            m_shared->questions.clear();
+            m_shared->leds.clear();
+            if (!m_shared->writing && m_shared->fd >= 0) {
+                ::close(m_shared->fd);
+                m_shared->fd = -1;
+            }
+        }
+        m_shared->wake.notify_one();
+    }
+
+private:
+    static constexpr size_t kQueuedQuestions = 4;
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<QByteArray> questions;
+        QByteArray leds; // empty: none waiting
+        QList<WriteFailure> failures;
+        std::atomic<bool> closing = false;
+        bool writing = false;
+        int fd = -1;
+        int eventFd = -1;
+        WriteFn write;
+
+        ~Shared()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            if (eventFd >= 0)
+                ::close(eventFd);
+        }
+
+        // Writes a whole report. Returns 0, or the errno of the failure.
+        int writeReport(const QByteArray &report)
+        {
+            for (;;) {
+                const ssize_t n = write(fd, report.constData(), size_t(report.size()));
+                if (n == report.size())
+                    return 0;
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    // A node that takes nothing now (hidraw never says so;
+                    // other nodes may): wait here, off the UI thread.
+                    if (closing)
+                        return ECANCELED;
+                    pollfd p { fd, POLLOUT, 0 };
+                    ::poll(&p, 1, 100);
+                    continue;
+                }
+                return n < 0 ? errno : EIO;
+            }
+        }
+    };
+
+    static void run(std::shared_ptr<Shared> shared)
+    {
+        std::unique_lock lock(shared->mutex);
+        for (;;) {
+            shared->wake.wait(lock, [&] { return shared->closing || !shared->questions.empty() || !shared->leds.isEmpty(); });
+            if (shared->closing)
+                break;
+            QByteArray report;
+            if (!shared->questions.empty()) {
+                report = std::move(shared->questions.front());
+                shared->questions.pop_front();
+            } else {
+                report = std::exchange(shared->leds, {});
+            }
+            shared->writing = true;
+            lock.unlock();
+            const int error = shared->writeReport(report);
+            lock.lock();
+            shared->writing = false;
+            if (error && !shared->closing) {
+                shared->failures.append({ quint8(report.size() > 1 ? report[1] : 0), error });
+                const quint64 one = 1;
+                (void)!::write(shared->eventFd, &one, sizeof one);
+            }
+        }
+        if (shared->fd >= 0) {
+            ::close(shared->fd);
+            shared->fd = -1;
+        }
+    }
+
+    std::shared_ptr<Shared> m_shared;
+};
+
+// Disables a notifier or timer and lets the event loop delete it: this may
+// run inside its own signal.
+template <typename T>
+void dropLater(std::unique_ptr<T> &object)
+{
+    if (!object)
+        return;
+    if constexpr (std::is_same_v<T, QTimer>)
+        object->stop();
+    else
+        object->setEnabled(false);
+    object.release()->deleteLater();
+}
+
+} // namespace
+
 // One attached node. Owned by the control while attached; device objects
 // keep it alive afterwards, marked gone.
 struct HidDeviceState {
@@ -205,39 +401,36 @@ struct HidDeviceState {
     void closeNode()
     {
         gone = true;
-        if (notifier) {
-            // May run inside the notifier's own signal: let the loop delete it.
-            notifier->setEnabled(false);
-            notifier.release()->deleteLater();
-        }
-        if (fd >= 0)
+        query.reset();
+        dropLater(notifier);
+        dropLater(writerNotifier);
+        dropLater(answerTimer);
+        if (writer)
+            writer->close(); // the node goes with it
+        else if (fd >= 0)
             ::close(fd);
         fd = -1;
-    }
-
-    // Writes a whole output report. Returns 0, or the errno of the failure.
-    int write(const QByteArray &report) const
-    {
-        for (;;) {
-            const ssize_t n = ::write(fd, report.constData(), size_t(report.size()));
-            if (n == report.size())
-                return 0;
-            if (n < 0 && errno == EINTR)
-                continue;
-            return n < 0 ? errno : EIO;
-        }
     }
 
     HidNode node;
     QPointer<HidControl> control;
     qint32 id = 0;
-    int fd = -1;
+    int fd = -1; // read here; written by the writer, which owns it when there is one
     bool gone = false;
     bool announced = false; // reported connected to the driver
     QList<qint32> early;    // buttons read before it was announced
     QString model; // empty until the device has told its code
     int complaints = 0; // bad reports logged so far
+    bool toldNoAnswer = false;
+    bool toldLedFailure = false;
     std::unique_ptr<QSocketNotifier> notifier;
+    // Hand microphones only: their output reports, and the device-code
+    // exchange. The exchange listens until the code is known, also after its
+    // deadline has passed, so that a late answer still counts.
+    std::unique_ptr<NodeWriter> writer;
+    std::unique_ptr<QSocketNotifier> writerNotifier;
+    std::optional<hid::ModelQuery> query;
+    std::unique_ptr<QTimer> answerTimer; // running: an answer is awaited within the deadline
     hid::ButtonEdges edges;
     hid::LedState leds;
 };
@@ -286,21 +479,21 @@ public:
 
     qint32 ReadControlState() override { return m_open ? 1 : 0; }
 
-    // Asks an attached hand microphone for its code once more.
-    void askModelAgain(const std::shared_ptr<HidDeviceState> &state)
+    // Asks a hand microphone for its code again, unless a question is
+    // awaiting its answer already. The answer comes later: the device is
+    // then announced again.
+    void askModel(const std::shared_ptr<HidDeviceState> &state)
     {
-        QList<qint32> events;
-        const QueryResult result = queryModel(*state, events);
-        postButtons(state->id, events);
-        if (result == QueryResult::Gone)
-            detach(state, QStringLiteral("gone while asked for its model"));
+        if (!state->gone && state->writer && !state->answerTimer->isActive())
+            startQuery(*state);
     }
 
 private:
-    enum class QueryResult { Known, NoAnswer, Gone };
-    // Asks a hand microphone for its code, waiting at most the answer timeout
-    // for each answer. Button reports read meanwhile go to events.
-    QueryResult queryModel(HidDeviceState &state, QList<qint32> &events);
+    void startQuery(HidDeviceState &state);
+    void ask(HidDeviceState &state, quint8 command);
+    // The exchange has the code (known) or has waited its time for an answer.
+    void queryEnded(const std::shared_ptr<HidDeviceState> &state, bool known);
+    void writeFailed(const std::shared_ptr<HidDeviceState> &state);
     // Closes the node and reports the device gone.
     void detach(const std::shared_ptr<HidDeviceState> &state, const QString &why);
 
@@ -324,6 +517,12 @@ private:
             post([this, id, event] { Q_EMIT DPMEventButton(id, event); });
     }
 
+    void postConnected(qint32 id)
+    {
+        post([this, id] { Q_EMIT DPMEventDeviceConnected(id); });
+        m_current = id;
+    }
+
     // The device the driver should hold: the first hand microphone attached,
     // else the first foot switch; nullptr when none has been announced.
     const HidDeviceState *preferred() const;
@@ -335,7 +534,8 @@ private:
 
     void startHotplug();
     void rescan();
-    // Opens the node and makes its device; nullptr when it cannot be used now.
+    // Opens the node and makes its device, starting the exchange of a hand
+    // microphone; nullptr when it cannot be used now.
     std::shared_ptr<HidDeviceState> attach(const HidNode &node);
     void readReports(const std::shared_ptr<HidDeviceState> &state);
     QList<qint32> handleReport(HidDeviceState &state, QByteArrayView report);
@@ -374,11 +574,10 @@ public:
         const std::shared_ptr<HidDeviceState> s = live();
         if (led < 0 || led > 1 || mode < 0 || mode > 2)
             throw DeviceControlError(QStringLiteral("no LED %1 with mode %2").arg(led).arg(mode));
-        if (s->kind() == hid::Kind::FootSwitch)
-            return; // no LEDs to set
+        if (!s->writer)
+            return; // a foot switch: no LEDs to set
         s->leds.set(led, mode);
-        if (const int error = s->write(s->leds.report()))
-            throw DeviceControlError(QStringLiteral("%1: cannot set the LEDs: %2").arg(s->label(), errnoText(error)));
+        s->writer->setLeds(s->leds.report());
     }
 
     QString GetDriveLetter() override
@@ -410,10 +609,11 @@ public:
     QString GetModelName() const override
     {
         std::shared_ptr<HidDeviceState> s = HidDeviceObject::liveState(m_state);
-        if (s->model.isEmpty() && s->control)
-            s->control->askModelAgain(s); // it did not answer when it came
-        if (s->model.isEmpty())
-            throw DeviceControlError(QStringLiteral("%1 has not told its model").arg(s->node.devnode));
+        if (s->model.isEmpty()) {
+            if (s->control)
+                s->control->askModel(s); // it did not answer when it came
+            throw DeviceControlError(QStringLiteral("%1 has not told its model yet").arg(s->node.devnode));
+        }
         return s->model;
     }
 
@@ -477,7 +677,8 @@ void HidControl::rescan()
                                        [&n](const auto &s) { return s->node.identity == n.identity; });
         if (known || m_dead.contains(n.identity))
             continue;
-        if (std::shared_ptr<HidDeviceState> state = attach(n))
+        // A hand microphone is announced later, when its exchange ends.
+        if (std::shared_ptr<HidDeviceState> state = attach(n); state && !state->query)
             fresh.push_back(std::move(state));
     }
     announce(fresh);
@@ -519,26 +720,95 @@ std::shared_ptr<HidDeviceState> HidControl::attach(const HidNode &node)
     auto state = std::make_shared<HidDeviceState>(node);
     state->fd = fd;
     state->control = this;
-
-    QList<qint32> early;
-    if (node.product->model) {
-        state->model = QString::fromLatin1(node.product->model);
-    } else if (queryModel(*state, early) == QueryResult::Gone) {
-        hidLog(QStringLiteral("%1: gone while asked for its model").arg(node.devnode));
-        m_dead.insert(node.identity);
-        return nullptr; // never reported, so nothing to take back
-    }
-
     state->id = ++m_lastId;
-    state->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     const std::weak_ptr<HidDeviceState> weak = state;
+    state->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(state->notifier.get(), &QSocketNotifier::activated, this, [this, weak] {
         if (std::shared_ptr<HidDeviceState> s = weak.lock(); s && !s->gone)
             readReports(s);
     });
-    state->early = early;
     m_devices.push_back(state);
+
+    if (node.product->model) {
+        state->model = QString::fromLatin1(node.product->model);
+        return state;
+    }
+    // A hand microphone: it is announced once it has told its code, or has
+    // had its time to.
+    try {
+        state->writer = std::make_unique<NodeWriter>(fd, m_env.writeNode);
+    } catch (const std::system_error &e) {
+        m_devices.pop_back();
+        state->closeNode();
+        m_dead.insert(node.identity);
+        hidLog(QStringLiteral("%1: cannot start writing to it: %2").arg(node.devnode, QString::fromLocal8Bit(e.what())));
+        return nullptr;
+    }
+    if (state->writer->eventFd() >= 0) {
+        state->writerNotifier = std::make_unique<QSocketNotifier>(state->writer->eventFd(), QSocketNotifier::Read);
+        QObject::connect(state->writerNotifier.get(), &QSocketNotifier::activated, this, [this, weak] {
+            if (std::shared_ptr<HidDeviceState> s = weak.lock(); s && !s->gone)
+                writeFailed(s);
+        });
+    }
+    state->answerTimer = std::make_unique<QTimer>();
+    state->answerTimer->setSingleShot(true);
+    QObject::connect(state->answerTimer.get(), &QTimer::timeout, this, [this, weak] {
+        std::shared_ptr<HidDeviceState> s = weak.lock();
+        if (!s || s->gone || !s->query)
+            return;
+        if (!s->toldNoAnswer)
+            hidLog(QStringLiteral("%1: no answer to command 0x%2 within %3 ms")
+                       .arg(s->node.devnode, QString::number(s->query->awaiting(), 16))
+                       .arg(m_env.answerTimeoutMs));
+        s->toldNoAnswer = true;
+        queryEnded(s, false);
+    });
+    startQuery(*state);
     return state;
+}
+
+void HidControl::startQuery(HidDeviceState &state)
+{
+    state.query.emplace();
+    ask(state, state.query->start());
+}
+
+void HidControl::ask(HidDeviceState &state, quint8 command)
+{
+    state.writer->ask(hid::outputReport(command));
+    state.answerTimer->start(m_env.answerTimeoutMs);
+}
+
+void HidControl::queryEnded(const std::shared_ptr<HidDeviceState> &state, bool known)
+{
+    state->answerTimer->stop();
+    if (known)
+        state->query.reset();
+    if (!state->announced)
+        announce({ state }); // without a model if it has not told it: its buttons work all the same
+    else if (known && state->id == m_current)
+        postConnected(state->id); // the driver learns the model
+}
+
+void HidControl::writeFailed(const std::shared_ptr<HidDeviceState> &state)
+{
+    for (const WriteFailure &failure : state->writer->takeFailures()) {
+        if (failure.command == hid::CommandSetLeds) {
+            if (!state->toldLedFailure)
+                hidLog(QStringLiteral("%1: cannot set the LEDs: %2").arg(state->label(), errnoText(failure.error)));
+            state->toldLedFailure = true;
+            continue;
+        }
+        hidLog(QStringLiteral("%1: cannot ask command 0x%2: %3")
+                   .arg(state->label(), QString::number(failure.command, 16), errnoText(failure.error)));
+        if (state->query) {
+            // The exchange cannot go on: a device that takes no question is
+            // one that is going.
+            detach(state, QStringLiteral("gone while asked for its model"));
+            return;
+        }
+    }
 }
 
 const HidDeviceState *HidControl::preferred() const
@@ -564,10 +834,8 @@ void HidControl::announce(const std::vector<std::shared_ptr<HidDeviceState>> &fr
     std::vector<std::shared_ptr<HidDeviceState>> order = fresh;
     std::stable_partition(order.begin(), order.end(), [best](const auto &state) { return state.get() != best; });
     for (const std::shared_ptr<HidDeviceState> &state : order) {
-        const qint32 id = state->id;
-        post([this, id] { Q_EMIT DPMEventDeviceConnected(id); });
-        m_current = id;
-        postButtons(id, std::exchange(state->early, {}));
+        postConnected(state->id);
+        postButtons(state->id, std::exchange(state->early, {}));
     }
     settle();
 }
@@ -575,58 +843,8 @@ void HidControl::announce(const std::vector<std::shared_ptr<HidDeviceState>> &fr
 void HidControl::settle()
 {
     const HidDeviceState *best = preferred();
-    if (!best || best->id == m_current)
-        return;
-    const qint32 id = best->id;
-    post([this, id] { Q_EMIT DPMEventDeviceConnected(id); });
-    m_current = id;
-}
-
-HidControl::QueryResult HidControl::queryModel(HidDeviceState &state, QList<qint32> &events)
-{
-    hid::ModelQuery query;
-    quint8 command = query.start();
-    char buffer[kReadBuffer];
-    for (;;) {
-        if (const int error = state.write(hid::outputReport(command))) {
-            hidLog(QStringLiteral("%1: cannot ask command 0x%2: %3")
-                       .arg(state.node.devnode, QString::number(command, 16), errnoText(error)));
-            return QueryResult::Gone;
-        }
-        const QDeadlineTimer deadline(m_env.answerTimeoutMs);
-        bool asked = false;
-        while (!asked) {
-            const qint64 remaining = deadline.remainingTime();
-            if (remaining <= 0) {
-                hidLog(QStringLiteral("%1: no answer to command 0x%2 within %3 ms")
-                           .arg(state.node.devnode, QString::number(command, 16))
-                           .arg(m_env.answerTimeoutMs));
-                return QueryResult::NoAnswer;
-            }
-            pollfd p { state.fd, POLLIN, 0 };
-            const int ready = ::poll(&p, 1, int(remaining));
-            if (ready < 0 && errno != EINTR)
-                return QueryResult::Gone;
-            if (ready <= 0)
-                continue;
-            const ssize_t n = ::read(state.fd, buffer, sizeof buffer);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                continue;
-            if (n <= 0)
-                return QueryResult::Gone;
-            const QByteArrayView report(buffer, n);
-            const hid::ModelQuery::Step step = query.feed(report);
-            if (step.kind == hid::ModelQuery::Step::Ask) {
-                command = step.command;
-                asked = true;
-            } else if (step.kind == hid::ModelQuery::Step::Done) {
-                state.model = hid::modelNameForCode(step.code);
-                return QueryResult::Known;
-            } else {
-                events += handleReport(state, report);
-            }
-        }
-    }
+    if (best && best->id != m_current)
+        postConnected(best->id);
 }
 
 void HidControl::readReports(const std::shared_ptr<HidDeviceState> &state)
@@ -640,10 +858,28 @@ void HidControl::readReports(const std::shared_ptr<HidDeviceState> &state)
             return;
         if (n <= 0) {
             const QString why = n == 0 ? QStringLiteral("end of data") : errnoText(errno);
-            detach(state, QStringLiteral("gone while reading (%1)").arg(why));
+            detach(state, state->announced ? QStringLiteral("gone while reading (%1)").arg(why)
+                                           : QStringLiteral("gone while asked for its model (%1)").arg(why));
             return;
         }
-        postButtons(state->id, handleReport(*state, QByteArrayView(buffer, n)));
+        const QByteArrayView report(buffer, n);
+        if (state->query) {
+            const hid::ModelQuery::Step step = state->query->feed(report);
+            if (step.kind == hid::ModelQuery::Step::Ask) {
+                ask(*state, step.command);
+                continue;
+            }
+            if (step.kind == hid::ModelQuery::Step::Done) {
+                state->model = hid::modelNameForCode(step.code);
+                queryEnded(state, true);
+                continue;
+            }
+        }
+        const QList<qint32> events = handleReport(*state, report);
+        if (state->announced)
+            postButtons(state->id, events);
+        else
+            state->early += events; // reported once the device is
     }
 }
 

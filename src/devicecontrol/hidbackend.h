@@ -1,11 +1,16 @@
 // The device control for real hand microphones and foot switches on Linux.
 // Devices are found by reading the hidraw class of sysfs and followed by a
-// udev monitor; each device node is read by a socket notifier of the Qt event
-// loop, so every event reaches the driver on the UI thread, queued. A hand
-// microphone is asked for its device code when it is found, with a short,
-// bounded wait on its node. Device nodes, the sysfs root and the hot-plug
-// source can be replaced, so tests run this very code against a fake tree
-// and socket pairs.
+// udev monitor for the whole time the control is open, so a device plugged in
+// later is used at once; a node that cannot be opened yet (udev still setting
+// its permissions) is tried again. Each device node is read by a socket
+// notifier of the Qt event loop, so every event reaches the driver on the UI
+// thread, queued. A hand microphone is asked for its device code when it is
+// found and announced once it has answered (or had its time to); the
+// exchange runs on the event loop, and output reports (questions, LEDs) are
+// written by a thread of the device's own, since a hidraw write waits for
+// the device: nothing waits for a device on the UI thread. Device nodes, the
+// sysfs root, writes and the hot-plug source can be replaced, so tests run
+// this very code against a fake tree and socket pairs.
 //
 // Several devices at once (a microphone and a foot switch) each have their
 // own id, but the driver keeps one: the control orders what it reports so
@@ -27,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 
 namespace devicecontrol {
 
@@ -76,11 +82,16 @@ struct HidEnvironment {
     // new file descriptor the control then owns, or -1 with errno set.
     // Empty: open(2).
     std::function<int(const QString &devnode, int flags)> openNode;
+    // Writes one output report to a node, as write(2) does (which for hidraw
+    // waits until the device has taken it). Called on the device's writer
+    // thread, never on the UI thread. Empty: write(2).
+    std::function<ssize_t(int fd, const char *data, size_t size)> writeNode;
     // Makes the hot-plug source at OpenControl. Empty: openUdevMonitor. A
     // source that cannot be made is logged; the control then works without
     // hot-plug.
     std::function<std::unique_ptr<HidHotplugSource>()> hotplug;
-    // How long a hand microphone may take to answer one question.
+    // How long a hand microphone may take to answer one question before it
+    // is announced without its model; a later answer still counts.
     int answerTimeoutMs = 200;
 };
 

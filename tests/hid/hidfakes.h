@@ -22,7 +22,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace hidtest {
 
@@ -130,6 +134,12 @@ public:
             m_received.append(QByteArray(buffer, n));
         }
         return m_received;
+    }
+    // The last report the backend has written, empty while there is none.
+    QByteArray lastReceived()
+    {
+        const QList<QByteArray> all = received();
+        return all.isEmpty() ? QByteArray() : all.last();
     }
     // The command bytes of what was received (byte 1: byte 0 is the report number).
     QList<int> commands()
@@ -254,6 +264,45 @@ private:
     std::shared_ptr<Pipe> m_pipe;
 };
 
+// Stands between the backend's writes and the device nodes: held, every
+// write waits (as a hidraw write to a stalled device does in the kernel)
+// until released, at most ten seconds.
+class WriteGate {
+public:
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_changed.notify_all();
+    }
+    // Writes waiting at the gate now.
+    int waiting() const { return m_waiting; }
+
+    ssize_t write(int fd, const char *data, size_t size)
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_waiting;
+            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return !m_held; });
+            --m_waiting;
+        }
+        return ::write(fd, data, size);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    std::atomic<int> m_waiting = 0;
+};
+
 // Keeps the backend's log lines while it lives.
 class LogCapture {
 public:
@@ -276,6 +325,7 @@ struct FakeSystem {
     FakeTree tree;
     FakeNodes nodes;
     std::shared_ptr<PokedHotplug::Pipe> hotplug = std::make_shared<PokedHotplug::Pipe>();
+    std::shared_ptr<WriteGate> gate = std::make_shared<WriteGate>();
 
     devicecontrol::HidEnvironment environment(int answer_timeout_ms = 100)
     {
@@ -285,6 +335,7 @@ struct FakeSystem {
         env.openNode = [this](const QString &devnode, int flags) { return nodes.open(devnode, flags); };
         auto pipe = hotplug;
         env.hotplug = [pipe] { return std::make_unique<PokedHotplug>(pipe); };
+        env.writeNode = [gate = gate](int fd, const char *data, size_t size) { return gate->write(fd, data, size); };
         env.answerTimeoutMs = answer_timeout_ms;
         return env;
     }

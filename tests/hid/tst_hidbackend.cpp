@@ -170,12 +170,14 @@ void TestHidBackend::presentDevicesReportedAfterOpen()
     QCOMPARE(rec.lines, QStringList()); // queued, not from inside OpenControl
     QCOMPARE(control->ReadControlState(), 1);
     QCoreApplication::processEvents(); // once, as DPMInitialise does
-    // The microphone last, so that it is the device the driver keeps.
-    QCOMPARE(rec.lines, QStringList({ "connected 2", "connected 1" }));
+    // The foot switch at once; the microphone when it has told its model,
+    // which makes it the device the driver keeps.
+    QCOMPARE(rec.lines.first(), QStringLiteral("connected 2"));
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 2", "connected 1" }));
 
     QCOMPARE(modelOf(*control, 1), QStringLiteral("SMP3700"));
     QCOMPARE(modelOf(*control, 2), QStringLiteral("ACC2330"));
-    QCOMPARE(mic->commands(), QList<int>({ 0x83, 0x87 }));
+    QTRY_COMPARE(mic->commands(), QList<int>({ 0x83, 0x87 }));
     QCOMPARE(mic->received().first().size(), 10); // report number 0, then the 9-byte report
     QCOMPARE(sys.nodes.device(sys.tree.devnode("hidraw1"))->received(), QList<QByteArray>()); // pedals are not asked
     QCOMPARE(control->GetDevice(1)->GetDriveLetter(), QString());
@@ -218,10 +220,9 @@ void TestHidBackend::modelExchange()
     const auto control = createHidControl(sys.environment());
     Recorder rec(*control);
     control->OpenControl(0);
-    QCoreApplication::processEvents();
-    QCOMPARE(rec.lines, QStringList({ "connected 1" }));
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 1" }));
     QCOMPARE(modelOf(*control, 1), model);
-    QCOMPARE(mic->commands(), commands);
+    QTRY_COMPARE(mic->commands(), commands);
     QCOMPARE(log.matching("no answer"), QStringList());
 }
 
@@ -234,8 +235,7 @@ void TestHidBackend::buttonsDuringExchangeFollowConnection()
     const auto control = createHidControl(sys.environment());
     Recorder rec(*control);
     control->OpenControl(0);
-    QCoreApplication::processEvents();
-    QCOMPARE(rec.lines, QStringList({ "connected 1", "button 1 4", "button 1 5" }));
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 1", "button 1 4", "button 1 5" }));
     QCOMPARE(modelOf(*control, 1), QStringLiteral("SMP3700"));
 }
 
@@ -249,8 +249,7 @@ void TestHidBackend::readingLoop()
     const auto control = createHidControl(sys.environment());
     Recorder rec(*control);
     control->OpenControl(0);
-    QCoreApplication::processEvents();
-    QCOMPARE(rec.lines, QStringList({ "connected 2", "connected 1" }));
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 2", "connected 1" }));
     rec.lines.clear();
 
     // One at a time, then a burst that waits in the node until the loop runs.
@@ -291,7 +290,7 @@ void TestHidBackend::malformedReports()
     const auto control = createHidControl(sys.environment());
     Recorder rec(*control);
     control->OpenControl(0);
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 1" }));
     rec.lines.clear();
 
     mic->send(QByteArray::fromHex("800000"));      // short
@@ -332,27 +331,30 @@ void TestHidBackend::silentDevice()
     const auto control = createHidControl(sys.environment(100));
     Recorder rec(*control);
 
-    QElapsedTimer timer;
-    timer.start();
     control->OpenControl(0);
-    QVERIFY(timer.elapsed() >= 100);
     QCoreApplication::processEvents();
-    // Reported all the same: its buttons work without a model.
-    QCOMPARE(rec.lines, QStringList({ "connected 1" }));
+    QCOMPARE(rec.lines, QStringList()); // being asked
+    // Reported all the same once its time is up: its buttons work without a model.
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 1" }));
     QCOMPARE(log.matching("no answer to command 0x83 within 100 ms").size(), 1);
 
-    // Asked again when the driver wants the model; still nothing: an error.
+    // The model, asked for, is not known yet: an error at once, and the
+    // device is asked again.
     QVERIFY_THROWS_EXCEPTION(DeviceControlError, modelOf(*control, 1));
-    QCOMPARE(log.matching("no answer").size(), 2);
-    QCOMPARE(mic->commands(), QList<int>({ 0x83, 0x83 }));
-
-    // It comes round: the next ask gets the model.
-    mic->send(featuresAnswer(false));
-    mic->send(codeAnswer(0x87, 3600));
-    QCOMPARE(modelOf(*control, 1), QStringLiteral("LFH3600"));
-
+    QVERIFY_THROWS_EXCEPTION(DeviceControlError, modelOf(*control, 1)); // one question at a time
+    QTRY_COMPARE(mic->commands(), QList<int>({ 0x83, 0x83 }));
     mic->send(buttonReport(0x0100));
     QTRY_COMPARE(rec.lines, QStringList({ "connected 1", "button 1 4" }));
+
+    // It comes round, even after its time: the device is announced again
+    // with its model. "No answer" is logged once.
+    QTest::qWait(150);
+    mic->send(featuresAnswer(false));
+    QTRY_COMPARE(mic->commands(), QList<int>({ 0x83, 0x83, 0x87 }));
+    mic->send(codeAnswer(0x87, 3600));
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 1", "button 1 4", "connected 1" }));
+    QCOMPARE(modelOf(*control, 1), QStringLiteral("LFH3600"));
+    QCOMPARE(log.matching("no answer").size(), 1);
 }
 
 void TestHidBackend::unplugMidRead()
@@ -496,16 +498,22 @@ void TestHidBackend::leds()
     FakeDevice *mic = sys.nodes.prepare(sys.tree.devnode("hidraw0"), kSmp3700);
     FakeDevice *pedals = sys.nodes.prepare(sys.tree.devnode("hidraw1"));
     const auto control = createHidControl(sys.environment());
+    Recorder rec(*control);
     control->OpenControl(0);
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(rec.lines.size(), 2);
+    QTRY_COMPARE(mic->received().size(), 2); // the questions
     const qsizetype asked = mic->received().size();
 
     // A fresh device object for every call, as the driver asks for them.
     control->GetDevice(1)->SetLed(1, 2); // red blinking
+    QTRY_COMPARE(mic->received().size(), asked + 1);
     control->GetDevice(1)->SetLed(0, 1); // green on, red kept
+    QTRY_COMPARE(mic->received().size(), asked + 2);
     control->GetDevice(1)->SetLed(1, 0); // red off, green kept
+    QTRY_COMPARE(mic->received().size(), asked + 3);
     QVERIFY_THROWS_EXCEPTION(DeviceControlError, control->GetDevice(1)->SetLed(2, 1));
     QVERIFY_THROWS_EXCEPTION(DeviceControlError, control->GetDevice(1)->SetLed(0, 3));
+    QTest::qWait(20);
     const QList<QByteArray> written = mic->received().mid(asked);
     QCOMPARE(written.size(), 3);
     QCOMPARE(written[0].toHex(' '), QByteArray("00 02 00 00 00 00 04 00 00 00"));
@@ -532,14 +540,13 @@ void TestHidBackend::closeDropsQueuedEvents()
     QTest::qWait(20);
     QCOMPARE(rec.lines, QStringList());
     QCOMPARE(control->ReadControlState(), 0);
-    QVERIFY(mic->closedByBackend());
+    QTRY_VERIFY(mic->closedByBackend());
     QVERIFY_THROWS_EXCEPTION(DeviceControlError, control->GetDevice(1));
     QCOMPARE(sys.nodes.opened().size(), 1);
 
     sys.nodes.prepare(sys.tree.devnode("hidraw0"), kSmp3700);
     control->OpenControl(0);
-    QCoreApplication::processEvents();
-    QCOMPARE(rec.lines, QStringList({ "connected 2" }));
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 2" }));
     QCOMPARE(modelOf(*control, 2), QStringLiteral("SMP3700"));
 }
 

@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -76,8 +77,14 @@ QStringList logLines(const QString &part)
 class TestHidDriver : public QObject {
     Q_OBJECT
 
+    QTemporaryDir m_logFolder;
+
 private Q_SLOTS:
-    void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+    void initTestCase()
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        SetLogFolder(m_logFolder.path()); // this run's own log
+    }
     void init()
     {
         QFile::remove(platform::Registry::databasePath());
@@ -94,6 +101,9 @@ private Q_SLOTS:
     void heldButtonIsReleasedAtUnplug();
     void microphoneAndFootSwitchTogether_data();
     void microphoneAndFootSwitchTogether();
+    void pressesGoOnWhileAMicrophoneIsAsked();
+    void pressesGoOnWhileAMicrophoneStalls();
+    void microphoneThatAnswersLate();
 };
 
 void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
@@ -111,8 +121,8 @@ void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
 
     RecordingHost host;
     DPMDriver driver(&host);
-    QCOMPARE(driver.DPMInitialise(), True); // the microphone is reported in here
-    QCOMPARE(host.calls, QStringList({ "connected SMP3700" }));
+    QCOMPARE(driver.DPMInitialise(), True);
+    QTRY_COMPARE(host.calls, QStringList({ "connected SMP3700" })); // once it has told its model
     QCOMPARE(driver.GetDeviceName(), QStringLiteral("SMP3700"));
     QCOMPARE(driver.GetDPMDeviceType(), 0);
     QCOMPARE(driver.GetTypeCaption(), QString());
@@ -135,15 +145,13 @@ void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
     hands.tap(mic, Rewind);
     hands.tap(mic, Forward);
 
-    // LEDs: record green on, then both off (red first).
-    const qsizetype asked = mic->received().size();
+    // LEDs: record green on, then both off.
+    QTRY_COMPARE(mic->commands(), QList<int>({ 0x83, 0x87 }));
     driver.DPMDisplayLed(4);
+    QTRY_COMPARE(mic->received().size(), 3);
+    QCOMPARE(mic->lastReceived().toHex(' '), QByteArray("00 02 00 00 00 00 03 00 00 00"));
     driver.DPMDisplayLed(0);
-    const QList<QByteArray> leds = mic->received().mid(asked);
-    QCOMPARE(leds.size(), 3);
-    QCOMPARE(leds[0].toHex(' '), QByteArray("00 02 00 00 00 00 03 00 00 00"));
-    QCOMPARE(leds[1].toHex(' '), QByteArray("00 02 00 00 00 00 03 00 00 00")); // red was off already
-    QCOMPARE(leds[2].toHex(' '), QByteArray("00 02 00 00 00 00 00 00 00 00"));
+    QTRY_COMPARE(mic->lastReceived().toHex(' '), QByteArray("00 02 00 00 00 00 00 00 00 00"));
 
     // Unplugged mid-session; a foot switch comes in.
     mic->unplug();
@@ -435,9 +443,9 @@ void TestHidDriver::microphoneAndFootSwitchTogether()
     // The LED reports of the driver's patterns reach the microphone.
     auto ledsReachMicrophone = [&] {
         driver.DPMDisplayLed(4);
-        QTRY_COMPARE(mic->received().last().toHex(' '), QByteArray("00 02 00 00 00 00 03 00 00 00"));
+        QTRY_COMPARE(mic->lastReceived().toHex(' '), QByteArray("00 02 00 00 00 00 03 00 00 00"));
         driver.DPMDisplayLed(0);
-        QTRY_COMPARE(mic->received().last().toHex(' '), QByteArray("00 02 00 00 00 00 00 00 00 00"));
+        QTRY_COMPARE(mic->lastReceived().toHex(' '), QByteArray("00 02 00 00 00 00 00 00 00 00"));
     };
     microphoneFirst ? plugMicrophone() : plugPedals();
     QCOMPARE(driver.DPMInitialise(), True);
@@ -477,6 +485,110 @@ void TestHidDriver::microphoneAndFootSwitchTogether()
         hands.tap(mic, Stop);
         QCOMPARE(host.calls.first(), H::perform(BS_RECORD_READY));
     }
+    driver.DPMDeinitialise();
+}
+
+// The device-code exchange runs on the event loop: while a microphone just
+// plugged in takes its time to answer, the foot switch's presses reach the
+// host. The microphone's own presses wait until it is announced.
+void TestHidDriver::pressesGoOnWhileAMicrophoneIsAsked()
+{
+    FakeSystem sys;
+    sys.tree.addNode(QStringLiteral("hidraw0"), 0x0c1c);
+    sys.tree.addNode(QStringLiteral("hidraw1"), 0x091a, QByteArray());
+    FakeDevice *mic = sys.nodes.prepare(sys.tree.devnode("hidraw0")); // says nothing yet
+    FakeDevice *pedals = sys.nodes.prepare(sys.tree.devnode("hidraw1"));
+    const ScopedControlFactory factory([&sys] { return createHidControl(sys.environment(10000)); });
+
+    RecordingHost host;
+    DPMDriver driver(&host);
+    QCOMPARE(driver.DPMInitialise(), True);
+    QTRY_COMPARE(host.calls, QStringList({ "connected ACC2330" }));
+    QTRY_COMPARE(mic->commands(), QList<int>({ 0x83 }));
+
+    Hands hands(driver);
+    hands.pedal(pedals, PedalPlay);
+    QCOMPARE(host.calls.mid(1), QStringList({ RecordingHost::perform(BS_FORCE_PLAY, false, false, 1), "status" }));
+
+    mic->send(featuresAnswer(false));
+    QTRY_COMPARE(mic->commands(), QList<int>({ 0x83, 0x87 }));
+    mic->send(buttonReport(Stop)); // before it has told its model
+    mic->send(codeAnswer(0x87, 3700));
+    QTRY_COMPARE(host.calls.size(), 6);
+    QCOMPARE(host.calls.mid(3), QStringList({ "connected SMP3700", RecordingHost::perform(BS_STOP), "status" }));
+    QCOMPARE(driver.GetDeviceName(), QStringLiteral("SMP3700"));
+    driver.DPMDeinitialise();
+}
+
+// A hidraw write to a device that stalls blocks for seconds: the LED reports
+// are written off the UI thread, presses go on meanwhile, and LED patterns
+// set while the device takes nothing are not piled up: the latest is written
+// when it takes reports again.
+void TestHidDriver::pressesGoOnWhileAMicrophoneStalls()
+{
+    FakeSystem sys;
+    sys.tree.addNode(QStringLiteral("hidraw0"), 0x0c1c);
+    sys.tree.addNode(QStringLiteral("hidraw1"), 0x091a, QByteArray());
+    FakeDevice *mic = sys.nodes.prepare(sys.tree.devnode("hidraw0"), { featuresAnswer(false), codeAnswer(0x87, 3700) });
+    FakeDevice *pedals = sys.nodes.prepare(sys.tree.devnode("hidraw1"));
+    const ScopedControlFactory factory([&sys] { return createHidControl(sys.environment()); });
+
+    RecordingHost host;
+    DPMDriver driver(&host);
+    QCOMPARE(driver.DPMInitialise(), True);
+    QTRY_COMPARE(driver.GetDeviceName(), QStringLiteral("SMP3700"));
+    QTRY_COMPARE(mic->commands(), QList<int>({ 0x83, 0x87 }));
+    host.calls.clear();
+
+    sys.gate->hold();
+    driver.DPMDisplayLed(4);
+    QTRY_COMPARE(sys.gate->waiting(), 1); // its write is under way, held by the device
+    Hands hands(driver);
+    hands.pedal(pedals, PedalPlay);
+    hands.tap(mic, Stop);
+    driver.DPMDisplayLed(0);
+    driver.DPMDisplayLed(3);
+    QCOMPARE(sys.gate->waiting(), 1);
+    QCOMPARE(host.calls, QStringList({ RecordingHost::perform(BS_FORCE_PLAY, false, false, 1), "status",
+                                       RecordingHost::perform(BS_STOP), "status" }));
+    QCOMPARE(mic->commands(), QList<int>({ 0x83, 0x87 }));
+
+    sys.gate->release();
+    QTRY_COMPARE(mic->received().size(), 4);
+    QCOMPARE(mic->received()[2].toHex(' '), QByteArray("00 02 00 00 00 00 03 00 00 00")); // green on
+    QCOMPARE(mic->received()[3].toHex(' '), QByteArray("00 02 00 00 00 00 01 00 00 00")); // green blinking, red off
+    QTest::qWait(20);
+    QCOMPARE(mic->received().size(), 4);
+    driver.DPMDeinitialise();
+}
+
+// A microphone that does not answer when it comes is announced all the same
+// (its buttons work); the driver's question for its model is answered at
+// once and asks the device again in the background, and when it answers, it
+// is announced again with its model.
+void TestHidDriver::microphoneThatAnswersLate()
+{
+    FakeSystem sys;
+    sys.tree.addNode(QStringLiteral("hidraw0"), 0x0c1c);
+    FakeDevice *mic = sys.nodes.prepare(sys.tree.devnode("hidraw0"));
+    const ScopedControlFactory factory([&sys] { return createHidControl(sys.environment(100)); });
+
+    RecordingHost host;
+    DPMDriver driver(&host);
+    QCOMPARE(driver.DPMInitialise(), True);
+    QTRY_COMPARE(host.calls, QStringList({ "connected " }));
+    QCOMPARE(logLines(QStringLiteral("no answer to command 0x83 within 100 ms")).size(), 1);
+    QTRY_COMPARE(mic->commands(), QList<int>({ 0x83, 0x83 })); // asked again for the driver
+
+    Hands hands(driver);
+    hands.tap(mic, Record);
+    mic->send(featuresAnswer(false));
+    QTRY_COMPARE(mic->commands(), QList<int>({ 0x83, 0x83, 0x87 }));
+    mic->send(codeAnswer(0x87, 3600));
+    QTRY_COMPARE(driver.GetDeviceName(), QStringLiteral("LFH3600"));
+    QCOMPARE(host.calls, QStringList({ "connected ", RecordingHost::perform(BS_RECORD_READY, false, false, 1), "status",
+                                       "connected LFH3600" }));
+    QVERIFY(driver.deviceId() != 0);
     driver.DPMDeinitialise();
 }
 
