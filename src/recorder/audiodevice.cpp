@@ -201,6 +201,7 @@ bool AudioInput::open(const QString &name, const AudioFormat &format, QString *e
         return false;
     }
     m_device = id;
+    m_bufferFrames = wanted.samples;
     m_name = device;
     m_format = format;
     m_running = false;
@@ -216,6 +217,7 @@ void AudioInput::close()
     SDL_CloseAudioDevice(m_device);
     forgetRemoval(m_device);
     m_device = 0;
+    m_bufferFrames = 0;
     m_name.clear();
     m_running = false;
     m_ended = false;

@@ -61,6 +61,9 @@ public:
     // SDL's id of the open device (0 when closed): the `which` of the
     // SDL_AUDIODEVICEREMOVED event that tells it is gone.
     quint32 deviceId() const { return m_device; }
+    // The frames SDL captures and hands over at once: a power of two that
+    // lasts at most 16 ms (256 at 16 kHz). 0 when closed.
+    int bufferFrames() const { return m_bufferFrames; }
 
     // Starts or pauses capturing; the device stays open. What the device is
     // capturing at the moment of a pause (at most one device buffer, a few
@@ -86,6 +89,7 @@ public:
 
 private:
     quint32 m_device = 0;
+    int m_bufferFrames = 0;
     QString m_name;
     AudioFormat m_format;
     bool m_running = false;
