@@ -3,6 +3,7 @@
 // from a queue we append to. No callback of ours runs on SDL's threads.
 #include "recorder/audiodevice.h"
 
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <algorithm>
@@ -18,10 +19,11 @@ namespace {
 
 // Device buffers, in milliseconds at most. A capture buffer is what SDL
 // hands over at once, so it bounds the delay from a Record press to the
-// first sample; a playback buffer only bounds how soon a stop is heard,
-// and a larger one keeps a busy machine from stuttering.
+// first sample. A playback buffer is also what the sound server holds
+// ahead: it bounds how soon a stop is heard, and below a few tens of ms a
+// busy machine plays with gaps.
 constexpr int kCaptureBufferMs = 16;
-constexpr int kPlaybackBufferMs = 40;
+constexpr int kPlaybackBufferMs = 100;
 
 void setError(QString *error, const QString &message)
 {
@@ -47,7 +49,7 @@ bool checkFormat(const AudioFormat &format, QString *error)
 SDL_AudioSpec specFor(const AudioFormat &format, int bufferMs)
 {
     // The largest power of two of frames that lasts no longer than
-    // bufferMs: some backends round other sizes up.
+    // bufferMs (older SDL backends insist on powers of two).
     int frames = 64;
     while (qint64(frames) * 2 * 1000 <= qint64(format.sampleRate) * bufferMs)
         frames *= 2;
@@ -79,6 +81,29 @@ QString defaultDeviceName(bool capture)
     return result;
 }
 
+// SDL numbers inputs that share a name ("Headset (2)"). A microphone
+// plugged in again while the recorder runs comes back numbered when SDL
+// still remembers it, so a name that is not listed stands for the listed
+// input that differs from it only by such a number.
+QString withoutNumber(QString name)
+{
+    static const QRegularExpression number(QStringLiteral(" \\(\\d+\\)$"));
+    return name.remove(number);
+}
+
+// Where name is in names, numbered or not; -1 when it is not.
+qsizetype indexOfInput(const QStringList &names, const QString &name)
+{
+    if (name.isEmpty())
+        return -1;
+    const qsizetype exact = names.indexOf(name);
+    if (exact >= 0)
+        return exact;
+    const QString base = withoutNumber(name);
+    const auto found = std::find_if(names.cbegin(), names.cend(), [&](const QString &listed) { return withoutNumber(listed) == base; });
+    return found != names.cend() ? found - names.cbegin() : -1;
+}
+
 // SDL tells of an open device that went away twice: its status turns to
 // stopped, and an SDL_AUDIODEVICEREMOVED event carries its id. Removal
 // events are collected here for every input, since taking an event off
@@ -93,13 +118,23 @@ void collectRemovals()
     std::lock_guard lock(g_removalsMutex);
     SDL_Event events[16];
     int count = 0;
+    bool removed = false;
     while ((count = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED)) > 0) {
         for (int i = 0; i < count; ++i) {
             const SDL_AudioDeviceEvent &event = events[i].adevice;
+            removed = removed || event.type == SDL_AUDIODEVICEREMOVED;
             // A device that was never opened is removed with the id 0.
             if (event.type == SDL_AUDIODEVICEREMOVED && event.iscapture && event.which != 0)
                 g_removedInputs.insert(event.which);
         }
+    }
+    // SDL forgets a removed device when its list is next counted. Until
+    // then the device, plugged in again, is listed under a number ("(2)"),
+    // and SDL no longer finds it by the name its server gives as the
+    // default. Count now, so that it comes back under its own name.
+    if (removed) {
+        SDL_GetNumAudioDevices(1);
+        SDL_GetNumAudioDevices(0);
     }
 }
 
@@ -164,7 +199,8 @@ QStringList inputNames()
         if (const char *name = SDL_GetAudioDeviceName(i, 1))
             names.append(QString::fromUtf8(name));
     }
-    const qsizetype current = names.indexOf(defaultDeviceName(true));
+    // SDL names its default as the server does, unnumbered.
+    const qsizetype current = indexOfInput(names, defaultDeviceName(true));
     if (current > 0)
         names.move(current, 0);
     return names;
@@ -190,6 +226,10 @@ bool AudioInput::open(const QString &name, const AudioFormat &format, QString *e
     // the driver cannot name its default, or the default is no input SDL
     // lists (a monitor of an output), the unnamed default is what is left.
     QString device = name.isEmpty() ? defaultDeviceName(true) : name;
+    const QStringList names = inputNames();
+    const qsizetype listed = indexOfInput(names, device);
+    if (listed >= 0)
+        device = names.at(listed);
     SDL_AudioDeviceID id = openDevice(device, true, wanted);
     if (id == 0 && name.isEmpty() && !device.isEmpty()) {
         device.clear();

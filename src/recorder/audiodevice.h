@@ -47,8 +47,11 @@ public:
     // Opens the input called name (one of inputNames(); empty for the
     // system's default input), delivering format whatever the device's own
     // format is. The device starts paused. Closes whatever was open first.
-    // False, with the reason in *error, when the input does not exist or
-    // cannot be opened.
+    // SDL numbers inputs of the same name ("Headset (2)"), and a microphone
+    // plugged in again while the program runs may come back numbered: a
+    // name that is not listed opens the listed input that differs from it
+    // only by that number. False, with the reason in *error, when the input
+    // does not exist or cannot be opened.
     bool open(const QString &name, const AudioFormat &format, QString *error = nullptr);
     void close();
     bool isOpen() const { return m_device != 0; }
