@@ -33,7 +33,11 @@ void checkCustomFunctionInput(const uint8_t *data, size_t size)
         // A string the sender cannot type is refused; that is all it may do.
     }
 
+    // One sender for the whole run, emptied for each input: it keeps every
+    // keystroke it is sent, and a run of millions of inputs would otherwise
+    // grow without end (and hide real leaks from libFuzzer's leak check).
     static const auto recorder = std::make_shared<platform::RecordingKeySender>();
+    recorder->clear();
     platform::setCurrentKeySender(recorder);
 
     clsSendKeyFunction keys;

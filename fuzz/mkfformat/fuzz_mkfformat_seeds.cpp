@@ -57,6 +57,26 @@ int main(int argc, char **argv)
         AddMKFPrivateField(key, "markerconvert_m1", "PNG");
         SetPercentageComplete(key, 40);
     });
+    // Audio with its wave parameters, so that the WAV export writes.
+    make("wave.mkf", [](MKFKey key) {
+        MKF_SetRecordWaveParams(key, 8000, 1, MKF_WAVE_PCM_S16);
+        char audio[1600];
+        for (int i = 0; i < 1600; ++i)
+            audio[i] = char(i * 37);
+        WriteAudio(key, 0, audio, sizeof audio);
+        AddMarker(key, 20, MKF_MARKER_TEXT, "here", "w1");
+    });
+    make("wave-stereo24.mkf", [&](MKFKey key) {
+        MKF_SetRecordWaveParams(key, 44100, 2, MKF_WAVE_PCM_S24);
+        char audio[601];
+        for (int i = 0; i < 601; ++i)
+            audio[i] = char(i * 11);
+        WriteAudio(key, 0, audio, sizeof audio);
+        writeSource(source, 40, 'q');
+        AddMKFFile(key, source.c_str(), "letter.txt");
+        AddMarker(key, 3, MKF_MARKER_NONE, "", "w2");
+        AddAttachmentFromFile(key, "w2", MKF_MARKER_JPEG, source.c_str(), "photo");
+    });
     make("everything.mkf", [&](MKFKey key) {
         AddMKFField(key, "F_Matter", "Education Mode");
         writeSource(source, 700, 'a');

@@ -134,6 +134,68 @@ void change(MKFKey key)
     SaveMKFFile(key);
 }
 
+// The rest of the library's changes, each on what the file itself holds (its
+// first embedded file, its first marker, its audio), then a save that
+// rebuilds the file. What succeeds must show in what reads back.
+void rework(MKFKey key, const std::filesystem::path &scratch)
+{
+    SetMKFFileKey(key, 12345);
+    SetStatus(key, 3);
+    SetPriority(key, 2);
+    SetTranscriptionTime(key, 1000);
+    SetPlayerPosition(key, 10);
+    SetRecorderPosition(key, 20);
+    SetRecordTime(key, 1000);
+    SetPlayerTime(key, 5);
+    RemoveMKFField(key, "fuzz");
+    ReplaceMKFPrivateField(key, "PR_&", "other");
+    RemoveMKFPrivateField(key, "PR_&");
+
+    const std::string source = (scratch / "source.bin").string();
+    if (FILE *f = std::fopen(source.c_str(), "wb")) {
+        std::fputs("attached bytes", f);
+        std::fclose(f);
+    }
+    if (GetNumMKFFiles(key) > 0) {
+        const std::string name = text([&](char *b, int s) { return GetMKFFileName(key, 0, b, s); });
+        SetMKFFilePosition(key, name.c_str(), 40);
+        if (RemoveMKFFile(key, name.c_str()) == MKF_OK)
+            check(GetMKFFileSize(key, name.c_str()) == -1, "a removed embedded file is gone");
+    }
+    if (AddMKFFile(key, source.c_str(), "added.txt") == MKF_OK)
+        check(GetMKFFileSize(key, "added.txt") == 14, "an embedded file has its size");
+
+    if (GetNumMarkers(key) > 0) {
+        const std::string marker = text([&](char *b, int s) { return GetMarkerKey(key, 1, b, s); });
+        if (SetMarkerText(key, marker.c_str(), "new text") == MKF_OK)
+            check(text([&](char *b, int s) { return GetMarkerText(key, marker.c_str(), b, s); }) == "new text",
+                  "a marker's new text reads back");
+        if (AddAttachmentFromFile(key, marker.c_str(), MKF_MARKER_PNG, source.c_str(), "shown") == MKF_OK) {
+            check(GetAttachmentSize(key, marker.c_str()) == 14, "an attachment has its size");
+            check(GetMarkerDataType(key, marker.c_str()) == MKF_MARKER_PNG, "an attachment has its type");
+            ExtractAttachment(key, marker.c_str(), (scratch / "attachment").string().c_str());
+        }
+        if (RemoveAttachment(key, marker.c_str()) == MKF_OK)
+            check(GetAttachmentSize(key, marker.c_str()) == -1, "a removed attachment is gone");
+        RemoveMarker(key, marker.c_str());
+    }
+
+    const std::int64_t size = GetAudioSize(key);
+    if (size > 0 && TruncateAudio(key, size / 2) == MKF_OK)
+        check(GetAudioSize(key) == size / 2, "truncated audio has the size asked for");
+    const std::int64_t truncated = GetAudioSize(key);
+    if (MKF_SetRecordWaveParams(key, 8000, 2, MKF_WAVE_PCM_S24) == MKF_OK) {
+        const std::string wav = (scratch / "export.wav").string();
+        // Three-byte stereo frames: only whole frames make a WAV file that
+        // must import again.
+        if (ExportWav(key, wav.c_str()) == MKF_OK && truncated % 6 == 0)
+            check(ImportWav(key, wav.c_str()) == MKF_OK && GetAudioSize(key) == truncated,
+                  "exported audio imports again unchanged");
+    }
+    if (SaveAndCompactMKFFile(key) == MKF_OK)
+        check(GetAudioSize(key) == truncated, "a compacting save keeps the audio");
+}
+
 } // namespace
 
 void ReadEverything(const char *path, const char *scratch)
@@ -152,6 +214,7 @@ void ReadEverything(const char *path, const char *scratch)
     if (key) {
         readOpen(key, folder);
         change(key);
+        rework(key, folder);
         CloseMKFFile(key);
     }
     emptyFolder(folder);
