@@ -1,5 +1,11 @@
 // Files outside the dictation file: sources read in pieces, and targets
 // written beside themselves and renamed into place when complete.
+//
+// An output is reported written only once it would survive a power cut: its
+// data is synced before the rename (or the new name could point at an empty
+// file, the old one gone) and its folder after it (or the rename itself could
+// be lost). Where an existing target must be kept, the rename itself refuses
+// to replace, so a file that appears while the output is written is kept too.
 #include "mkfformat/mkffile.h"
 
 #include <cerrno>
@@ -11,7 +17,77 @@
 
 namespace mkf {
 
+OutputSyscalls &outputSyscalls()
+{
+    static OutputSyscalls calls { ::fdatasync, ::fsync, ::renameat2, ::link };
+    return calls;
+}
+
 namespace {
+
+MkfStatus writeFailure(int error) { return error == ENOSPC || error == EDQUOT ? MKF_DISK_FULL : MKF_IO_ERROR; }
+
+// A rename replaces a link at the target rather than following it.
+MkfStatus renameReplacing(const std::string &temp, const std::string &target)
+{
+    if (outputSyscalls().renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), 0) == 0)
+        return MKF_OK;
+    return writeFailure(errno);
+}
+
+// Renames temp to target unless target exists (MKF_EXISTS then, and temp is
+// left). Some file systems refuse RENAME_NOREPLACE (NFS, FUSE file systems
+// without it): a hard link cannot replace either. Where there are no hard
+// links (FAT over FUSE, some shares) the name is claimed with O_EXCL and the
+// file renamed over that claim; only someone who replaces a file that exists
+// could come between.
+MkfStatus renameKeeping(const std::string &temp, const std::string &target)
+{
+    const OutputSyscalls &sys = outputSyscalls();
+    if (sys.renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return MKF_OK;
+    if (errno == EEXIST)
+        return MKF_EXISTS;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return writeFailure(errno);
+    if (sys.link(temp.c_str(), target.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return MKF_OK;
+    }
+    if (errno == EEXIST)
+        return MKF_EXISTS;
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP)
+        return writeFailure(errno);
+    const int claim = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (claim < 0)
+        return errno == EEXIST ? MKF_EXISTS : writeFailure(errno);
+    ::close(claim);
+    if (sys.renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), 0) != 0) {
+        const MkfStatus status = writeFailure(errno);
+        ::unlink(target.c_str());
+        return status;
+    }
+    return MKF_OK;
+}
+
+std::string folderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the folder's entries durable. A file system that cannot sync a
+// folder says EINVAL; there is nothing more to be done on it.
+MkfStatus syncFolder(const std::string &folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return MKF_IO_ERROR;
+    const int rc = outputSyscalls().fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    return rc == 0 || error == EINVAL ? MKF_OK : MKF_IO_ERROR;
+}
 
 // The process's umask, read without changing it (umask() would change it for
 // every thread for a moment).
@@ -31,6 +107,8 @@ mode_t currentUmask()
 }
 
 } // namespace
+
+MkfStatus syncFolderOf(const std::string &path) { return syncFolder(folderOf(path)); }
 
 int openSource(const char *path, MkfStatus &status)
 {
@@ -102,19 +180,24 @@ OutputFile::~OutputFile()
     }
 }
 
-MkfStatus OutputFile::open(const std::string &target)
+MkfStatus OutputFile::open(const std::string &target, bool replace)
 {
     if (target.empty() || target.back() == '/')
         return MKF_BAD_ARGUMENT;
-    const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string folder = folderOf(target);
+    const std::string last = target.substr(target.rfind('/') + 1);
     if (last == "." || last == "..")
         return MKF_BAD_ARGUMENT;
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return MKF_IO_ERROR;
+    // Kept targets are looked for now as well, so that nothing is written
+    // for nothing; the rename looks again.
+    if (!replace && ::lstat(target.c_str(), &st) == 0)
+        return MKF_EXISTS;
+    m_folder = folder;
     m_target = target;
+    m_replace = replace;
     m_temp = folder + "/.~mkf-XXXXXX";
     m_fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
     if (m_fd < 0)
@@ -128,15 +211,21 @@ MkfStatus OutputFile::commit()
 {
     if (m_fd < 0)
         return MKF_INTERNAL;
-    const int rc = ::close(m_fd);
+    int rc = outputSyscalls().fdatasync(m_fd);
+    int error = errno;
+    if (::close(m_fd) != 0 && rc == 0) {
+        rc = -1;
+        error = errno;
+    }
     m_fd = -1;
-    // rename() replaces a link at the target rather than following it.
-    if (rc != 0 || ::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-        const MkfStatus status = errno == ENOSPC ? MKF_DISK_FULL : MKF_IO_ERROR;
+    MkfStatus status = rc == 0 ? MKF_OK : writeFailure(error);
+    if (status == MKF_OK)
+        status = m_replace ? renameReplacing(m_temp, m_target) : renameKeeping(m_temp, m_target);
+    if (status != MKF_OK) {
         ::unlink(m_temp.c_str());
         return status;
     }
-    return MKF_OK;
+    return syncFolder(m_folder);
 }
 
 } // namespace mkf

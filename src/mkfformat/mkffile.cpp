@@ -230,10 +230,17 @@ MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &res
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     file->exec("PRAGMA cell_size_check = ON");
     file->exec("PRAGMA cache_size = -8192");
+    // FULL syncs the journal and the file, but the journal's removal, which is
+    // the commit, only reaches the disk with the folder: until then a power
+    // cut leaves a hot journal that rolls back a save already reported done.
+    file->exec("PRAGMA synchronous = EXTRA");
 
     MkfStatus status = MKF_OK;
     if (mode == OpenMode::Create) {
         status = file->create();
+        // A new file's name is in its folder, which SQLite never syncs.
+        if (status == MKF_OK)
+            status = syncFolderOf(path);
         if (status != MKF_OK) {
             file.reset();
             ::unlink(path);

@@ -8,7 +8,9 @@
 // (each change in a savepoint of its own, so a failing change takes back only
 // itself). Closing without a save rolls the transaction back; a process killed
 // in the middle leaves a hot journal that the next opener rolls back. The
-// journal is SQLite's rollback journal, never WAL.
+// journal is SQLite's rollback journal, never WAL, and a save is reported only
+// once its journal's removal is on the disk (synchronous EXTRA): a power cut
+// right after cannot roll it back.
 #pragma once
 
 #include "mkfformat/mkfformat.h"
@@ -217,6 +219,19 @@ private:
 MkfStatus readFull(int fd, void *buffer, std::size_t size, std::size_t &got);
 MkfStatus writeAll(int fd, const void *data, std::size_t size);
 
+// Makes the name of a new file at path durable (syncs its folder).
+MkfStatus syncFolderOf(const std::string &path);
+
+// The system calls by which outputs reach the disk, in one table that a test
+// can swap to fail or watch them (renameat2 with flags 0 is a plain rename).
+struct OutputSyscalls {
+    int (*fdatasync)(int fd);
+    int (*fsync)(int fd);
+    int (*renameat2)(int from_folder, const char *from, int to_folder, const char *to, unsigned flags);
+    int (*link)(const char *from, const char *to);
+};
+OutputSyscalls &outputSyscalls();
+
 // A file written beside its target and renamed over it once complete, so a
 // target is replaced whole or not at all and never written through a link.
 class OutputFile {
@@ -226,13 +241,19 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    MkfStatus open(const std::string &target);
+    // Without replace, a target that exists (now, or by the time of the
+    // commit) is kept and the result is MKF_EXISTS.
+    MkfStatus open(const std::string &target, bool replace = true);
     int fd() const { return m_fd; }
+    // Syncs the data, renames it into place and syncs the folder: MKF_OK
+    // only once all three are done.
     MkfStatus commit();
 
 private:
+    std::string m_folder;
     std::string m_target;
     std::string m_temp;
+    bool m_replace = true;
     int m_fd = -1;
 };
 
@@ -258,7 +279,7 @@ bool unseal(std::string_view name, std::string_view nonce, std::string_view seal
 
 // ---- WAV and field files ----
 MkfStatus importWav(File &file, const char *path);
-MkfStatus exportWav(File &file, const char *path);
+MkfStatus exportWav(File &file, const char *path, bool replace);
 MkfStatus readFieldFile(File &file, const char *path);
 MkfStatus writeFieldFile(File &file, const char *path);
 MkfStatus putField(File &file, std::string_view name, std::string_view value);

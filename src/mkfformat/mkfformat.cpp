@@ -105,10 +105,10 @@ bool isFolder(const char *path)
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-MkfStatus extractContent(File &f, std::int64_t content, const std::string &target)
+MkfStatus extractContent(File &f, std::int64_t content, const std::string &target, MkfExisting existing = MKF_REPLACE_EXISTING)
 {
     mkf::OutputFile out;
-    if (MkfStatus status = out.open(target); status != MKF_OK)
+    if (MkfStatus status = out.open(target, existing != MKF_KEEP_EXISTING); status != MKF_OK)
         return status;
     if (MkfStatus status = mkf::writeContentToFd(f, content, out.fd()); status != MKF_OK)
         return status;
@@ -455,9 +455,9 @@ MkfStatus ImportWav(MKFKey key, const char *wav_path)
     return withFile(key, MKF_NO_FILE, [&](File &f) { return mkf::importWav(f, wav_path); });
 }
 
-MkfStatus ExportWav(MKFKey key, const char *wav_path)
+MkfStatus ExportWav(MKFKey key, const char *wav_path, MkfExisting existing)
 {
-    return withFile(key, MKF_NO_FILE, [&](File &f) { return mkf::exportWav(f, wav_path); });
+    return withFile(key, MKF_NO_FILE, [&](File &f) { return mkf::exportWav(f, wav_path, existing != MKF_KEEP_EXISTING); });
 }
 
 // ---------------------------------------------------------------- fields
@@ -639,7 +639,7 @@ MkfStatus AddMKFFile(MKFKey key, const char *source_path, const char *inner_name
     });
 }
 
-MkfStatus ExtractMKFFile(MKFKey key, const char *inner_name, const char *destination)
+MkfStatus ExtractMKFFile(MKFKey key, const char *inner_name, const char *destination, MkfExisting existing)
 {
     return withFile(key, MKF_NO_FILE, [&](File &f) {
         if (!IsPlainMKFFileName(inner_name))
@@ -655,11 +655,11 @@ MkfStatus ExtractMKFFile(MKFKey key, const char *inner_name, const char *destina
                 target += '/';
             target += inner_name;
         }
-        return extractContent(f, content, target);
+        return extractContent(f, content, target, existing);
     });
 }
 
-MkfStatus ExtractAllMKFFiles(MKFKey key, const char *folder)
+MkfStatus ExtractAllMKFFiles(MKFKey key, const char *folder, MkfExisting existing)
 {
     return withFile(key, MKF_NO_FILE, [&](File &f) {
         if (!folder || !*folder)
@@ -678,17 +678,21 @@ MkfStatus ExtractAllMKFFiles(MKFKey key, const char *folder)
         std::string prefix = folder;
         if (prefix.back() != '/')
             prefix += '/';
-        bool skipped = false;
+        // What is skipped (the first reason) is said once the rest is written.
+        MkfStatus skipped = MKF_OK;
         for (const auto &[name, content] : files) {
             // Names come from the file and are checked like the caller's own.
             if (!mkf::isPlainName(name)) {
-                skipped = true;
+                skipped = skipped == MKF_OK ? MKF_BAD_NAME : skipped;
                 continue;
             }
-            if (MkfStatus status = extractContent(f, content, prefix + name); status != MKF_OK)
+            const MkfStatus status = extractContent(f, content, prefix + name, existing);
+            if (status == MKF_EXISTS)
+                skipped = skipped == MKF_OK ? MKF_EXISTS : skipped;
+            else if (status != MKF_OK)
                 return status;
         }
-        return skipped ? MKF_BAD_NAME : MKF_OK;
+        return skipped;
     });
 }
 

@@ -152,6 +152,18 @@ std::int32_t MKF_GetSampleRate(MKFKey key);
 MkfStatus MKF_SetRecordWaveParams(MKFKey key, std::int32_t sample_rate, std::int32_t num_channels,
                                   std::int32_t wave_format);
 
+// ---------------------------------------------------------------- outputs
+
+// Files written outside the dictation file (extractions, WAV exports, field
+// files, attachments) are written beside their target and renamed into place:
+// a target is replaced whole or not at all, never written through a link, and
+// a success is reported only once the file and its name are on the disk.
+// What an output does with a target that exists already:
+enum MkfExisting : std::int16_t {
+    MKF_REPLACE_EXISTING = 0, // replace it
+    MKF_KEEP_EXISTING = 1,    // keep it, also when it appears while the output is written: MKF_EXISTS
+};
+
 // ---------------------------------------------------------------- audio
 
 // The audio operations below see the audio as the edit list makes it while a
@@ -178,8 +190,8 @@ MkfStatus TruncateAudio(MKFKey key, std::int64_t size);
 // leaves the file as it was.
 MkfStatus ImportWav(MKFKey key, const char *wav_path);
 
-// Writes the audio as a PCM WAV file at wav_path (replacing it as a whole).
-MkfStatus ExportWav(MKFKey key, const char *wav_path);
+// Writes the audio as a PCM WAV file at wav_path (see MkfExisting).
+MkfStatus ExportWav(MKFKey key, const char *wav_path, MkfExisting existing = MKF_REPLACE_EXISTING);
 
 // ---------------------------------------------------------------- fields
 
@@ -249,14 +261,15 @@ bool IsPlainMKFFileName(const char *name);
 MkfStatus AddMKFFile(MKFKey key, const char *source_path, const char *inner_name);
 
 // Writes the embedded file to destination: into it under the inner name when
-// destination is an existing folder, otherwise to that path. The target is
-// replaced as a whole (a temporary file renamed into place), never written
-// through a link, and nothing is written anywhere else.
-MkfStatus ExtractMKFFile(MKFKey key, const char *inner_name, const char *destination);
+// destination is an existing folder, otherwise to that path (see
+// MkfExisting); nothing is written anywhere else.
+MkfStatus ExtractMKFFile(MKFKey key, const char *inner_name, const char *destination,
+                         MkfExisting existing = MKF_REPLACE_EXISTING);
 
-// Writes every embedded file into folder. A stored name that is not plain is
-// skipped and the status is MKF_BAD_NAME once the others are written.
-MkfStatus ExtractAllMKFFiles(MKFKey key, const char *folder);
+// Writes every embedded file into folder. A stored name that is not plain, or
+// a kept target, is skipped and the status is MKF_BAD_NAME or MKF_EXISTS (the
+// first reason met) once the others are written.
+MkfStatus ExtractAllMKFFiles(MKFKey key, const char *folder, MkfExisting existing = MKF_REPLACE_EXISTING);
 
 MkfStatus RemoveMKFFile(MKFKey key, const char *inner_name);
 std::int16_t GetNumMKFFiles(MKFKey key);

@@ -151,7 +151,7 @@ MkfStatus importWav(File &file, const char *path)
     return file.setValue(TranscriptionTime, milliseconds);
 }
 
-MkfStatus exportWav(File &file, const char *path)
+MkfStatus exportWav(File &file, const char *path, bool replace)
 {
     if (!path || !*path)
         return MKF_BAD_ARGUMENT;
@@ -182,7 +182,7 @@ MkfStatus exportWav(File &file, const char *path)
     put32(header + 40, std::uint32_t(size));
 
     OutputFile out;
-    status = out.open(path);
+    status = out.open(path, replace);
     if (status == MKF_OK)
         status = writeAll(out.fd(), header, sizeof header);
     if (status == MKF_OK)

@@ -40,6 +40,8 @@ sqlite3_io_methods g_methods;
 int g_writesLeft = -1; // -1: writes never fail
 bool g_failOnce = true;
 int g_failures = 0;
+// Every file SQLite deleted, and whether it asked for the folder to be synced after.
+QList<QPair<QByteArray, int>> g_deletes;
 
 struct File {
     sqlite3_file base;
@@ -83,6 +85,12 @@ int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int 
     return rc;
 }
 
+int xDelete(sqlite3_vfs *, const char *name, int syncFolder)
+{
+    g_deletes.append({ QByteArray(name), syncFolder });
+    return g_real->xDelete(g_real, name, syncFolder);
+}
+
 void install()
 {
     g_real = sqlite3_vfs_find(nullptr);
@@ -90,6 +98,7 @@ void install()
     g_vfs.zName = "faulty";
     g_vfs.szOsFile = int(sizeof(File)) + g_real->szOsFile;
     g_vfs.xOpen = xOpen;
+    g_vfs.xDelete = xDelete;
     g_methods = {};
     g_methods.iVersion = 1; // no shared memory or mapping: rollback journal only
     g_methods.xClose = xClose;
@@ -269,6 +278,48 @@ private Q_SLOTS:
         faulty::uninstall();
         qInfo("a save of %d writes, each failed in turn: %d saves failed", n, failedSaves);
         QVERIFY(failedSaves > 0);
+    }
+
+    void aReportedSaveIsOnTheDisk_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("save") << "save";
+        QTest::newRow("live update") << "live";
+        QTest::newRow("save and compact") << "compact";
+    }
+
+    // A save commits by deleting its journal; until the folder is synced that
+    // deletion may not survive a power cut, and the journal, hot again, would
+    // roll the reported save back. So every deletion of the journal asks for
+    // the folder to be synced before the save returns.
+    void aReportedSaveIsOnTheDisk()
+    {
+        QFETCH(QString, how);
+        const QString path = m_dir.filePath("durable.mkf");
+        QFile::remove(path);
+        MKFKey key = CreateMKFFile(path8(path).constData());
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+
+        faulty::install();
+        faulty::g_deletes.clear();
+        key = how == "live" ? FastOpenMKFFile(path8(path).constData()) : OpenMKFFile(path8(path).constData());
+        QVERIFY(key != 0);
+        QCOMPARE(SetPercentageComplete(key, 12), MKF_OK);
+        if (how != "live")
+            QCOMPARE(AddMKFField(key, "saved", "yes"), MKF_OK);
+        QCOMPARE(how == "compact" ? SaveAndCompactMKFFile(key) : SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        faulty::uninstall();
+
+        int journals = 0;
+        for (const auto &[name, syncFolder] : std::as_const(faulty::g_deletes)) {
+            if (name != path8(path) + "-journal")
+                continue;
+            ++journals;
+            QVERIFY2(syncFolder != 0, "a journal's deletion was left for the folder to write some time");
+        }
+        QVERIFY2(journals >= 1, "the save removed no journal");
     }
 
     void busyFileFailsTheSaveUntilReleased()

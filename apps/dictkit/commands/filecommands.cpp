@@ -331,6 +331,20 @@ void checkFolderOf(const QString &target)
         throw CommandError(QStringLiteral("cannot write %1: there is no folder %2").arg(target, t.path()));
 }
 
+// The pre-checks above name the file; the library checks again as it
+// renames, so a file that appears in between is kept too.
+MkfExisting existingTargets(Invocation &call)
+{
+    return call.isSet(QStringLiteral("replace")) ? MKF_REPLACE_EXISTING : MKF_KEEP_EXISTING;
+}
+
+void checkWritten(qint16 status, const QString &target, const QString &what)
+{
+    if (status == MKF_EXISTS)
+        throw CommandError(QStringLiteral("%1 exists already; it was left as it was (--replace writes over it).").arg(target));
+    checkStatus(status, what);
+}
+
 OptionSpec replaceOption()
 {
     return { QStringLiteral("replace"), QString(), QStringLiteral("write over a file of that name that exists already") };
@@ -346,8 +360,8 @@ int extract(Invocation &call)
     const QString target = QFileInfo(destination).isDir() ? QDir(destination).filePath(inner) : destination;
     checkFolderOf(target);
     checkTarget(call, file, target);
-    checkStatus(ExtractMKFFile(file.key(), utf8(inner).constData(), utf8(destination).constData()),
-                QStringLiteral("cannot extract \"%1\" to %2").arg(inner, destination));
+    checkWritten(ExtractMKFFile(file.key(), utf8(inner).constData(), utf8(destination).constData(), existingTargets(call)),
+                 target, QStringLiteral("cannot extract \"%1\" to %2").arg(inner, destination));
     call.out().line(QStringLiteral("extracted \"%1\" to %2").arg(inner, destination));
     return kExitOk;
 }
@@ -371,9 +385,10 @@ int extractAll(Invocation &call)
     }
     if (!QDir().mkpath(folder))
         throw CommandError(QStringLiteral("cannot make the folder %1").arg(folder));
-    const qint16 status = file.driver().MKF_ExtractAllFiles(folder);
+    const qint16 status = ExtractAllMKFFiles(file.key(), utf8(folder).constData(), existingTargets(call));
     if (status != MKF_BAD_NAME)
-        checkStatus(status, QStringLiteral("cannot extract into %1").arg(folder));
+        checkWritten(status, QStringLiteral("a file of that name in %1").arg(folder),
+                     QStringLiteral("cannot extract into %1").arg(folder));
     call.out().line(QStringLiteral("extracted %1 file%2 into %3").arg(plain).arg(plain == 1 ? QString() : QStringLiteral("s"), folder));
     if (status == MKF_BAD_NAME)
         throw CommandError(QStringLiteral("skipped %1: not a plain file name").arg(skipped.join(QStringLiteral(", "))));
@@ -512,7 +527,8 @@ int exportWav(Invocation &call)
     checkFolderOf(wav);
     checkTarget(call, file, wav);
     ProgressBar progress(call.out(), QStringLiteral("exporting"));
-    checkStatus(ExportWav(file.key(), utf8(wav).constData()), QStringLiteral("cannot export to %1").arg(wav));
+    checkWritten(ExportWav(file.key(), utf8(wav).constData(), existingTargets(call)), wav,
+                 QStringLiteral("cannot export to %1").arg(wav));
     progress.finish();
     call.out().line(QStringLiteral("wrote %1 (%2)").arg(wav, timeText(file.driver().MKF_GetTranscriptionTime())));
     return kExitOk;
