@@ -456,6 +456,19 @@ private Q_SLOTS:
         QCOMPARE(markers[0].toObject().value("type").toString(), QStringLiteral("png"));
         QCOMPARE(markers[1].toObject().value("type").toString(), QStringLiteral("jpeg"));
 
+        // The recorder's part: a dictation from the simulated hand control,
+        // its insert taken back, a blank marker, sent to the outbox; F3 is
+        // the user's again afterwards.
+        for (const char *step : { "$ dictkit record --no-window --simulate dictation.script", "recording mode: Insert",
+                                  "undone", "marker at", "sent letter.mkf" })
+            QVERIFY2(r.out.contains(QString::fromUtf8(step)), step);
+        const QJsonObject sent = jsonObject(dictkit({ "file", "info", folder + QStringLiteral("/outbox/letter.mkf"), "--json" }));
+        QCOMPARE(sent.value("status").toInt(), 1);
+        QVERIFY(sent.value("transcriptionTime").toInt() > 1000);
+        QCOMPARE(sent.value("audioBytes").toInteger(), qint64(sent.value("transcriptionTime").toInt()) * 32);
+        QCOMPARE(jsonArray(dictkit({ "file", "markers", folder + QStringLiteral("/outbox/letter.mkf"), "--json" })).size(), 1);
+        QVERIFY(dictkit({ "buttons" }).out.contains(QStringLiteral("Insert Marker & Add Attachment")));
+
         const QByteArray before = digest(folder + QStringLiteral("/memo.mkf"));
         const Run again = dictkit({ "demo", folder });
         QCOMPARE(again.code, 2);

@@ -15,6 +15,8 @@ cli::Command imageCommand();
 cli::Command listenCommand();
 cli::Command tutorialCommand();
 cli::Command demoCommand();
+cli::Command recordCommand();
+cli::Command settingCommand();
 
 // Every command above under the root "dictkit".
 cli::Command DictkitCommandTree();

@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 
 #include "cli/output.h"
+#include "host/settings.h"
 #include "listen.h"
 
 #include <QDataStream>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -104,6 +106,82 @@ void run(Output &out, const QStringList &args)
         throw CommandError(QStringLiteral("the demo stopped: 'dictkit %1' failed").arg(shown.join(QLatin1Char(' '))));
 }
 
+// The hand control's part of the dictation: hold Record for two seconds,
+// wind back, insert, take the insert back, put a blank marker at the
+// position and send the file.
+constexpr const char *kRecorderScript = R"(# A dictation on a 9400/00, as dictkit demo plays it.
+connect 9400/00
+wait 300
+# Record held for two seconds, then let go
+press 4
+wait 2000
+press 5
+# Rewind held a moment: about a second back
+press 10
+wait 180
+press 11
+# Insert mode, and eight tenths of a second inserted
+press 6
+press 4
+wait 800
+press 5
+# Undo: the insert is taken back
+press 16
+press 17
+# F3 (assigned Insert Blank Marker for the demo): a marker at the position
+press 28
+press 29
+# Send (EOL): the file goes to the outbox
+press 8
+press 9
+wait 300
+)";
+
+// The microphone and the speaker are files here (SDL's disk audio driver),
+// so the demo runs the same on a machine without sound: the microphone
+// "hears" the speech-like audio of step 2, over and over.
+void useFilesForSound(const QString &folder)
+{
+    QFile wav(QStringLiteral("dictation.wav"));
+    if (!wav.open(QIODevice::ReadOnly))
+        throw CommandError(QStringLiteral("cannot read dictation.wav"));
+    const QByteArray samples = wav.readAll().mid(44);
+    QFile microphone(QStringLiteral("microphone.raw"));
+    if (!microphone.open(QIODevice::WriteOnly))
+        throw CommandError(QStringLiteral("cannot write microphone.raw"));
+    for (int i = 0; i < 10; ++i)
+        microphone.write(samples);
+    microphone.close();
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILEIN", QFile::encodeName(folder + QStringLiteral("/microphone.raw")));
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(folder + QStringLiteral("/speaker.raw")));
+}
+
+void recorderPart(Output &out)
+{
+    const QString folder = QDir::currentPath();
+    useFilesForSound(folder);
+    out.line(QStringLiteral("$ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=microphone.raw SDL_DISKAUDIOFILE=speaker.raw"));
+    QFile script(QStringLiteral("dictation.script"));
+    if (!script.open(QIODevice::WriteOnly) || script.write(kRecorderScript) < 0)
+        throw CommandError(QStringLiteral("cannot write dictation.script"));
+    script.close();
+    out.line(QStringLiteral("(made dictation.script: the presses of the hand control, one step a line)"));
+
+    // F3 inserts a blank marker for this part only; the user's own choice
+    // comes back afterwards.
+    const QString f3 = QStringLiteral("SpeechmikeF3");
+    const QString before = GetSettingValue(f3, QStringLiteral("Insert Marker & Add Attachment"));
+    run(out, { QStringLiteral("assign"), f3, QStringLiteral("Insert Blank Marker") });
+    const auto restore = qScopeGuard([&] { SaveSettingValue(f3, before); });
+    run(out, { QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--simulate"),
+               QStringLiteral("dictation.script"), QStringLiteral("--folder"), QStringLiteral("dictations"),
+               QStringLiteral("--outbox"), QStringLiteral("outbox"), QStringLiteral("dictations/letter.mkf") });
+    out.line(QStringLiteral("(SpeechmikeF3 is \"%1\" again)").arg(before));
+    run(out, { QStringLiteral("file"), QStringLiteral("info"), QStringLiteral("outbox/letter.mkf") });
+    run(out, { QStringLiteral("file"), QStringLiteral("markers"), QStringLiteral("outbox/letter.mkf") });
+}
+
 int demo(Invocation &call)
 {
     Output &out = call.out();
@@ -163,6 +241,9 @@ int demo(Invocation &call)
     run(out, { QStringLiteral("file"), QStringLiteral("compact-images"), QStringLiteral("memo.mkf") });
     run(out, { QStringLiteral("file"), QStringLiteral("compact"), QStringLiteral("memo.mkf") });
     run(out, { QStringLiteral("file"), QStringLiteral("markers"), QStringLiteral("memo.mkf") });
+
+    heading(out, QStringLiteral("5. The recorder: a short dictation with the hand control"));
+    recorderPart(out);
 
     out.line();
     out.line(QStringLiteral("The demo files are in %1.").arg(folder));

@@ -8,6 +8,8 @@ cli::Command DictkitCommandTree()
                         QStringLiteral("Exit status: 0 on success, 1 when the work failed, 2 when the command line was "
                                        "refused (nothing is changed then). Errors go to standard error.") };
     root.add(demoCommand());
+    root.add(recordCommand());
+    root.add(settingCommand());
     root.add(listenCommand());
     root.add(buttonsCommand());
     root.add(assignCommand());

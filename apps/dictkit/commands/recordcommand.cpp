@@ -1,0 +1,540 @@
+// dictkit record: the dictation recorder. `--no-window` runs it on a
+// terminal: one status line (file, mode, state, position and length, input
+// level), driven by the hand control and by keys, one key a function, for
+// machines without a display and for scripts (keys may come from a pipe).
+// `dictkit setting` shows and changes the recorder's settings.
+#include "commands/commands.h"
+
+#include "cli/interrupt.h"
+#include "cli/output.h"
+#include "device/dpmdriver.h"
+#include "devicecontrol/simulateddevice.h"
+#include "devicecontrol/simulatedscript.h"
+#include "functions/catalogue.h"
+#include "host/settings.h"
+#include "recorder/audiodevice.h"
+#include "recorder/recorder.h"
+#include "recorder/recorderhost.h"
+#include "recorder/recordersettings.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace cli;
+using recorder::Recorder;
+using recorder::RecorderHost;
+using recorder::Transport;
+
+namespace {
+
+struct KeyBinding {
+    char key;
+    const char *what;
+};
+
+// One key a function. A terminal tells no key releases, so the keys that
+// are held on the hand control start on one press and stop on the next.
+constexpr KeyBinding kKeys[] = {
+    { 'r', "Record: start, or stop when recording" },
+    { ' ', "Stop (a recording pauses in record ready; again: stopped)" },
+    { 'p', "Play: start, or stop when playing" },
+    { 'b', "Rewind: start winding back, again to stop" },
+    { 'f', "Fast forward: start winding on, again to stop" },
+    { 'm', "Recording Mode: Overwrite, Insert, Append" },
+    { 'u', "Undo Audio" },
+    { 'y', "Redo Audio" },
+    { 'k', "Insert Blank Marker" },
+    { 'a', "Begining of File" },
+    { 'e', "End of File" },
+    { 'l', "Last Record Edit" },
+    { 'n', "New File" },
+    { 'o', "Open File: type a name, or Enter for the next draft" },
+    { 'c', "Close File (kept as a draft)" },
+    { 's', "Send File" },
+    { 'S', "Send File as urgent" },
+    { 'i', "Change Microphone Input" },
+    { '1', "what F1 is assigned to (custom functions too)" },
+    { '2', "what F2 is assigned to" },
+    { '3', "what F3 is assigned to" },
+    { '?', "list the keys" },
+    { 'q', "quit (the file stays a draft)" },
+};
+
+QString keyHelp()
+{
+    QStringList lines;
+    for (const KeyBinding &k : kKeys)
+        lines << QStringLiteral("  %1  %2").arg(k.key == ' ' ? QStringLiteral("space") : QString(QLatin1Char(k.key)), -5)
+                     .arg(QString::fromUtf8(k.what));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString clock(qint64 ms)
+{
+    ms = std::max<qint64>(ms, 0);
+    return QStringLiteral("%1:%2.%3")
+        .arg(ms / 60000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 100 % 10);
+}
+
+QString meter(float level)
+{
+    const int bars = std::clamp(int(level * 10 + 0.5f), 0, 10);
+    return QString(bars, QLatin1Char('#')) + QString(10 - bars, QLatin1Char('.'));
+}
+
+// The terminal put into single-key mode while the recorder runs, and back.
+class RawTerminal {
+public:
+    RawTerminal()
+    {
+        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &m_saved) != 0)
+            return;
+        termios raw = m_saved;
+        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        m_active = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~RawTerminal() { restore(); }
+    void restore()
+    {
+        if (m_active)
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        m_active = false;
+    }
+    void raw()
+    {
+        if (m_active || !::isatty(STDIN_FILENO))
+            return;
+        termios raw = m_saved;
+        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        m_active = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    bool isActive() const { return m_active; }
+
+private:
+    termios m_saved {};
+    bool m_active = false;
+};
+
+class TerminalRecorder {
+public:
+    TerminalRecorder(Output &output, Recorder &recorder, RecorderHost &host, QEventLoop &loop)
+        : m_out(output), m_recorder(recorder), m_host(host), m_loop(loop)
+    {
+        m_interactive = ::isatty(STDOUT_FILENO) && !output.json();
+        QObject::connect(&m_recorder, &Recorder::statusChanged, &m_loop, [this] { drawStatus(); });
+        QObject::connect(&m_host, &RecorderHost::message, &m_loop, [this](const QString &text) { say(text); });
+        m_host.setOpenFileHandler([this] { askForFile(); });
+    }
+
+    // Keys are read from here on: not while the device and the file are
+    // still being opened, when a key would find no file yet.
+    void startReadingKeys()
+    {
+        m_stdin = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(m_stdin.get(), &QSocketNotifier::activated, &m_loop, [this] { readKeys(); });
+    }
+
+    void drawStatus(bool force = false)
+    {
+        const recorder::RecorderStatus s = m_recorder.status();
+        const QString file = s.file.isEmpty() ? QStringLiteral("(no file)") : QFileInfo(s.file).fileName();
+        const QString line = QStringLiteral("%1  %2  %3  %4 / %5  in [%6]")
+                                 .arg(file, recorder::modeShortName(s.mode), recorder::transportName(s.state).leftJustified(12))
+                                 .arg(clock(s.positionMs), clock(s.lengthMs), meter(s.level));
+        if (m_out.json()) {
+            if (line == m_lastLine && !force)
+                return;
+            // Only the parts that change by themselves are left out, so a
+            // script sees every change of state without a flood of lines.
+            const QString key = file + recorder::modeShortName(s.mode) + recorder::transportName(s.state);
+            if (key == m_lastKey && !force)
+                return;
+            m_lastKey = key;
+            m_lastLine = line;
+            m_out.line(QString::fromUtf8(QJsonDocument(QJsonObject {
+                { QStringLiteral("event"), QStringLiteral("status") }, { QStringLiteral("file"), s.file },
+                { QStringLiteral("mode"), recorder::modeShortName(s.mode) },
+                { QStringLiteral("state"), recorder::transportName(s.state) }, { QStringLiteral("positionMs"), s.positionMs },
+                { QStringLiteral("lengthMs"), s.lengthMs } }).toJson(QJsonDocument::Compact)));
+            std::fflush(stdout); // a script reads the lines as they come
+            return;
+        }
+        if (m_interactive) {
+            if (line == m_lastLine && !force)
+                return;
+            m_lastLine = line;
+            std::fprintf(stdout, "\r\033[K%s", line.toLocal8Bit().constData());
+            std::fflush(stdout);
+            return;
+        }
+        const QString key = file + recorder::modeShortName(s.mode) + recorder::transportName(s.state);
+        if (key == m_lastKey && !force)
+            return;
+        m_lastKey = key;
+        m_out.line(line);
+        std::fflush(stdout);
+    }
+
+    void say(const QString &text)
+    {
+        if (m_out.json()) {
+            m_out.line(QString::fromUtf8(QJsonDocument(QJsonObject { { QStringLiteral("event"), QStringLiteral("message") },
+                                                                     { QStringLiteral("text"), text } })
+                                             .toJson(QJsonDocument::Compact)));
+            std::fflush(stdout);
+            return;
+        }
+        if (m_interactive) {
+            std::fprintf(stdout, "\r\033[K%s\n", text.toLocal8Bit().constData());
+            m_lastLine.clear();
+            drawStatus(true);
+            return;
+        }
+        m_out.line(text);
+        std::fflush(stdout);
+    }
+
+    bool endOfInput() const { return m_eof; }
+    // A scripted session goes on when the keys run out.
+    void keepAfterEndOfInput() { m_keepAfterEof = true; }
+
+private:
+    void readKeys()
+    {
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            m_stdin->setEnabled(false);
+            m_eof = true;
+            if (!m_keepAfterEof)
+                m_loop.quit();
+            return;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (m_typing) {
+                typed(buffer[i]);
+                continue;
+            }
+            key(buffer[i]);
+        }
+    }
+
+    void typed(char c)
+    {
+        if (c == '\n' || c == '\r') {
+            m_typing = false;
+            if (m_interactive)
+                std::fputc('\n', stdout);
+            const QString name = QString::fromLocal8Bit(m_typed).trimmed();
+            m_typed.clear();
+            if (name.isEmpty()) {
+                m_recorder.openNextFile();
+                return;
+            }
+            // A bare name is looked for in the dictation folder.
+            const QString path = QFileInfo(name).isAbsolute() || QFileInfo::exists(name)
+                ? name
+                : recorder::DictationFolder() + QLatin1Char('/') + (name.endsWith(QLatin1String(".mkf")) ? name : name + QStringLiteral(".mkf"));
+            m_recorder.openFile(path);
+            return;
+        }
+        if ((c == 127 || c == 8) && !m_typed.isEmpty()) {
+            m_typed.chop(1);
+            if (m_interactive)
+                std::fputs("\b \b", stdout);
+        } else if (c >= 32) {
+            m_typed.append(c);
+            if (m_interactive)
+                std::fputc(c, stdout);
+        }
+        std::fflush(stdout);
+    }
+
+    void askForFile()
+    {
+        m_typing = true;
+        m_typed.clear();
+        if (m_interactive) {
+            std::fprintf(stdout, "\r\033[Kopen (a name in %s, or Enter for the next draft): ",
+                         recorder::DictationFolder().toLocal8Bit().constData());
+            std::fflush(stdout);
+        }
+    }
+
+    void key(char c)
+    {
+        const Transport state = m_recorder.state();
+        const auto options = [](const char *button) {
+            ButtonOptions o;
+            o.Option1 = Boolean(ParseSettingNumber(GetSettingValue(GetOptionKey(QString::fromLatin1(button), 1), 0)).value_or(0) != 0);
+            return o;
+        };
+        switch (c) {
+        case 'r':
+            if (state == Transport::Recording)
+                m_recorder.stopRecording();
+            else
+                m_recorder.startRecording(bool(options("Record_Button").Option1));
+            break;
+        case ' ':
+            if (state == Transport::Recording)
+                m_recorder.stopRecording(true);
+            else
+                m_recorder.stop();
+            break;
+        case 'p':
+            if (state == Transport::Playing)
+                m_recorder.stop();
+            else if (state == Transport::RecordReady)
+                m_recorder.startRecording(false);
+            else
+                m_recorder.play();
+            break;
+        case 'b':
+        case 'f':
+            if (state == Transport::Rewinding || state == Transport::FastForwarding)
+                m_recorder.endWinding(false);
+            else
+                m_recorder.startWinding(c == 'f');
+            break;
+        case 'm': m_recorder.cycleMode(); break;
+        case 'u': m_recorder.undo(); break;
+        case 'y': m_recorder.redo(); break;
+        case 'k': m_recorder.insertBlankMarker(); break;
+        case 'a': m_recorder.toBeginning(); break;
+        case 'e': m_recorder.toEnd(); break;
+        case 'l': m_recorder.toLastEdit(); break;
+        case 'n': m_recorder.newFile(); break;
+        case 'o': askForFile(); break;
+        case 'c': m_recorder.closeFile(); break;
+        case 's': m_recorder.sendFile(false, false); break;
+        case 'S': m_recorder.sendFile(true, false); break;
+        case 'i': m_recorder.nextInput(); break;
+        case '1':
+        case '2':
+        case '3': {
+            const QString button = QStringLiteral("SpeechmikeF%1").arg(QLatin1Char(c));
+            const QString fallback = c == '1' ? QStringLiteral("Undo Audio")
+                : c == '2'                    ? QStringLiteral("Redo Audio")
+                                              : QStringLiteral("Insert Marker & Add Attachment");
+            ButtonOptions o;
+            m_host.performFunction(qint16(ResolveButtonFunction(button, fallback)), o, button);
+            break;
+        }
+        case '?': say(QStringLiteral("keys:\n") + keyHelp()); break;
+        case 'q':
+        case 4: // Ctrl-D
+            m_loop.quit();
+            break;
+        default:
+            break;
+        }
+        drawStatus();
+    }
+
+    Output &m_out;
+    Recorder &m_recorder;
+    RecorderHost &m_host;
+    QEventLoop &m_loop;
+    std::unique_ptr<QSocketNotifier> m_stdin;
+    bool m_interactive = false;
+    bool m_eof = false;
+    bool m_keepAfterEof = false;
+    bool m_typing = false;
+    QByteArray m_typed;
+    QString m_lastLine;
+    QString m_lastKey;
+};
+
+int listInputs(Invocation &call)
+{
+    QString error;
+    if (!recorder::startAudio(&error))
+        throw CommandError(QStringLiteral("no audio: %1").arg(error));
+    const QStringList names = recorder::inputNames();
+    if (call.json()) {
+        call.out().writeJson(QJsonObject { { QStringLiteral("driver"), recorder::audioDriverName() },
+                                           { QStringLiteral("inputs"), QJsonArray::fromStringList(names) },
+                                           { QStringLiteral("chosen"), recorder::AudioInputName() } });
+        return kExitOk;
+    }
+    call.out().line(QStringLiteral("audio inputs (%1):").arg(recorder::audioDriverName()));
+    for (const QString &name : names)
+        call.out().line(QStringLiteral("  %1%2").arg(name, name == recorder::AudioInputName() ? QStringLiteral("  (chosen)") : QString()));
+    if (names.isEmpty())
+        call.out().line(QStringLiteral("  (none)"));
+    call.out().line(QStringLiteral("Choose one with: dictkit setting AudioInput \"NAME\""));
+    return kExitOk;
+}
+
+int record(Invocation &call)
+{
+    if (call.isSet(QStringLiteral("list-inputs")))
+        return listInputs(call);
+    if (!call.isSet(QStringLiteral("no-window")))
+        call.out().note(QStringLiteral("the recorder window is not available yet: recording on this terminal "
+                                       "(--no-window)."));
+
+    for (const auto &[option, key] : { std::pair { "folder", "DictationFolder" }, std::pair { "outbox", "OutboxFolder" } }) {
+        if (!call.isSet(QString::fromLatin1(option)))
+            continue;
+        const QString folder = QFileInfo(call.value(QString::fromLatin1(option))).absoluteFilePath();
+        recorder::SetSessionSetting(QString::fromLatin1(key), folder);
+    }
+
+    std::optional<devicecontrol::ParsedScript> script;
+    if (call.isSet(QStringLiteral("simulate"))) {
+        const QString path = call.value(QStringLiteral("simulate"));
+        if (path.isEmpty())
+            throw UsageError(QStringLiteral("--simulate needs a script file."));
+        if (!QFile::exists(path))
+            throw CommandError(QStringLiteral("no script file %1").arg(path));
+        script = devicecontrol::parseScriptFile(path);
+        if (!script->ok())
+            throw UsageError(QStringLiteral("the script %1 is not valid: %2").arg(path, script->error));
+        devicecontrol::selectBackend(QString::fromLatin1(devicecontrol::kSimulatedBackendName));
+    }
+
+    QString audioError;
+    if (!recorder::startAudio(&audioError))
+        throw CommandError(QStringLiteral("no audio: %1").arg(audioError));
+
+    Recorder rec;
+    RecorderHost host(rec);
+    QEventLoop loop;
+    TerminalRecorder terminal(call.out(), rec, host, loop);
+    RawTerminal rawTerminal;
+    InterruptWatcher interrupt([&loop] { loop.quit(); });
+
+    DPMDriver driver;
+    if (!host.attach(driver))
+        terminal.say(QStringLiteral("no hand control: the device control could not be started (see 'dictkit log tail'); "
+                                    "the keys still work"));
+
+    if (!call.arguments().isEmpty()) {
+        const QString path = call.argument(0);
+        if (QFileInfo::exists(path))
+            rec.openFile(path);
+        else
+            rec.newFile(QFileInfo(path).absoluteFilePath());
+    }
+
+    std::unique_ptr<devicecontrol::ScriptPlayer> player;
+    if (script) {
+        // With a script the session is the script's: keys still work, and the
+        // recorder ends when the script has played (and what it started has run).
+        terminal.keepAfterEndOfInput();
+        player = std::make_unique<devicecontrol::ScriptPlayer>(devicecontrol::SimulatedDevice::instance(), script->steps);
+        QObject::connect(player.get(), &devicecontrol::ScriptPlayer::finished, &loop, [&] {
+            QTimer::singleShot(100, &loop, [&] {
+                if (rec.state() != Transport::Playing)
+                    loop.quit();
+                else
+                    QObject::connect(&rec, &Recorder::transportChanged, &loop, [&](Transport state) {
+                        if (state != Transport::Playing)
+                            loop.quit();
+                    });
+            });
+        });
+        player->start();
+    } else if (!call.out().json()) {
+        terminal.say(QStringLiteral("dictkit recorder: press ? for the keys, q to quit."));
+    }
+    terminal.drawStatus();
+    terminal.startReadingKeys();
+    loop.exec();
+
+    rec.closeFile();
+    driver.DPMDeinitialise();
+    rawTerminal.restore();
+    if (::isatty(STDOUT_FILENO) && !call.out().json())
+        std::fputc('\n', stdout);
+    return kExitOk;
+}
+
+int setting(Invocation &call)
+{
+    if (call.arguments().isEmpty()) {
+        QJsonArray rows;
+        for (const recorder::SettingInfo &s : recorder::RecorderSettings()) {
+            const QString value = s.key == QLatin1String("DictationFolder") ? recorder::DictationFolder()
+                : s.key == QLatin1String("OutboxFolder")                    ? recorder::OutboxFolder()
+                : s.key == QLatin1String("AuthorName")                      ? recorder::AuthorName()
+                                                                            : recorder::RecorderSetting(s.key);
+            if (call.json())
+                rows.append(QJsonObject { { QStringLiteral("name"), s.key }, { QStringLiteral("value"), value },
+                                          { QStringLiteral("help"), s.help } });
+            else
+                call.out().line(QStringLiteral("%1 %2  %3").arg(s.key, -18).arg(value.isEmpty() ? QStringLiteral("\"\"") : value, s.help));
+        }
+        if (call.json())
+            call.out().writeJson(rows);
+        return kExitOk;
+    }
+    const QString name = call.argument(0);
+    if (!recorder::FindRecorderSetting(name)) {
+        QStringList names;
+        for (const recorder::SettingInfo &s : recorder::RecorderSettings())
+            names << s.key;
+        throw UsageError(QStringLiteral("no recorder setting \"%1\". Settings: %2.").arg(name, names.join(QStringLiteral(", "))));
+    }
+    if (call.arguments().size() == 1) {
+        call.out().line(recorder::RecorderSetting(name));
+        return kExitOk;
+    }
+    if (const QString problem = recorder::SetRecorderSetting(name, call.argument(1)); !problem.isEmpty())
+        throw UsageError(problem);
+    return kExitOk;
+}
+
+} // namespace
+
+Command recordCommand()
+{
+    return { QStringLiteral("record"), QStringLiteral("[FILE]"),
+             QStringLiteral("Dictate: record, play, wind, edit and send with the hand control and the keys."),
+             QStringLiteral("The dictation recorder. The hand control (and a foot switch) drive it as the tutorial pages "
+                            "describe; on a terminal every function also has a key:\n")
+                 + keyHelp()
+                 + QStringLiteral("\nFILE is opened, or made when it does not exist; without it, Record makes a new file in "
+                                  "the dictation folder when \"Create a new file if no file is already open\" is set for "
+                                  "Record, and New File always does. Recordings are saved into the file as they are made. "
+                                  "Settings (folders, audio, seek speed, auto-rewind, playback speed): 'dictkit setting'.\n"
+                                  "Examples:\n  dictkit record --no-window\n  dictkit record --list-inputs\n"
+                                  "  printf 'n r' | dictkit record --no-window"),
+             { { QStringLiteral("no-window"), QString(), QStringLiteral("run on the terminal: a status line and keys") },
+               { QStringLiteral("list-inputs"), QString(), QStringLiteral("list the audio inputs and end") },
+               { QStringLiteral("simulate"), QStringLiteral("SCRIPT"),
+                 QStringLiteral("drive the recorder with the simulated device playing this script") },
+               { QStringLiteral("folder"), QStringLiteral("DIR"),
+                 QStringLiteral("the dictation folder for this run (the setting DictationFolder is kept)") },
+               { QStringLiteral("outbox"), QStringLiteral("DIR"),
+                 QStringLiteral("the outbox for this run (the setting OutboxFolder is kept)") },
+               jsonOption() },
+             0, 1, record };
+}
+
+Command settingCommand()
+{
+    return { QStringLiteral("setting"), QStringLiteral("[NAME [VALUE]]"),
+             QStringLiteral("Show or change the recorder's settings."),
+             QStringLiteral("Without arguments lists every recorder setting with its value; with NAME prints its value; "
+                            "with NAME and VALUE stores it (checked: numbers in range, absolute folders).\n"
+                            "Example:\n  dictkit setting OutboxFolder /srv/dictation/outbox"),
+             { jsonOption() }, 0, 2, setting };
+}

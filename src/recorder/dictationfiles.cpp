@@ -1,0 +1,346 @@
+// Files on disk are the contract with the typists' side: a sent file appears
+// in the outbox whole or not at all, under a name nobody else is using, and
+// the author's draft is only marked sent once the copy is in place.
+#include "recorder/dictationfiles.h"
+
+#include "dictation/fieldnames.h"
+#include "dictation/mkfdriver.h"
+#include "images/imagexdriver.h"
+#include "mkfformat/mkfformat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace recorder {
+
+namespace {
+
+QString safeName(QString name)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[/\\\\:*?\"<>|\\x00-\\x1f]"));
+    name.replace(unsafe, QStringLiteral("_"));
+    name = name.trimmed();
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    return name.isEmpty() ? QStringLiteral("dictation") : name;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+bool syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
+// Copies source to a new hidden file in folder, on disk when it returns.
+bool copyToHidden(const QString &source, const QString &folder, QString *hidden, QString *error)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(source, in.errorString());
+        return false;
+    }
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        *hidden = QDir(folder).filePath(QStringLiteral(".sending-%1-%2.part").arg(::getpid()).arg(attempt));
+        fd = ::open(QFile::encodeName(*hidden).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            *error = QStringLiteral("cannot write into %1: %2").arg(folder, errnoText(errno));
+            return false;
+        }
+    }
+    if (fd < 0) {
+        *error = QStringLiteral("cannot write into %1: no free temporary name").arg(folder);
+        return false;
+    }
+    const auto closeFd = qScopeGuard([&] { ::close(fd); });
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got < 0) {
+            *error = QStringLiteral("cannot read %1: %2").arg(source, in.errorString());
+            break;
+        }
+        if (got == 0) {
+            if (::fdatasync(fd) == 0)
+                return true;
+            *error = QStringLiteral("cannot write into %1: %2").arg(folder, errnoText(errno));
+            break;
+        }
+        for (qint64 done = 0; done < got;) {
+            const ssize_t n = ::write(fd, buffer.constData() + done, size_t(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                *error = QStringLiteral("cannot write into %1: %2").arg(folder, errnoText(n < 0 ? errno : ENOSPC));
+                QFile::remove(*hidden);
+                return false;
+            }
+            done += n;
+        }
+    }
+    QFile::remove(*hidden);
+    return false;
+}
+
+// Renames hidden to target unless target exists. 1 done, 0 target taken,
+// -1 failed (error set).
+int renameNoReplace(const QString &hidden, const QString &target, QString *error)
+{
+    const QByteArray from = QFile::encodeName(hidden);
+    const QByteArray to = QFile::encodeName(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 1;
+    if (errno == EEXIST)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        *error = QStringLiteral("cannot place %1: %2").arg(target, errnoText(errno));
+        return -1;
+    }
+    // Filesystems without a no-replace rename (some network shares): a hard
+    // link is refused just as atomically when the name is taken.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return 1;
+    }
+    if (errno == EEXIST)
+        return 0;
+    *error = QStringLiteral("cannot place %1: %2").arg(target, errnoText(errno));
+    return -1;
+}
+
+// Places hidden in its folder as name, or "name (2)" ... when taken.
+bool placeInOutbox(const QString &hidden, const QString &folder, const QString &baseName, const QString &suffix,
+                   QString *target, QString *error)
+{
+    for (int n = 1; n < 10000; ++n) {
+        const QString name = n == 1 ? baseName + suffix : QStringLiteral("%1 (%2)%3").arg(baseName).arg(n).arg(suffix);
+        *target = QDir(folder).filePath(name);
+        const int placed = renameNoReplace(hidden, *target, error);
+        if (placed == 1) {
+            syncFolder(folder);
+            return true;
+        }
+        if (placed < 0)
+            break;
+    }
+    if (error->isEmpty())
+        *error = QStringLiteral("no free name for %1 in %2").arg(baseName + suffix, folder);
+    QFile::remove(hidden);
+    return false;
+}
+
+void convertMarkerImages(std::int32_t key)
+{
+    QTemporaryDir work;
+    if (!work.isValid())
+        return;
+    const QByteArray previousTemp = qgetenv("TEMP");
+    const bool hadTemp = qEnvironmentVariableIsSet("TEMP");
+    qputenv("TEMP", QFile::encodeName(work.path()));
+    const auto restore = qScopeGuard([&] {
+        if (hadTemp)
+            qputenv("TEMP", previousTemp);
+        else
+            qunsetenv("TEMP");
+        CurrentFileKey = 0;
+        ImageWorkFile.clear();
+    });
+    ImageXDriver &images = ImageXDriver::instance();
+    if (!images.Initialise())
+        return;
+    CurrentFileKey = key;
+    ImageWorkFile = work.filePath(QStringLiteral("marker.bmp"));
+    images.CompactMarkerImages();
+}
+
+} // namespace
+
+QString DescribeDictationState(std::int32_t status, std::int16_t priority, std::int32_t percentage)
+{
+    if (status == StatusCompleted || percentage >= 100)
+        return QStringLiteral("complete");
+    if (status == StatusSent)
+        return priority == PriorityUrgent ? QStringLiteral("urgent") : QStringLiteral("sent");
+    return QStringLiteral("draft");
+}
+
+QString NewDictationPath(const QString &folder, const QString &pattern, const QString &author, const QDateTime &now)
+{
+    QString base = pattern;
+    base.replace(QStringLiteral("{author}"), author);
+    base.replace(QStringLiteral("{date}"), now.toString(QStringLiteral("yyyyMMdd")));
+    base.replace(QStringLiteral("{time}"), now.toString(QStringLiteral("hhmmss")));
+    const bool numbered = base.contains(QStringLiteral("{n}"));
+    for (int n = 1; n < 100000; ++n) {
+        QString name = base;
+        if (numbered)
+            name.replace(QStringLiteral("{n}"), QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')));
+        else if (n > 1)
+            name += QStringLiteral("-%1").arg(n);
+        const QString path = QDir(folder).filePath(safeName(name) + QStringLiteral(".mkf"));
+        if (!QFileInfo::exists(path))
+            return path;
+    }
+    return QString();
+}
+
+QStringList ListDictations(const QString &folder)
+{
+    QStringList paths;
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({ QStringLiteral("*.mkf") }, QDir::Files, QDir::Name))
+        paths << dir.filePath(name);
+    return paths;
+}
+
+QString EnsureFolder(const QString &folder)
+{
+    if (QFileInfo(folder).isDir() || QDir().mkpath(folder))
+        return QString();
+    return QStringLiteral("cannot make the folder %1").arg(folder);
+}
+
+OpenOutcome OpenDictation(cMKFDriver &driver, const QString &path)
+{
+    OpenOutcome outcome;
+    outcome.path = path;
+    if (!QFileInfo(path).isFile()) {
+        outcome.message = QStringLiteral("no dictation file %1").arg(path);
+        return outcome;
+    }
+    if (!driver.MKF_OpenFile(path)) {
+        outcome.message = QStringLiteral("%1 cannot be opened: %2")
+                              .arg(path, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus())));
+        return outcome;
+    }
+    if (!driver.OurLockedFile()) {
+        switch (driver.AskToOpenLockedFile(path)) {
+        case 1: {
+            driver.MKF_CloseFile();
+            const QFileInfo info(path);
+            QString copy;
+            for (int n = 1; n < 1000; ++n) {
+                copy = info.dir().filePath(info.completeBaseName()
+                                           + (n == 1 ? QStringLiteral(" (copy)") : QStringLiteral(" (copy %1)").arg(n))
+                                           + QStringLiteral(".mkf"));
+                if (!QFileInfo::exists(copy))
+                    break;
+            }
+            if (!QFile::copy(path, copy) || !driver.MKF_OpenFile(copy)) {
+                outcome.message = QStringLiteral("cannot make a copy of %1").arg(path);
+                return outcome;
+            }
+            driver.MKF_AddField(kFieldLockingUid, LockingIdentifier());
+            driver.MKF_SaveFile();
+            outcome.path = copy;
+            outcome.message = QStringLiteral("working on a copy: %1").arg(copy);
+            break;
+        }
+        case 2:
+            driver.MKF_AddField(kFieldLockingUid, LockingIdentifier());
+            if (!driver.MKF_SaveFile()) {
+                driver.MKF_CloseFile();
+                outcome.message = QStringLiteral("cannot take control of %1: it could not be saved").arg(path);
+                return outcome;
+            }
+            outcome.message = QStringLiteral("took control of %1").arg(path);
+            break;
+        default:
+            driver.MKF_CloseFile();
+            outcome.message = QStringLiteral("%1 is in use by another station; not opened").arg(path);
+            return outcome;
+        }
+    }
+    if (driver.MKF_GetPercentageComplete() >= 100 || driver.MKF_GetStatus() == StatusCompleted) {
+        if (!driver.AskToOpenCompletedFile()) {
+            driver.MKF_CloseFile();
+            outcome.message = QStringLiteral("%1 is completed; not opened").arg(outcome.path);
+            return outcome;
+        }
+        driver.MKF_SetPercentageComplete(0);
+        SetStatus(driver.GetPrivateKey(), StatusDraft);
+        driver.MKF_SaveFile();
+    }
+    outcome.opened = true;
+    return outcome;
+}
+
+SendOutcome SendDictation(cMKFDriver &driver, const SendRequest &request)
+{
+    SendOutcome outcome;
+    const std::int32_t key = driver.GetPrivateKey();
+    const QString source = driver.GetFilename();
+    if (key == 0 || source.isEmpty()) {
+        outcome.message = QStringLiteral("no file is open");
+        return outcome;
+    }
+    if (const QString problem = EnsureFolder(request.outbox); !problem.isEmpty()) {
+        outcome.message = problem;
+        return outcome;
+    }
+    if (!QFileInfo(request.outbox).isWritable()) {
+        outcome.message = QStringLiteral("cannot write into the outbox %1").arg(request.outbox);
+        return outcome;
+    }
+
+    const std::int32_t oldStatus = GetStatus(key);
+    const std::int16_t oldPriority = GetPriority(key);
+    SetStatus(key, StatusSent);
+    SetPriority(key, request.urgent ? PriorityUrgent : PriorityNormal);
+    driver.MKF_AddField(kFieldAuthor, request.author);
+    driver.MKF_AddField(kFieldSentAt, QDateTime::currentDateTime().toString(Qt::ISODate));
+    if (request.convertImages)
+        convertMarkerImages(key);
+
+    auto undo = [&](const QString &why) {
+        SetStatus(key, oldStatus);
+        SetPriority(key, oldPriority);
+        driver.MKF_SaveFile();
+        outcome.message = why;
+        return outcome;
+    };
+    if (!driver.MKF_SaveFile())
+        return undo(QStringLiteral("the file could not be saved before sending"));
+
+    QString hidden;
+    QString error;
+    const QString baseName = safeName(QFileInfo(source).completeBaseName());
+    if (request.asWav) {
+        hidden = QDir(request.outbox).filePath(QStringLiteral(".sending-%1.wav.part").arg(::getpid()));
+        const MkfStatus status = ExportWav(key, QFile::encodeName(hidden).constData());
+        if (status != MKF_OK) {
+            QFile::remove(hidden);
+            return undo(QStringLiteral("the WAV file could not be written into %1: %2")
+                            .arg(request.outbox, QString::fromUtf8(MkfStatusText(status))));
+        }
+    } else if (!copyToHidden(source, request.outbox, &hidden, &error)) {
+        return undo(error);
+    }
+    const QString suffix = request.asWav ? QStringLiteral(".wav") : QStringLiteral(".mkf");
+    if (!placeInOutbox(hidden, request.outbox, baseName, suffix, &outcome.target, &error))
+        return undo(error);
+    outcome.sent = true;
+    if (QFileInfo(outcome.target).completeBaseName() != baseName)
+        outcome.message = QStringLiteral("%1 was taken in the outbox; sent as %2")
+                              .arg(baseName + suffix, QFileInfo(outcome.target).fileName());
+    return outcome;
+}
+
+} // namespace recorder

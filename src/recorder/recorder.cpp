@@ -1,0 +1,734 @@
+// The recorder's transport. Positions are frames of the open file's format;
+// while playing, the position is what the speaker has actually played (what
+// was handed to it less what it still holds), so Stop lands where the user
+// heard it stop.
+#include "recorder/recorder.h"
+
+#include "recorder/dictationfiles.h"
+#include "recorder/recordersettings.h"
+
+#include "host/log.h"
+#include "mkfformat/mkfformat.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace recorder {
+
+namespace {
+
+// How far playback keeps the speaker ahead, and the piece read per step.
+constexpr qint64 kPlayAheadMs = 150;
+constexpr qint64 kPlayPieceMs = 40;
+// Audible winding: a grain of this length every so often.
+constexpr qint64 kGrainMs = 50;
+constexpr qint64 kGrainEveryMs = 150;
+// A recording is saved at least this often, so a crash loses less than a second.
+constexpr qint64 kSaveEveryMs = 500;
+
+QString fileNameOf(const QString &path) { return QFileInfo(path).fileName(); }
+
+QString clock(qint64 ms)
+{
+    ms = std::max<qint64>(ms, 0);
+    return QStringLiteral("%1:%2.%3")
+        .arg(ms / 60000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 100 % 10);
+}
+
+} // namespace
+
+QString transportName(Transport state)
+{
+    switch (state) {
+    case Transport::Stopped: return QStringLiteral("Stopped");
+    case Transport::RecordReady: return QStringLiteral("Record ready");
+    case Transport::Recording: return QStringLiteral("Recording");
+    case Transport::Playing: return QStringLiteral("Playing");
+    case Transport::Rewinding: return QStringLiteral("Rewinding");
+    case Transport::FastForwarding: return QStringLiteral("Fast forward");
+    }
+    return QString();
+}
+
+Recorder::Recorder(QObject *parent) : QObject(parent)
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &Recorder::tick);
+}
+
+Recorder::~Recorder()
+{
+    if (isOpen())
+        closeFile();
+}
+
+void Recorder::setTickInterval(int ms)
+{
+    m_tickMs = std::max(1, ms);
+    if (m_timer.isActive())
+        m_timer.start(m_tickMs);
+}
+
+void Recorder::say(const QString &text)
+{
+    WriteDetailedLog(QStringLiteral("Recorder: ") + text);
+    Q_EMIT message(text);
+}
+
+void Recorder::setState(Transport state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    updateTimer();
+    Q_EMIT transportChanged(m_state, m_mode);
+    Q_EMIT statusChanged();
+}
+
+void Recorder::updateTimer()
+{
+    const bool running = m_state == Transport::Recording || m_state == Transport::Playing
+        || m_state == Transport::Rewinding || m_state == Transport::FastForwarding;
+    if (running && !m_timer.isActive()) {
+        m_sinceTick.start();
+        m_timer.start(m_tickMs);
+    } else if (!running && m_timer.isActive()) {
+        m_timer.stop();
+    }
+}
+
+qint64 Recorder::positionFrames() const
+{
+    if (m_state != Transport::Playing || !m_recording)
+        return m_position;
+    // What the speaker still holds has not been heard yet.
+    const AudioFormat &format = m_recording->format();
+    const double heldFrames = double(m_output.queued()) / format.bytesPerFrame() * m_speedValue;
+    const qint64 heard = m_feedFrame - qint64(std::llround(heldFrames));
+    return std::clamp<qint64>(heard, m_playStart, m_recording->lengthFrames());
+}
+
+RecorderStatus Recorder::status() const
+{
+    RecorderStatus s;
+    s.mode = m_mode;
+    s.state = m_state;
+    s.level = m_level;
+    s.input = AudioInputName();
+    s.speed = PlaybackSpeed();
+    if (m_recording) {
+        const AudioFormat &format = m_recording->format();
+        s.file = m_file.GetFilename();
+        s.positionMs = format.framesToMs(positionFrames());
+        s.lengthMs = format.framesToMs(m_recording->lengthFrames());
+        s.undoCount = m_recording->undoCount();
+        s.redoCount = m_recording->redoCount();
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- files
+
+bool Recorder::newFile(const QString &path)
+{
+    closeFile();
+    QString target = path;
+    if (target.isEmpty()) {
+        const QString folder = DictationFolder();
+        if (const QString problem = EnsureFolder(folder); !problem.isEmpty()) {
+            say(problem);
+            return false;
+        }
+        target = NewDictationPath(folder, FileNamePattern(), AuthorName());
+    }
+    if (!target.isEmpty())
+        if (const QString problem = EnsureFolder(QFileInfo(target).absolutePath()); !problem.isEmpty()) {
+            say(problem);
+            return false;
+        }
+    if (target.isEmpty() || QFileInfo::exists(target)) {
+        say(QStringLiteral("cannot make a new file: %1 exists already").arg(target));
+        return false;
+    }
+    if (!m_file.MKF_CreateFile(target)) {
+        say(QStringLiteral("cannot make the file %1: %2").arg(target, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus()))));
+        return false;
+    }
+    m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    SetStatus(m_file.GetPrivateKey(), StatusDraft);
+    m_file.MKF_AddField(kFieldAuthor, AuthorName());
+    m_position = 0;
+    saveNow();
+    say(QStringLiteral("new file %1").arg(fileNameOf(target)));
+    Q_EMIT statusChanged();
+    return true;
+}
+
+bool Recorder::openPath(const QString &path)
+{
+    const OpenOutcome outcome = OpenDictation(m_file, path);
+    if (!outcome.message.isEmpty() && outcome.opened)
+        say(outcome.message);
+    if (!outcome.opened) {
+        say(outcome.message.isEmpty() ? QStringLiteral("%1 was not opened").arg(path) : outcome.message);
+        return false;
+    }
+    m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    const AudioFormat &format = m_recording->format();
+    m_position = std::clamp<qint64>(format.msToFrames(m_file.MKF_GetRecorderPosition()), 0, m_recording->lengthFrames());
+    say(QStringLiteral("opened %1 (%2) at %3").arg(fileNameOf(outcome.path), clock(format.framesToMs(m_recording->lengthFrames())),
+                                                  clock(format.framesToMs(m_position))));
+    Q_EMIT statusChanged();
+    return true;
+}
+
+bool Recorder::openFile(const QString &path)
+{
+    closeFile();
+    return openPath(path);
+}
+
+bool Recorder::openNextFile()
+{
+    const QStringList files = ListDictations(DictationFolder());
+    const QString current = isOpen() ? QFileInfo(filePath()).absoluteFilePath() : QString();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        if (QFileInfo(files[i]).absoluteFilePath() == current)
+            start = i + 1;
+    closeFile();
+    for (qsizetype n = 0; n < files.size(); ++n) {
+        const QString &candidate = files[(start + n) % files.size()];
+        if (QFileInfo(candidate).absoluteFilePath() == current)
+            continue;
+        const QByteArray encoded = QFile::encodeName(candidate);
+        const MKFKey key = FastOpenMKFFile(encoded.constData());
+        if (key == 0)
+            continue;
+        const bool draft = GetStatus(key) == StatusDraft && GetPercentageComplete(key) < 100;
+        CloseMKFFile(key);
+        if (draft)
+            return openPath(candidate);
+    }
+    say(QStringLiteral("no other draft in %1").arg(DictationFolder()));
+    return false;
+}
+
+void Recorder::rememberPosition()
+{
+    if (!m_recording)
+        return;
+    const qint64 ms = m_recording->format().framesToMs(positionFrames());
+    m_file.MKF_SetRecorderPosition(qint32(std::min<qint64>(ms, INT32_MAX)));
+}
+
+bool Recorder::saveNow()
+{
+    if (!m_recording)
+        return false;
+    QString error;
+    m_sinceSave.start();
+    if (m_recording->save(&error))
+        return true;
+    say(error);
+    return false;
+}
+
+void Recorder::closeFile()
+{
+    if (!m_recording)
+        return;
+    stop();
+    rememberPosition();
+    saveNow();
+    const QString name = fileNameOf(m_file.GetFilename());
+    m_file.MKF_CloseFile();
+    m_recording.reset();
+    m_input.close();
+    m_output.close();
+    m_speed.reset();
+    m_position = 0;
+    say(QStringLiteral("closed %1 (kept as a draft)").arg(name));
+    Q_EMIT statusChanged();
+}
+
+bool Recorder::sendFile(bool urgent, bool createNew)
+{
+    if (!m_recording) {
+        say(QStringLiteral("no file is open to send"));
+        return false;
+    }
+    stop();
+    rememberPosition();
+    if (!saveNow())
+        return false;
+    SendRequest request;
+    request.outbox = OutboxFolder();
+    request.urgent = urgent;
+    request.asWav = SendAsWav();
+    request.convertImages = !KeepImagesNative();
+    request.author = AuthorName();
+    const QString name = fileNameOf(m_file.GetFilename());
+    const SendOutcome outcome = SendDictation(m_file, request);
+    if (!outcome.sent) {
+        say(QStringLiteral("%1 was not sent: %2; it stays a draft").arg(name, outcome.message));
+        return false;
+    }
+    if (!outcome.message.isEmpty())
+        say(outcome.message);
+    say(QStringLiteral("sent %1%2 to %3").arg(name, urgent ? QStringLiteral(" as urgent") : QString(), outcome.target));
+    m_file.MKF_CloseFile();
+    m_recording.reset();
+    m_input.close();
+    m_output.close();
+    m_position = 0;
+    Q_EMIT statusChanged();
+    if (createNew)
+        newFile();
+    return true;
+}
+
+// ---------------------------------------------------------------- audio devices
+
+bool Recorder::ensureInput()
+{
+    const AudioFormat &format = m_recording->format();
+    const QString wanted = AudioInputName();
+    // The input is named as asked; the default resolves to a device name
+    // of its own, so what was asked is what is compared.
+    if (m_input.isOpen() && !m_input.isLost() && m_inputWanted == wanted && m_inputFormat == format)
+        return true;
+    m_input.close();
+    QString error;
+    if (!m_input.open(wanted, format, &error)) {
+        say(QStringLiteral("cannot record from %1: %2")
+                .arg(wanted.isEmpty() ? QStringLiteral("the default input") : QStringLiteral("\"%1\"").arg(wanted), error));
+        return false;
+    }
+    m_inputFormat = format;
+    m_inputWanted = wanted;
+    return true;
+}
+
+bool Recorder::ensureOutput()
+{
+    const AudioFormat &format = m_recording->format();
+    if (m_output.isOpen() && m_outputFormat == format)
+        return true;
+    m_output.close();
+    QString error;
+    if (!m_output.open(format, &error)) {
+        say(QStringLiteral("cannot play: %1").arg(error));
+        return false;
+    }
+    m_outputFormat = format;
+    m_speed = std::make_unique<SpeedChanger>(format);
+    return true;
+}
+
+// ---------------------------------------------------------------- recording
+
+bool Recorder::startRecording(bool createIfNone)
+{
+    if (m_state == Transport::Recording)
+        return true;
+    if (!m_recording) {
+        if (!createIfNone) {
+            say(QStringLiteral("no file is open: make one with New File (or set \"Create a new file if no file is "
+                               "already open\" for Record)"));
+            return false;
+        }
+        if (!newFile())
+            return false;
+    }
+    if (m_state == Transport::Playing)
+        stopPlayback(false);
+    else if (m_state == Transport::Rewinding || m_state == Transport::FastForwarding)
+        endWinding(false);
+    if (!ensureInput())
+        return false;
+    QString error;
+    if (!m_recording->begin(m_mode, m_position, &error)) {
+        say(error);
+        return false;
+    }
+    m_input.discard();
+    m_input.setRunning(true);
+    m_level = 0;
+    m_sinceSave.start();
+    setState(Transport::Recording);
+    return true;
+}
+
+bool Recorder::drainInput()
+{
+    QByteArray block;
+    m_input.read(block);
+    if (block.isEmpty())
+        return true;
+    QString error;
+    if (!m_recording->append(block.constData(), block.size(), &error)) {
+        say(error);
+        return false;
+    }
+    m_level = m_input.peak();
+    m_position = m_recording->recordFrame();
+    Q_EMIT audioRecorded(block);
+    return true;
+}
+
+void Recorder::pumpRecording()
+{
+    if (!drainInput()) {
+        stopRecording();
+        return;
+    }
+    if (m_input.isLost()) {
+        const QString name = m_input.name().isEmpty() ? QStringLiteral("the default input") : m_input.name();
+        stopRecording();
+        m_input.close();
+        say(QStringLiteral("the microphone (%1) went away: recording stopped; everything recorded until then is kept")
+                .arg(name));
+        return;
+    }
+    if (m_sinceSave.elapsed() >= kSaveEveryMs)
+        saveNow();
+}
+
+void Recorder::stopRecording(bool paused)
+{
+    if (m_state != Transport::Recording)
+        return;
+    // What the microphone gave up to now belongs to the recording.
+    drainInput();
+    m_input.setRunning(false);
+    m_position = m_recording->recordFrame();
+    m_recording->end();
+    m_level = 0;
+    saveNow();
+    setState(paused ? Transport::RecordReady : Transport::Stopped);
+}
+
+// ---------------------------------------------------------------- playback
+
+void Recorder::startPlaybackAt(qint64 frame)
+{
+    m_output.clear();
+    if (m_speed)
+        m_speed->clear();
+    m_speedValue = PlaybackSpeed();
+    if (m_speed)
+        m_speed->setSpeed(m_speedValue);
+    m_playStart = m_feedFrame = frame;
+    m_fedOut = 0;
+    m_atEnd = false;
+    m_output.setRunning(true);
+}
+
+bool Recorder::play()
+{
+    if (!m_recording) {
+        say(QStringLiteral("no file is open to play"));
+        return false;
+    }
+    if (m_state == Transport::Playing)
+        return true;
+    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
+        stopRecording();
+    if (m_state == Transport::Rewinding || m_state == Transport::FastForwarding)
+        endWinding(false);
+    if (m_position >= m_recording->lengthFrames()) {
+        say(QStringLiteral("at the end of the file: nothing to play"));
+        return false;
+    }
+    if (!ensureOutput())
+        return false;
+    startPlaybackAt(m_position);
+    setState(Transport::Playing);
+    pumpPlayback();
+    return true;
+}
+
+void Recorder::pumpPlayback()
+{
+    const AudioFormat &format = m_recording->format();
+    const qint64 ahead = format.bytesPerSecond() * kPlayAheadMs / 1000;
+    const qint64 piece = format.msToFrames(kPlayPieceMs);
+    while (!m_atEnd && m_output.queued() < ahead) {
+        QByteArray source;
+        const qint64 got = m_recording->read(m_feedFrame, piece, source);
+        m_feedFrame += got;
+        if (got < piece)
+            m_atEnd = true;
+        if (std::abs(m_speedValue - 1.0) < 1e-6 || !m_speed) {
+            m_output.write(source.constData(), source.size());
+            continue;
+        }
+        m_speed->put(source.constData(), source.size());
+        if (m_atEnd)
+            m_speed->flush();
+        QByteArray stretched;
+        m_speed->take(stretched);
+        m_output.write(stretched.constData(), stretched.size());
+    }
+    if (m_atEnd && m_output.queued() == 0) {
+        m_position = m_recording->lengthFrames();
+        setState(Transport::Stopped);
+        say(QStringLiteral("end of file"));
+    }
+}
+
+void Recorder::stopPlayback(bool autoRewind)
+{
+    m_position = positionFrames();
+    m_output.clear();
+    m_output.setRunning(false);
+    if (m_speed)
+        m_speed->clear();
+    if (autoRewind && m_recording) {
+        const qint64 back = m_recording->format().msToFrames(qint64(std::llround(AutoRewindSeconds() * 1000)));
+        m_position = std::max<qint64>(0, m_position - back);
+    }
+}
+
+void Recorder::stop()
+{
+    switch (m_state) {
+    case Transport::Recording:
+        stopRecording();
+        break;
+    case Transport::RecordReady:
+        setState(Transport::Stopped);
+        break;
+    case Transport::Playing:
+        stopPlayback(true);
+        setState(Transport::Stopped);
+        break;
+    case Transport::Rewinding:
+    case Transport::FastForwarding:
+        endWinding(false);
+        break;
+    case Transport::Stopped:
+        break;
+    }
+    Q_EMIT statusChanged();
+}
+
+// ---------------------------------------------------------------- winding
+
+void Recorder::startWinding(bool forward)
+{
+    if (!m_recording)
+        return;
+    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
+        stopRecording();
+    if (m_state == Transport::Playing)
+        stopPlayback(false);
+    m_windCarry = 0;
+    m_nextGrainMs = 0;
+    m_winding.start();
+    if (AudibleWinding() && ensureOutput()) {
+        m_output.clear();
+        m_output.setRunning(true);
+    }
+    setState(forward ? Transport::FastForwarding : Transport::Rewinding);
+}
+
+void Recorder::pumpWinding()
+{
+    const AudioFormat &format = m_recording->format();
+    const double seconds = double(m_sinceTick.restart()) / 1000.0;
+    const double step = seconds * format.sampleRate * SeekSpeed() + m_windCarry;
+    const qint64 frames = qint64(step);
+    m_windCarry = step - double(frames);
+    const qint64 length = m_recording->lengthFrames();
+    m_position = std::clamp<qint64>(m_state == Transport::FastForwarding ? m_position + frames : m_position - frames, 0,
+                                    length);
+    if (AudibleWinding() && m_output.isOpen() && m_winding.elapsed() >= m_nextGrainMs) {
+        m_nextGrainMs = m_winding.elapsed() + kGrainEveryMs;
+        QByteArray grain;
+        m_recording->read(m_position, format.msToFrames(kGrainMs), grain);
+        m_output.write(grain.constData(), grain.size());
+    }
+}
+
+void Recorder::endWinding(bool playAfter)
+{
+    if (m_state != Transport::Rewinding && m_state != Transport::FastForwarding)
+        return;
+    m_output.clear();
+    m_output.setRunning(false);
+    setState(Transport::Stopped);
+    if (playAfter)
+        play();
+}
+
+// ---------------------------------------------------------------- the timer
+
+void Recorder::tick()
+{
+    if (!m_recording) {
+        setState(Transport::Stopped);
+        return;
+    }
+    switch (m_state) {
+    case Transport::Recording:
+        pumpRecording();
+        break;
+    case Transport::Playing:
+        pumpPlayback();
+        break;
+    case Transport::Rewinding:
+    case Transport::FastForwarding:
+        pumpWinding();
+        break;
+    default:
+        break;
+    }
+    m_sinceTick.restart();
+    Q_EMIT statusChanged();
+}
+
+// ---------------------------------------------------------------- modes and edits
+
+void Recorder::setMode(RecordMode mode)
+{
+    if (m_mode == mode)
+        return;
+    m_mode = mode;
+    say(QStringLiteral("recording mode: %1").arg(modeName(mode)));
+    Q_EMIT transportChanged(m_state, m_mode);
+    Q_EMIT statusChanged();
+}
+
+void Recorder::cycleMode()
+{
+    switch (m_mode) {
+    case RecordMode::Overwrite: setMode(RecordMode::Insert); break;
+    case RecordMode::Insert: setMode(RecordMode::Append); break;
+    case RecordMode::Append: setMode(RecordMode::Overwrite); break;
+    }
+}
+
+bool Recorder::undo()
+{
+    if (!m_recording)
+        return false;
+    stop();
+    if (!m_recording->undo()) {
+        say(QStringLiteral("nothing to undo"));
+        return false;
+    }
+    m_position = std::min(m_position, m_recording->lengthFrames());
+    saveNow();
+    say(QStringLiteral("undone (%1 more to undo, %2 to redo)").arg(m_recording->undoCount()).arg(m_recording->redoCount()));
+    Q_EMIT statusChanged();
+    return true;
+}
+
+bool Recorder::redo()
+{
+    if (!m_recording)
+        return false;
+    stop();
+    if (!m_recording->redo()) {
+        say(QStringLiteral("nothing to redo"));
+        return false;
+    }
+    m_position = std::min(m_position, m_recording->lengthFrames());
+    saveNow();
+    say(QStringLiteral("redone (%1 more to redo)").arg(m_recording->redoCount()));
+    Q_EMIT statusChanged();
+    return true;
+}
+
+void Recorder::setPositionMs(qint64 ms)
+{
+    if (!m_recording)
+        return;
+    const qint64 frame = std::clamp<qint64>(m_recording->format().msToFrames(ms), 0, m_recording->lengthFrames());
+    const bool wasPlaying = m_state == Transport::Playing;
+    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
+        stopRecording();
+    if (wasPlaying) {
+        m_position = frame;
+        startPlaybackAt(frame);
+    } else {
+        m_position = frame;
+    }
+    Q_EMIT statusChanged();
+}
+
+void Recorder::toBeginning() { setPositionMs(0); }
+
+void Recorder::toEnd()
+{
+    if (m_recording)
+        setPositionMs(m_recording->format().framesToMs(m_recording->lengthFrames()) + 1);
+}
+
+qint64 Recorder::lastEditMs() const
+{
+    if (!m_recording)
+        return -1;
+    const qint64 frame = m_recording->lastEditFrame();
+    return frame < 0 ? -1 : m_recording->format().framesToMs(frame);
+}
+
+void Recorder::toLastEdit()
+{
+    if (!m_recording)
+        return;
+    const qint64 frame = m_recording->lastEditFrame();
+    if (frame < 0) {
+        say(QStringLiteral("no record edit yet"));
+        return;
+    }
+    setPositionMs(m_recording->format().framesToMs(frame));
+}
+
+QString Recorder::insertBlankMarker()
+{
+    if (!m_recording) {
+        say(QStringLiteral("no file is open for a marker"));
+        return QString();
+    }
+    const qint64 ms = m_recording->format().framesToMs(positionFrames());
+    char key[80] = {};
+    const MkfStatus status = AddMarker(m_file.GetPrivateKey(), qint32(std::min<qint64>(ms, INT32_MAX)), MKF_MARKER_NONE, "",
+                                       nullptr, key, sizeof key);
+    if (status != MKF_OK) {
+        say(QStringLiteral("the marker could not be added: %1").arg(QString::fromUtf8(MkfStatusText(status))));
+        return QString();
+    }
+    saveNow();
+    say(QStringLiteral("marker at %1").arg(clock(ms)));
+    return QString::fromUtf8(key);
+}
+
+QString Recorder::nextInput()
+{
+    const QStringList names = inputNames();
+    if (names.isEmpty()) {
+        say(QStringLiteral("no audio input found"));
+        return QString();
+    }
+    const qsizetype at = names.indexOf(AudioInputName());
+    const QString next = names[(at + 1) % names.size()];
+    const bool wasRecording = m_state == Transport::Recording;
+    if (wasRecording)
+        stopRecording();
+    SetRecorderSetting(QStringLiteral("AudioInput"), next);
+    m_input.close();
+    say(QStringLiteral("microphone input: %1").arg(next));
+    if (wasRecording)
+        startRecording(false);
+    Q_EMIT statusChanged();
+    return next;
+}
+
+} // namespace recorder

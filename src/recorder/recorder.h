@@ -1,0 +1,175 @@
+// The recorder: the open dictation, the microphone and the speaker, and the
+// transport between them. Every function a button can perform is one
+// operation here, doing what the function's tutorial page says; the host
+// (recorderhost.h) turns button presses into these calls, and the terminal
+// and window front ends call them directly.
+//
+// Everything runs on the thread that owns the recorder (the UI thread): a
+// timer moves audio from the microphone into the file and from the file to
+// the speaker, winds, and saves at least once a second while recording.
+#pragma once
+
+#include "recorder/audiodevice.h"
+#include "recorder/recording.h"
+#include "recorder/speedchanger.h"
+
+#include "dictation/mkfdriver.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace recorder {
+
+// The transport states, numbered as the hand-control driver numbers them.
+enum class Transport {
+    Stopped = 0,
+    RecordReady = 1, // a recording paused by Stop; Record or Play goes on recording
+    Recording = 2,
+    Playing = 3,
+    Rewinding = 5,
+    FastForwarding = 6,
+};
+
+// "Stopped", "Record ready", "Recording", "Playing", "Rewinding", "Fast forward".
+QString transportName(Transport state);
+
+struct RecorderStatus {
+    QString file; // path of the open file; empty without one
+    RecordMode mode = RecordMode::Overwrite;
+    Transport state = Transport::Stopped;
+    qint64 positionMs = 0;
+    qint64 lengthMs = 0;
+    float level = 0; // input peak of the last block recorded, 0..1
+    QString input;   // the input recorded from; empty: the default
+    int undoCount = 0;
+    int redoCount = 0;
+    double speed = 1.0;
+};
+
+class Recorder : public QObject {
+    Q_OBJECT
+public:
+    explicit Recorder(QObject *parent = nullptr);
+    ~Recorder() override;
+
+    // ---- files
+    bool isOpen() const { return bool(m_recording); }
+    QString filePath() const { return m_file.GetFilename(); }
+    cMKFDriver &file() { return m_file; }
+    // Creates a file (at path, or named from the pattern in the dictation
+    // folder when path is empty) after closing the current one as a draft.
+    bool newFile(const QString &path = QString());
+    // Closes the current file as a draft and opens path, with the locked-
+    // and completed-file questions; goes to the position it was left at.
+    bool openFile(const QString &path);
+    // The dictation folder's next file after the current one (the first
+    // when none is open), skipping files that are sent or complete.
+    bool openNextFile();
+    // Saves and closes; the file stays a draft and remembers the position.
+    void closeFile();
+    // Sends the file for transcription (see dictationfiles.h), then closes
+    // it, or makes a new file when createNew.
+    bool sendFile(bool urgent, bool createNew);
+
+    // ---- transport
+    // Records at the position in the current mode. With no file open, makes
+    // one when createIfNone, else says that no file is open.
+    bool startRecording(bool createIfNone);
+    // Ends a recording (everything captured is kept): to Stopped, or to
+    // RecordReady when paused is set.
+    void stopRecording(bool paused = false);
+    bool play();
+    // Stops whatever runs; playback steps back by the auto-rewind seconds.
+    void stop();
+    void startWinding(bool forward);
+    // Ends winding; playAfter starts playback from where it stopped.
+    void endWinding(bool playAfter);
+
+    RecordMode mode() const { return m_mode; }
+    void setMode(RecordMode mode);
+    // Overwrite -> Insert -> Append -> Overwrite.
+    void cycleMode();
+
+    bool undo();
+    bool redo();
+    void toBeginning();
+    void toEnd();
+    void toLastEdit();
+    // Where the last record edit in force begins; -1 when there is none.
+    qint64 lastEditMs() const;
+    void setPositionMs(qint64 ms);
+    // A marker without contents at the position; its key, empty on failure.
+    QString insertBlankMarker();
+    // The next input of the system's list becomes the one recorded from.
+    QString nextInput();
+
+    Transport state() const { return m_state; }
+    RecorderStatus status() const;
+    qint64 positionFrames() const;
+
+    // The save interval while recording and the timer's period; tests and
+    // benchmarks may shorten them.
+    void setTickInterval(int ms);
+
+Q_SIGNALS:
+    // Something the status line shows changed (also every tick while running).
+    void statusChanged();
+    // A transport state or mode change, for the LEDs.
+    void transportChanged(recorder::Transport state, recorder::RecordMode mode);
+    // One line for the user: what happened, or why something did not.
+    void message(const QString &text);
+    // Audio just recorded into the file, as it went in (level meters,
+    // waveforms, tests).
+    void audioRecorded(const QByteArray &pcm);
+
+private:
+    void tick();
+    bool drainInput();
+    void pumpRecording();
+    void pumpPlayback();
+    void pumpWinding();
+    void setState(Transport state);
+    void say(const QString &text);
+    bool ensureInput();
+    bool ensureOutput();
+    void stopPlayback(bool autoRewind);
+    void startPlaybackAt(qint64 frame);
+    bool saveNow();
+    void rememberPosition();
+    bool openPath(const QString &path);
+    void updateTimer();
+
+    cMKFDriver m_file;
+    std::unique_ptr<Recording> m_recording;
+    AudioInput m_input;
+    AudioOutput m_output;
+    AudioFormat m_inputFormat;
+    QString m_inputWanted;
+    AudioFormat m_outputFormat;
+    std::unique_ptr<SpeedChanger> m_speed;
+    double m_speedValue = 1.0;
+
+    Transport m_state = Transport::Stopped;
+    RecordMode m_mode = RecordMode::Overwrite;
+    qint64 m_position = 0;  // frames, when not playing
+    qint64 m_feedFrame = 0; // playing: the next frame to hand to the speaker
+    qint64 m_fedOut = 0;    // playing: bytes handed to the speaker since playback began
+    qint64 m_playStart = 0; // playing: the frame playback began at
+    bool m_atEnd = false;   // playing: everything up to the end is queued
+    float m_level = 0;
+
+    QTimer m_timer;
+    int m_tickMs = 10;
+    QElapsedTimer m_sinceSave;
+    QElapsedTimer m_sinceTick;
+    qint64 m_nextGrainMs = 0;
+    QElapsedTimer m_winding;
+    double m_windCarry = 0;
+};
+
+} // namespace recorder

@@ -1,0 +1,178 @@
+// Recorder settings live under the same key path as the button settings
+// (section "Defaults" of the program), so one `dictkit` shares them across
+// every command and the tutorial.
+#include "recorder/recordersettings.h"
+
+#include "host/settings.h"
+#include "platform/folders.h"
+
+#include <QDir>
+#include <QHash>
+
+#include <algorithm>
+#include <optional>
+
+namespace recorder {
+
+namespace {
+
+QString dataFolder(const QString &leaf)
+{
+    return QDir(platform::localAppDataFolder()).filePath(GetSettingsAppName() + QLatin1Char('/') + leaf);
+}
+
+QString userName()
+{
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? QStringLiteral("Author") : user;
+}
+
+std::optional<double> number(const QString &key)
+{
+    return ParseSettingNumber(RecorderSetting(key));
+}
+
+double clampedNumber(const QString &key, double low, double high)
+{
+    const std::optional<double> value = number(key);
+    const double fallback = ParseSettingNumber(FindRecorderSetting(key)->defaultValue).value_or(low);
+    if (!value || !(*value >= low && *value <= high))
+        return fallback;
+    return *value;
+}
+
+bool flag(const QString &key)
+{
+    const std::optional<double> value = number(key);
+    return value ? *value != 0 : ParseSettingNumber(FindRecorderSetting(key)->defaultValue).value_or(0) != 0;
+}
+
+struct Range {
+    double low;
+    double high;
+};
+
+std::optional<Range> numericRange(const QString &key)
+{
+    static const QList<QPair<QString, Range>> ranges {
+        { QStringLiteral("SampleRate"), { 8000, 48000 } },   { QStringLiteral("Channels"), { 1, 2 } },
+        { QStringLiteral("SeekSpeed"), { 2, 30 } },          { QStringLiteral("AudibleWinding"), { -1, 1 } },
+        { QStringLiteral("AutoRewindSeconds"), { 0, 10 } },  { QStringLiteral("PlaybackSpeed"), { 50, 200 } },
+        { QStringLiteral("SendAsWav"), { -1, 1 } },          { QStringLiteral("KeepImagesNative"), { -1, 1 } },
+    };
+    for (const auto &r : ranges)
+        if (r.first == key)
+            return r.second;
+    return std::nullopt;
+}
+
+} // namespace
+
+const QList<SettingInfo> &RecorderSettings()
+{
+    static const QList<SettingInfo> settings {
+        { QStringLiteral("DictationFolder"), QString(), QStringLiteral("folder of your dictations (drafts)") },
+        { QStringLiteral("OutboxFolder"), QString(),
+          QStringLiteral("folder sent files are placed in, typically a share the typists watch") },
+        { QStringLiteral("FileNamePattern"), QStringLiteral("{date}-{n}"),
+          QStringLiteral("name of a new file: {author} {date} {time} {n}") },
+        { QStringLiteral("AuthorName"), QString(), QStringLiteral("your name, written into every file you send") },
+        { QStringLiteral("AudioInput"), QString(), QStringLiteral("the input to record from; empty: the default") },
+        { QStringLiteral("SampleRate"), QStringLiteral("16000"), QStringLiteral("samples a second, 8000..48000") },
+        { QStringLiteral("Channels"), QStringLiteral("1"), QStringLiteral("1 (mono) or 2 (stereo)") },
+        { QStringLiteral("SeekSpeed"), QStringLiteral("6"), QStringLiteral("rewind and fast forward speed, times real time (2..30)") },
+        { QStringLiteral("AudibleWinding"), QStringLiteral("1"), QStringLiteral("play short grains while winding (1 on, 0 off)") },
+        { QStringLiteral("AutoRewindSeconds"), QStringLiteral("2"),
+          QStringLiteral("seconds playback steps back when it stops (0..10)") },
+        { QStringLiteral("PlaybackSpeed"), QStringLiteral("100"), QStringLiteral("playback speed in percent, pitch kept (50..200)") },
+        { QStringLiteral("SendAsWav"), QStringLiteral("0"), QStringLiteral("send a WAV file instead of the dictation file (1 on, 0 off)") },
+        { QStringLiteral("KeepImagesNative"), QStringLiteral("0"),
+          QStringLiteral("keep marker bitmaps as they are when sending instead of compressing them (1 on, 0 off)") },
+    };
+    return settings;
+}
+
+const SettingInfo *FindRecorderSetting(const QString &key)
+{
+    const auto &all = RecorderSettings();
+    auto it = std::find_if(all.begin(), all.end(), [&](const SettingInfo &s) { return s.key == key; });
+    return it == all.end() ? nullptr : &*it;
+}
+
+QHash<QString, QString> &sessionSettings()
+{
+    static QHash<QString, QString> settings;
+    return settings;
+}
+
+QString RecorderSetting(const QString &key)
+{
+    if (const auto it = sessionSettings().constFind(key); it != sessionSettings().constEnd())
+        return *it;
+    const SettingInfo *info = FindRecorderSetting(key);
+    return GetSettingValue(key, info ? info->defaultValue : QString());
+}
+
+void SetSessionSetting(const QString &key, const QString &value) { sessionSettings().insert(key, value); }
+
+void ClearSessionSettings() { sessionSettings().clear(); }
+
+QString SetRecorderSetting(const QString &key, const QString &value)
+{
+    const SettingInfo *info = FindRecorderSetting(key);
+    if (!info)
+        return QStringLiteral("no recorder setting \"%1\"").arg(key);
+    if (const std::optional<Range> range = numericRange(key)) {
+        const std::optional<double> n = ParseSettingNumber(value);
+        if (!n || *n < range->low || *n > range->high)
+            return QStringLiteral("%1 takes a number from %2 to %3").arg(key).arg(range->low).arg(range->high);
+    }
+    if ((key == QLatin1String("DictationFolder") || key == QLatin1String("OutboxFolder")) && !value.isEmpty()
+        && QDir::isRelativePath(value))
+        return QStringLiteral("%1 takes an absolute folder").arg(key);
+    SaveSettingValue(key, value);
+    return QString();
+}
+
+QString DictationFolder()
+{
+    const QString folder = RecorderSetting(QStringLiteral("DictationFolder"));
+    return folder.isEmpty() || QDir::isRelativePath(folder) ? dataFolder(QStringLiteral("Dictations")) : folder;
+}
+
+QString OutboxFolder()
+{
+    const QString folder = RecorderSetting(QStringLiteral("OutboxFolder"));
+    return folder.isEmpty() || QDir::isRelativePath(folder) ? dataFolder(QStringLiteral("Outbox")) : folder;
+}
+
+QString FileNamePattern()
+{
+    const QString pattern = RecorderSetting(QStringLiteral("FileNamePattern"));
+    return pattern.isEmpty() ? FindRecorderSetting(QStringLiteral("FileNamePattern"))->defaultValue : pattern;
+}
+
+QString AuthorName()
+{
+    const QString name = RecorderSetting(QStringLiteral("AuthorName"));
+    return name.isEmpty() ? userName() : name;
+}
+
+QString AudioInputName() { return RecorderSetting(QStringLiteral("AudioInput")); }
+
+AudioFormat RecordingFormat()
+{
+    AudioFormat format;
+    format.sampleRate = int(clampedNumber(QStringLiteral("SampleRate"), 8000, 48000));
+    format.channels = int(clampedNumber(QStringLiteral("Channels"), 1, 2));
+    return format;
+}
+
+double SeekSpeed() { return clampedNumber(QStringLiteral("SeekSpeed"), 2, 30); }
+bool AudibleWinding() { return flag(QStringLiteral("AudibleWinding")); }
+double AutoRewindSeconds() { return clampedNumber(QStringLiteral("AutoRewindSeconds"), 0, 10); }
+double PlaybackSpeed() { return clampedNumber(QStringLiteral("PlaybackSpeed"), 50, 200) / 100.0; }
+bool SendAsWav() { return flag(QStringLiteral("SendAsWav")); }
+bool KeepImagesNative() { return flag(QStringLiteral("KeepImagesNative")); }
+
+} // namespace recorder

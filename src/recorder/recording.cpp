@@ -1,0 +1,161 @@
+// Frames on the recorder's side, bytes on the file's: every position handed
+// to the edit list is a whole number of frames times the frame size, which
+// the library checks as well.
+#include "recorder/recording.h"
+
+#include "mkfformat/mkfformat.h"
+
+#include <algorithm>
+
+namespace recorder {
+
+QString modeShortName(RecordMode mode)
+{
+    switch (mode) {
+    case RecordMode::Overwrite: return QStringLiteral("OVR");
+    case RecordMode::Insert: return QStringLiteral("INS");
+    case RecordMode::Append: return QStringLiteral("APP");
+    }
+    return QString();
+}
+
+QString modeName(RecordMode mode)
+{
+    switch (mode) {
+    case RecordMode::Overwrite: return QStringLiteral("Overwrite");
+    case RecordMode::Insert: return QStringLiteral("Insert");
+    case RecordMode::Append: return QStringLiteral("Append");
+    }
+    return QString();
+}
+
+namespace {
+
+QString statusText(std::int16_t status) { return QString::fromUtf8(MkfStatusText(status)); }
+
+} // namespace
+
+Recording::Recording(std::int32_t key, const AudioFormat &format) : m_key(key), m_format(format)
+{
+    if (GetAudioSize(key) == 0 && GetNumEdits(key) == 0) {
+        MKF_SetRecordWaveParams(key, format.sampleRate, format.channels, MKF_WAVE_PCM_S16);
+        return;
+    }
+    // The file's own layout rules; only 16-bit audio can be recorded into.
+    m_format.sampleRate = MKF_GetSampleRate(key) > 0 ? MKF_GetSampleRate(key) : format.sampleRate;
+    m_format.channels = MKF_GetNumChannels(key) > 0 ? MKF_GetNumChannels(key) : format.channels;
+    m_canRecord = MKF_GetWaveFormat(key) == MKF_WAVE_PCM_S16;
+}
+
+qint64 Recording::lengthFrames() const { return GetAudioSize(m_key) / m_format.bytesPerFrame(); }
+
+qint64 Recording::read(qint64 frame, qint64 frames, QByteArray &out) const
+{
+    const int bpf = m_format.bytesPerFrame();
+    frame = std::clamp<qint64>(frame, 0, lengthFrames());
+    frames = std::clamp<qint64>(frames, 0, lengthFrames() - frame);
+    qint64 done = 0;
+    while (done < frames) {
+        const std::int32_t want = std::int32_t(std::min<qint64>(frames - done, 65536) * bpf);
+        const qsizetype at = out.size();
+        out.resize(at + want);
+        std::int32_t got = 0;
+        if (ReadAudio(m_key, (frame + done) * bpf, out.data() + at, want, &got) != MKF_OK || got <= 0) {
+            out.resize(at);
+            break;
+        }
+        got -= got % bpf;
+        out.resize(at + got);
+        done += got / bpf;
+    }
+    return done;
+}
+
+bool Recording::begin(RecordMode mode, qint64 frame, QString *error)
+{
+    if (!m_canRecord) {
+        if (error)
+            *error = QStringLiteral("this file's audio is not 16-bit; it can be played but not recorded into");
+        return false;
+    }
+    end();
+    m_lengthBefore = lengthFrames();
+    m_mode = mode;
+    m_start = mode == RecordMode::Append ? m_lengthBefore : std::clamp<qint64>(frame, 0, m_lengthBefore);
+    m_recorded = 0;
+    m_take = -1;
+    m_active = true;
+    return true;
+}
+
+bool Recording::append(const char *data, qint64 bytes, QString *error)
+{
+    if (!m_active)
+        return false;
+    const int bpf = m_format.bytesPerFrame();
+    bytes -= bytes % bpf;
+    if (bytes <= 0)
+        return true;
+    auto fail = [&](std::int16_t status) {
+        if (error)
+            *error = QStringLiteral("the recording could not be written into the file: %1").arg(statusText(status));
+        return false;
+    };
+    if (m_take < 0) {
+        std::int64_t take = 0;
+        if (const MkfStatus s = NewTake(m_key, &take); s != MKF_OK)
+            return fail(s);
+        if (const MkfStatus s = ApplyEdit(m_key, m_start * bpf, 0, take, 0, 0); s != MKF_OK)
+            return fail(s);
+        m_take = take;
+    }
+    for (qint64 done = 0; done < bytes;) {
+        const std::int32_t piece = std::int32_t(std::min<qint64>(bytes - done, 1 << 20));
+        if (const MkfStatus s = AppendToTake(m_key, m_take, data + done, piece); s != MKF_OK)
+            return fail(s);
+        done += piece;
+    }
+    m_recorded += bytes / bpf;
+    // Overwrite replaces as much as it has recorded, up to the old end, and
+    // grows the dictation beyond it; insert and append only add.
+    const qint64 removed = m_mode == RecordMode::Overwrite ? std::min(m_recorded, m_lengthBefore - m_start) : 0;
+    if (const MkfStatus s = ResizeLastEdit(m_key, removed * bpf, m_recorded * bpf); s != MKF_OK)
+        return fail(s);
+    return true;
+}
+
+void Recording::end()
+{
+    m_active = false;
+    m_take = -1;
+}
+
+bool Recording::undo() { return !m_active && UndoEdit(m_key) == MKF_OK; }
+bool Recording::redo() { return !m_active && RedoEdit(m_key) == MKF_OK; }
+int Recording::undoCount() const { return GetNumEdits(m_key); }
+int Recording::redoCount() const { return GetNumUndoneEdits(m_key); }
+
+qint64 Recording::lastEditFrame() const
+{
+    const std::int64_t at = GetLastEditPosition(m_key);
+    return at < 0 ? -1 : at / m_format.bytesPerFrame();
+}
+
+qint64 Recording::lastEditEndFrame() const
+{
+    const std::int64_t at = GetLastEditEnd(m_key);
+    return at < 0 ? -1 : at / m_format.bytesPerFrame();
+}
+
+bool Recording::save(QString *error)
+{
+    const std::int32_t lengthMs = std::int32_t(std::min<qint64>(m_format.framesToMs(lengthFrames()), INT32_MAX));
+    SetTranscriptionTime(m_key, lengthMs);
+    SetRecordTime(m_key, lengthMs);
+    const MkfStatus status = SaveMKFFile(m_key);
+    if (status != MKF_OK && error)
+        *error = QStringLiteral("the file could not be saved: %1").arg(statusText(status));
+    return status == MKF_OK;
+}
+
+} // namespace recorder

@@ -1,0 +1,429 @@
+// The recorder driven as a user drives it: presses of the simulated hand
+// control, real SDL2 audio through its disk driver (the microphone reads a
+// ramp from a file, the speaker writes to a file), the real dictation file.
+// What the file holds at the end is compared sample for sample with a plain
+// model of the same session: the recorded blocks spliced into a vector.
+#include "recorder/audiodevice.h"
+#include "recorder/dictationfiles.h"
+#include "recorder/recorder.h"
+#include "recorder/recorderhost.h"
+#include "recorder/recordersettings.h"
+
+#include "device/dpmdriver.h"
+#include "devicecontrol/simulateddevice.h"
+#include "host/settings.h"
+#include "mkfformat/mkfformat.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <vector>
+
+using namespace recorder;
+
+namespace {
+
+using Samples = std::vector<qint16>;
+
+// The microphone's input: a ramp, so that every sample tells where in the
+// input it came from and a recorded block can be checked for gaps.
+QByteArray ramp(qint64 frames)
+{
+    QByteArray bytes(frames * 2, Qt::Uninitialized);
+    auto *samples = reinterpret_cast<qint16 *>(bytes.data());
+    for (qint64 i = 0; i < frames; ++i)
+        samples[i] = qint16(quint16(i));
+    return bytes;
+}
+
+Samples samplesOf(const QByteArray &bytes)
+{
+    Samples s(size_t(bytes.size() / 2));
+    std::memcpy(s.data(), bytes.constData(), s.size() * 2);
+    return s;
+}
+
+Samples fileAudio(qint32 key)
+{
+    QByteArray all(GetAudioSize(key), Qt::Uninitialized);
+    std::int32_t got = 0;
+    qint64 done = 0;
+    while (done < all.size()) {
+        if (ReadAudio(key, done, all.data() + done, std::int32_t(std::min<qint64>(all.size() - done, 1 << 20)), &got)
+                != MKF_OK
+            || got <= 0)
+            break;
+        done += got;
+    }
+    all.resize(done);
+    return samplesOf(all);
+}
+
+// A recording as the model sees it: where it began, in which mode, and the
+// samples that went into the file.
+struct Take {
+    RecordMode mode;
+    qint64 start;
+    Samples samples;
+};
+
+void apply(Samples &audio, const Take &take)
+{
+    const auto at = std::ptrdiff_t(take.mode == RecordMode::Append ? qint64(audio.size()) : take.start);
+    if (take.mode == RecordMode::Overwrite) {
+        const size_t overlap = std::min(take.samples.size(), audio.size() - size_t(at));
+        std::copy_n(take.samples.begin(), overlap, audio.begin() + at);
+        audio.insert(audio.end(), take.samples.begin() + std::ptrdiff_t(overlap), take.samples.end());
+    } else {
+        audio.insert(audio.begin() + at, take.samples.begin(), take.samples.end());
+    }
+}
+
+// Watches a recorder and keeps each recording's samples.
+class TakeLog : public QObject {
+public:
+    explicit TakeLog(Recorder &recorder)
+    {
+        connect(&recorder, &Recorder::transportChanged, this, [this, &recorder](Transport state, RecordMode mode) {
+            if (state == Transport::Recording && !m_open) {
+                m_takes.push_back({ mode, recorder.positionFrames(), {} });
+                m_open = true;
+            } else if (state != Transport::Recording) {
+                m_open = false;
+            }
+        });
+        connect(&recorder, &Recorder::audioRecorded, this, [this](const QByteArray &pcm) {
+            if (m_open && !m_takes.empty()) {
+                const Samples s = samplesOf(pcm);
+                m_takes.back().samples.insert(m_takes.back().samples.end(), s.begin(), s.end());
+            }
+        });
+    }
+    const std::vector<Take> &takes() const { return m_takes; }
+
+private:
+    std::vector<Take> m_takes;
+    bool m_open = false;
+};
+
+bool isContiguousRamp(const Samples &s)
+{
+    for (size_t i = 1; i < s.size(); ++i)
+        if (quint16(s[i]) != quint16(quint16(s[i - 1]) + 1))
+            return false;
+    return true;
+}
+
+} // namespace
+
+class TestRecorder : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void scriptedSessionMatchesModel();
+    void historySurvivesReopen();
+    void holdingRecordRecordsUntilRelease();
+    void toggleRecordAndCreateNewFile();
+    void recordWithoutFileSaysSo();
+    void playbackReachesTheSpeaker();
+    void killedWhileRecordingLosesAtMostASecond();
+    void sendByHoldingIsUrgent_data();
+    void sendByHoldingIsUrgent();
+    void ledsFollowTheTransport();
+
+private:
+    void press(qint32 event_id, int wait_ms = 30);
+    QString settle(int ms);
+
+    QTemporaryDir m_dir;
+    QString m_input;
+    QString m_output;
+    std::unique_ptr<Recorder> m_recorder;
+    std::unique_ptr<RecorderHost> m_host;
+    std::unique_ptr<DPMDriver> m_driver;
+};
+
+void TestRecorder::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_input = m_dir.filePath(QStringLiteral("microphone.raw"));
+    m_output = m_dir.filePath(QStringLiteral("speaker.raw"));
+    QFile in(m_input);
+    QVERIFY(in.open(QIODevice::WriteOnly));
+    in.write(ramp(16000 * 120)); // two minutes, more than any test records
+    in.close();
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILEIN", QFile::encodeName(m_input));
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(m_output));
+    QString error;
+    QVERIFY2(startAudio(&error), qPrintable(error));
+    devicecontrol::selectBackend(QString::fromLatin1(devicecontrol::kSimulatedBackendName));
+}
+
+void TestRecorder::init()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("%1").arg(QTest::currentTestFunction()));
+    QDir().mkpath(folder);
+    SetRecorderSetting(QStringLiteral("DictationFolder"), folder + QStringLiteral("/dictations"));
+    SetRecorderSetting(QStringLiteral("OutboxFolder"), folder + QStringLiteral("/outbox"));
+    SetRecorderSetting(QStringLiteral("AutoRewindSeconds"), QStringLiteral("0"));
+    SetRecorderSetting(QStringLiteral("AudibleWinding"), QStringLiteral("0"));
+    for (const char *key : { "Record_Button1", "Record_Button2", "PLAY_Button1", "RWButton1", "RWButton2",
+                             "REDO Button1", "REDO Button2" })
+        SaveSettingValue(QString::fromLatin1(key), 0);
+    devicecontrol::SimulatedDevice::instance().reset();
+    m_recorder = std::make_unique<Recorder>();
+    m_host = std::make_unique<RecorderHost>(*m_recorder);
+    m_driver = std::make_unique<DPMDriver>();
+    QVERIFY(m_host->attach(*m_driver));
+    devicecontrol::SimulatedDevice::instance().connectDevice(QStringLiteral("9400/00"));
+    QTest::qWait(20);
+}
+
+void TestRecorder::cleanup()
+{
+    m_recorder->closeFile();
+    m_driver->DPMDeinitialise();
+    m_host.reset();
+    m_driver.reset();
+    m_recorder.reset();
+}
+
+void TestRecorder::press(qint32 event_id, int wait_ms)
+{
+    devicecontrol::SimulatedDevice::instance().pressButton(event_id);
+    QTest::qWait(wait_ms);
+}
+
+void TestRecorder::scriptedSessionMatchesModel()
+{
+    TakeLog log(*m_recorder);
+    QVERIFY(m_recorder->newFile());
+
+    press(4, 2000); // hold Record two seconds (overwrite into the empty file)
+    press(5);
+    QCOMPARE(m_recorder->state(), Transport::Stopped);
+    QVERIFY(m_recorder->status().lengthMs >= 1500);
+
+    press(10, 600); // rewind back to the start: faster than six times real time
+    press(11);
+    QCOMPARE(m_recorder->status().positionMs, 0);
+
+    press(6); // Recording Mode: Insert
+    QCOMPARE(m_recorder->mode(), RecordMode::Insert);
+    m_recorder->setPositionMs(1000);
+    press(4, 1000); // insert a second at 1 s
+    press(5);
+
+    press(6);
+    press(6); // Append, then Overwrite
+    QCOMPARE(m_recorder->mode(), RecordMode::Overwrite);
+    m_recorder->setPositionMs(500);
+    press(4, 500); // overwrite half a second at 0.5 s
+    press(5);
+
+    press(16); // UNDO Button: the overwrite goes
+    press(26); // F2 (Redo Audio): and comes back
+    press(6);
+    press(6); // Append
+    QCOMPARE(m_recorder->mode(), RecordMode::Append);
+    m_recorder->toBeginning();
+    press(4, 500); // append at the end, wherever the position is
+    press(5);
+
+    QCOMPARE(log.takes().size(), size_t(4));
+    Samples model;
+    for (const Take &take : log.takes()) {
+        QVERIFY2(!take.samples.empty(), "a recording captured nothing");
+        QVERIFY2(isContiguousRamp(take.samples), "a recording lost or repeated input samples");
+        apply(model, take);
+    }
+    const Samples audio = fileAudio(m_recorder->file().GetPrivateKey());
+    QCOMPARE(audio.size(), model.size());
+    QVERIFY(audio == model);
+    QCOMPARE(m_recorder->status().undoCount, 4);
+
+    // Play it from the start to the end: the speaker gets exactly the file.
+    m_recorder->toBeginning();
+    press(2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 15000);
+}
+
+void TestRecorder::historySurvivesReopen()
+{
+    TakeLog log(*m_recorder);
+    QVERIFY(m_recorder->newFile());
+    const QString path = m_recorder->filePath();
+    press(4, 400);
+    press(5);
+    m_recorder->setMode(RecordMode::Append);
+    press(4, 400);
+    press(5);
+    const Samples both = fileAudio(m_recorder->file().GetPrivateKey());
+    m_recorder->setPositionMs(123);
+    m_recorder->closeFile();
+
+    QVERIFY(m_recorder->openFile(path));
+    QCOMPARE(m_recorder->status().positionMs, 123); // the position it was left at
+    QCOMPARE(fileAudio(m_recorder->file().GetPrivateKey()), both);
+    QVERIFY(m_recorder->undo());
+    Samples first;
+    apply(first, log.takes().at(0));
+    QCOMPARE(fileAudio(m_recorder->file().GetPrivateKey()), first);
+    QVERIFY(m_recorder->redo());
+    QCOMPARE(fileAudio(m_recorder->file().GetPrivateKey()), both);
+}
+
+void TestRecorder::holdingRecordRecordsUntilRelease()
+{
+    QVERIFY(m_recorder->newFile());
+    press(4, 300);
+    QCOMPARE(m_recorder->state(), Transport::Recording);
+    press(5, 300);
+    QCOMPARE(m_recorder->state(), Transport::Stopped);
+    const qint64 length = m_recorder->status().lengthMs;
+    QVERIFY(length >= 200 && length <= 700);
+
+    // Letting go of F1 (which the driver reports as Stop) must not end a
+    // recording; only Record's own release does.
+    press(4, 100);
+    press(25, 100);
+    QCOMPARE(m_recorder->state(), Transport::Recording);
+    press(5);
+}
+
+void TestRecorder::toggleRecordAndCreateNewFile()
+{
+    SaveSettingValue(QStringLiteral("Record_Button1"), 1); // create a new file if none is open
+    SaveSettingValue(QStringLiteral("Record_Button2"), 1); // toggle
+    QVERIFY(!m_recorder->isOpen());
+    press(4, 200);
+    QVERIFY(m_recorder->isOpen());
+    QVERIFY(m_recorder->filePath().startsWith(DictationFolder()));
+    press(5, 200); // the release does not stop a toggled recording
+    QCOMPARE(m_recorder->state(), Transport::Recording);
+    press(4);
+    QCOMPARE(m_recorder->state(), Transport::Stopped);
+}
+
+void TestRecorder::recordWithoutFileSaysSo()
+{
+    QSignalSpy messages(m_recorder.get(), &Recorder::message);
+    press(4);
+    press(5);
+    QVERIFY(!m_recorder->isOpen());
+    QVERIFY(!messages.isEmpty());
+    QVERIFY(messages.first().first().toString().contains(QLatin1String("no file is open")));
+}
+
+void TestRecorder::playbackReachesTheSpeaker()
+{
+    QVERIFY(m_recorder->newFile());
+    press(4, 500);
+    press(5);
+    const Samples audio = fileAudio(m_recorder->file().GetPrivateKey());
+    QFile::resize(m_output, 0);
+    m_recorder->toBeginning();
+    press(2);
+    QCOMPARE(m_recorder->state(), Transport::Playing);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 5000);
+    QCOMPARE(m_recorder->status().positionMs, m_recorder->status().lengthMs);
+    QTest::qWait(200);
+    QFile out(m_output);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const Samples played = samplesOf(out.readAll());
+    // The speaker plays silence around what it is given.
+    const auto found = std::search(played.begin(), played.end(), audio.begin(), audio.end());
+    QVERIFY2(found != played.end(), "the file's audio was not played whole and in order");
+}
+
+void TestRecorder::killedWhileRecordingLosesAtMostASecond()
+{
+    const QString program = qEnvironmentVariable("DICTKIT_BINARY_DIR") + QStringLiteral("/apps/dictkit/dictkit");
+    if (!QFileInfo(program).isExecutable())
+        QSKIP("the dictkit program is not built");
+    const QString path = m_dir.filePath(QStringLiteral("killed.mkf"));
+    QProcess child;
+    child.setProgram(program);
+    child.setArguments({ QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--json"), path });
+    child.start();
+    QVERIFY(child.waitForStarted());
+    child.write("r");
+    QByteArray said;
+    QTRY_VERIFY2_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("\"Recording\""), said.constData(), 10000);
+    QElapsedTimer recording;
+    recording.start();
+    QTest::qWait(2500);
+    const qint64 elapsed = recording.elapsed();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+
+    const QByteArray encoded = QFile::encodeName(path);
+    const MKFKey key = OpenMKFFile(encoded.constData());
+    QVERIFY2(key != 0, MkfStatusText(MkfLastOpenStatus()));
+    const qint64 lengthMs = GetAudioSize(key) / 2 * 1000 / 16000;
+    CloseMKFFile(key);
+    QVERIFY2(lengthMs >= elapsed - 1000 - 250, qPrintable(QStringLiteral("%1 ms kept of %2 ms").arg(lengthMs).arg(elapsed)));
+}
+
+void TestRecorder::sendByHoldingIsUrgent_data()
+{
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("urgent");
+    QTest::newRow("let go at once") << 50 << false;
+    QTest::newRow("held past the urgent time") << 1300 << true;
+}
+
+void TestRecorder::sendByHoldingIsUrgent()
+{
+    QFETCH(int, holdMs);
+    QFETCH(bool, urgent);
+    SaveSettingValue(QStringLiteral("REDO Button2"), 1); // hold to send as urgent
+    SaveSettingValue(QStringLiteral("REDO ButtonSendUrgentTime"), 1);
+    QVERIFY(m_recorder->newFile());
+    const QString name = QFileInfo(m_recorder->filePath()).fileName();
+    press(4, 200);
+    press(5);
+    press(8, holdMs); // Send (EOL)
+    press(9, 200);
+    QVERIFY(!m_recorder->isOpen());
+    const QString sent = OutboxFolder() + QLatin1Char('/') + name;
+    QVERIFY(QFileInfo::exists(sent));
+    const MKFKey key = OpenMKFFile(QFile::encodeName(sent).constData());
+    QVERIFY(key != 0);
+    QCOMPARE(GetPriority(key), urgent ? PriorityUrgent : PriorityNormal);
+    QCOMPARE(GetStatus(key), StatusSent);
+    CloseMKFFile(key);
+}
+
+void TestRecorder::ledsFollowTheTransport()
+{
+    devicecontrol::SimulatedDevice &device = devicecontrol::SimulatedDevice::instance();
+    QVERIFY(m_recorder->newFile());
+    device.clearLedCalls();
+    press(4, 100);
+    QCOMPARE(device.ledMode(1), 1); // red on: recording (overwrite)
+    press(5);
+    QCOMPARE(device.ledMode(1), 0);
+    m_recorder->setMode(RecordMode::Insert);
+    press(4, 100);
+    QCOMPARE(device.ledMode(0), 1); // green on: recording (insert)
+    QCOMPARE(device.ledMode(1), 0);
+    press(0, 50); // Stop while recording: record ready, red blinking
+    QCOMPARE(m_recorder->state(), Transport::RecordReady);
+    QCOMPARE(device.ledMode(1), 2);
+    press(0);
+    QCOMPARE(device.ledMode(0), 0);
+    QCOMPARE(device.ledMode(1), 0);
+}
+
+QTEST_GUILESS_MAIN(TestRecorder)
+#include "tst_recorder.moc"
