@@ -2,7 +2,7 @@
 // completed-file questions. Taking control of a locked file writes this
 // station's locking identifier into it with the command's changes; opening a
 // copy works on "<name> (copy).mkf" (or "(copy 2)", ...) beside the original,
-// which stays as it was.
+// which stays as it was, and makes the copy this station's in the same way.
 #include "dictationfile.h"
 
 #include "cli/command.h"
@@ -58,20 +58,27 @@ DictationFile::DictationFile(const QString &path, Purpose purpose, cli::Output &
                 const QString copy = copyName(path);
                 if (!QFile::copy(path, copy))
                     throw cli::CommandError(QStringLiteral("cannot make the copy %1").arg(copy));
-                if (!m_driver.MKF_OpenFile(copy))
+                if (!m_driver.MKF_OpenFile(copy)) {
+                    QFile::remove(copy);
                     throw cli::CommandError(whyNotOpened(copy));
+                }
                 m_path = copy;
                 output.note(QStringLiteral("working on a copy: %1").arg(copy));
                 break;
             }
             default:
-                m_driver.MKF_AddField(kFieldLockingUid, LockingIdentifier());
                 break;
             }
+            // The file taken over, or the copy, is this station's from now
+            // on; the identifier is saved with the command's changes.
+            m_driver.MKF_AddField(kFieldLockingUid, LockingIdentifier());
         }
     }
     if (purpose == Purpose::Change && m_driver.MKF_GetPercentageComplete() >= 100 && !m_driver.AskToOpenCompletedFile()) {
         m_driver.MKF_CloseFile();
+        // A copy made for this command is no use to anyone now.
+        if (m_path != path)
+            QFile::remove(m_path);
         throw cli::CommandError(QStringLiteral("%1 is completed; left as it was.").arg(path));
     }
 }

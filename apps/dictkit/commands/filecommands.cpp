@@ -534,17 +534,16 @@ int exportWav(Invocation &call)
     return kExitOk;
 }
 
+// Compacts what the answers chose (the file, or the copy) through the file
+// the questions opened, so that a taken-over locking identifier is saved too.
 int compact(Invocation &call)
 {
-    const QString path = call.argument(0);
-    {
-        // Asks the questions, and makes sure it is a dictation file, before compacting.
-        DictationFile check = openForChange(call);
-    }
+    DictationFile file = openForChange(call);
+    const QString path = file.path();
     const qint64 before = QFileInfo(path).size();
     ProgressBar progress(call.out(), QStringLiteral("compacting"));
-    cMKFDriver driver;
-    if (!driver.MKF_CompactFile(path))
+    file.save();
+    if (SaveAndCompactMKFFile(file.key()) != MKF_OK)
         throw CommandError(QStringLiteral("cannot compact %1 (another program may be using it)").arg(path));
     progress.finish();
     const qint64 after = QFileInfo(path).size();
