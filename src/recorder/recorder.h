@@ -115,6 +115,8 @@ public:
     // The save interval while recording and the timer's period; tests and
     // benchmarks may shorten them.
     void setTickInterval(int ms);
+    // The microphone as it is open now (closed while nothing was recorded).
+    const AudioInput &input() const { return m_input; }
 
 Q_SIGNALS:
     // Something the status line shows changed (also every tick while running).

@@ -14,6 +14,8 @@
 #include "host/settings.h"
 #include "mkfformat/mkfformat.h"
 
+#include "diskmicrophone.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -135,6 +137,8 @@ private Q_SLOTS:
     void recordWithoutFileSaysSo();
     void playbackReachesTheSpeaker();
     void killedWhileRecordingLosesAtMostASecond();
+    void microphoneRemovedStopsAndKeepsTheRecording();
+    void versionOneFileIsRecordedInto();
     void sendByHoldingIsUrgent_data();
     void sendByHoldingIsUrgent();
     void ledsFollowTheTransport();
@@ -372,6 +376,53 @@ void TestRecorder::killedWhileRecordingLosesAtMostASecond()
     const qint64 lengthMs = GetAudioSize(key) / 2 * 1000 / 16000;
     CloseMKFFile(key);
     QVERIFY2(lengthMs >= elapsed - 1000 - 250, qPrintable(QStringLiteral("%1 ms kept of %2 ms").arg(lengthMs).arg(elapsed)));
+}
+
+void TestRecorder::microphoneRemovedStopsAndKeepsTheRecording()
+{
+    TakeLog log(*m_recorder);
+    QSignalSpy messages(m_recorder.get(), &Recorder::message);
+    QVERIFY(m_recorder->newFile());
+    press(4, 400);
+    QCOMPARE(m_recorder->state(), Transport::Recording);
+    QVERIFY(pushInputRemoved(m_recorder->input().deviceId()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 2000);
+    bool told = false;
+    for (const QList<QVariant> &m : messages)
+        told = told || m.first().toString().contains(QLatin1String("went away"));
+    QVERIFY(told);
+    // Everything captured before the microphone went is in the file, and
+    // nothing came from anywhere else afterwards.
+    QCOMPARE(log.takes().size(), size_t(1));
+    QVERIFY(log.takes()[0].samples.size() > 16000 / 10);
+    QVERIFY(fileAudio(m_recorder->file().GetPrivateKey()) == log.takes()[0].samples);
+    press(5, 300);
+    QCOMPARE(m_recorder->status().lengthMs, qint64(log.takes()[0].samples.size()) * 1000 / 16000);
+}
+
+void TestRecorder::versionOneFileIsRecordedInto()
+{
+    const QString path = m_dir.filePath(QStringLiteral("version1.mkf"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(qEnvironmentVariable("DICTKIT_SOURCE_DIR") + QStringLiteral("/tests/mkfformat/data/version1.mkf"), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    TakeLog log(*m_recorder);
+    QVERIFY(m_recorder->openFile(path));
+    const Samples before = fileAudio(m_recorder->file().GetPrivateKey());
+    m_recorder->setMode(RecordMode::Append);
+    press(4, 300);
+    press(5);
+    QCOMPARE(log.takes().size(), size_t(1));
+    Samples model = before;
+    apply(model, log.takes()[0]);
+    m_recorder->closeFile();
+
+    // The first save made it a file with an edit list; the recording can be
+    // taken back to what version 1 held.
+    QVERIFY(m_recorder->openFile(path));
+    QVERIFY(fileAudio(m_recorder->file().GetPrivateKey()) == model);
+    QVERIFY(m_recorder->undo());
+    QVERIFY(fileAudio(m_recorder->file().GetPrivateKey()) == before);
 }
 
 void TestRecorder::sendByHoldingIsUrgent_data()
