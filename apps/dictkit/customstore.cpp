@@ -104,27 +104,52 @@ int LoadCustomFunctions()
     return loaded;
 }
 
-void AddCustomFunction(const std::shared_ptr<clsCustomFunction> &function, const QString &comment)
+namespace {
+
+bool isNamed(const StoredCustomFunction &entry, const QString &name)
 {
-    function->setDisplayComment(comment);
-    QList<StoredCustomFunction> entries = ReadCustomFunctionStore();
-    const int previous = storedCount();
-    entries.append({ int(entries.size() + 1), function->getSaveString(), comment, function });
-    writeStore(entries, previous);
-    CustomFunctions().Add(function);
+    return entry.function && entry.function->getName() == name;
 }
 
-bool RemoveCustomFunction(const QString &name)
+} // namespace
+
+CustomStoreChange AddCustomFunction(const std::shared_ptr<clsCustomFunction> &function, const QString &comment)
 {
-    QList<StoredCustomFunction> entries = ReadCustomFunctionStore();
-    const int previous = storedCount();
-    const qsizetype before = entries.size();
-    entries.removeIf([&](const StoredCustomFunction &e) { return e.function && e.function->getName() == name; });
-    if (entries.size() == before)
-        return false;
-    writeStore(entries, previous);
+    function->setDisplayComment(comment);
+    bool taken = false;
+    const bool stored = platform::Registry::update([&] {
+        QList<StoredCustomFunction> entries = ReadCustomFunctionStore();
+        taken = std::any_of(entries.cbegin(), entries.cend(),
+                            [&](const StoredCustomFunction &e) { return isNamed(e, function->getName()); });
+        if (taken)
+            return false;
+        const int previous = int(entries.size());
+        entries.append({ previous + 1, function->getSaveString(), comment, function });
+        writeStore(entries, previous);
+        return true;
+    });
+    if (!stored)
+        return taken ? CustomStoreChange::NameTaken : CustomStoreChange::Failed;
+    CustomFunctions().Add(function);
+    return CustomStoreChange::Done;
+}
+
+CustomStoreChange RemoveCustomFunction(const QString &name)
+{
+    bool found = false;
+    const bool stored = platform::Registry::update([&] {
+        QList<StoredCustomFunction> entries = ReadCustomFunctionStore();
+        const int previous = int(entries.size());
+        found = entries.removeIf([&](const StoredCustomFunction &e) { return isNamed(e, name); }) > 0;
+        if (!found)
+            return false;
+        writeStore(entries, previous);
+        return true;
+    });
     LoadCustomFunctions();
-    return true;
+    if (!stored)
+        return found ? CustomStoreChange::Failed : CustomStoreChange::NotFound;
+    return CustomStoreChange::Done;
 }
 
 QStringList ButtonsAssignedTo(const QString &name)

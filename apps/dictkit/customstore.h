@@ -35,12 +35,22 @@ int LoadCustomFunctions();
 // "RunProgram Notepad?/usr/bin/gedit"), or empty when it is not one.
 std::shared_ptr<clsCustomFunction> MakeCustomFunction(const QString &save_string, const QString &comment = QString());
 
-// Appends a function with its comment to the store and to CustomFunctions.
-void AddCustomFunction(const std::shared_ptr<clsCustomFunction> &function, const QString &comment);
+// What became of a change to the store of custom functions. Each change
+// reads the list and writes it back in one transaction of the settings store,
+// so that another process changing the list at the same time loses nothing.
+enum class CustomStoreChange {
+    Done,
+    NameTaken, // adding: a stored function has this name already; nothing changed
+    NotFound,  // removing: no stored function has this name
+    Failed,    // the settings store refused the change; nothing changed
+};
 
-// Removes the stored function with this name from the store and from
-// CustomFunctions; the later ones move up. False when there is none.
-bool RemoveCustomFunction(const QString &name);
+// Appends a function with its comment to the store and to CustomFunctions.
+CustomStoreChange AddCustomFunction(const std::shared_ptr<clsCustomFunction> &function, const QString &comment);
+
+// Removes the stored function with this name from the store and reloads
+// CustomFunctions from it; the later ones move up.
+CustomStoreChange RemoveCustomFunction(const QString &name);
 
 // The buttons whose stored function is name.
 QStringList ButtonsAssignedTo(const QString &name);

@@ -1,17 +1,23 @@
 // The per-user registry on SQLite. One connection per thread stays open
 // between calls; it is reopened when the file is replaced or removed, and no
 // value is ever cached above SQLite's own page cache, which SQLite itself
-// invalidates when another process commits.
+// invalidates when another process commits. Every write, single or inside
+// update(), takes the write lock before it reads anything, so a busy
+// database is waited for instead of refused and no write is lost.
 #include "platform/registry.h"
 
 #include "platform/folders.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -30,7 +36,23 @@ constexpr const char *kSchema =
     " data BLOB NOT NULL,"
     " UNIQUE (root, key_path, name));";
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr qint64 kBusyTimeoutNs = 5'000'000'000;
+
+// Waits for a lock another connection holds, for up to five seconds in all.
+// SQLite's own timeout sleeps ever longer between tries (up to 100 ms), and
+// a connection that waits to commit holds off everyone else while it sleeps:
+// under load, waiters then starve each other. Short sleeps of varying length
+// keep every waiter's turn near.
+int waitWhileBusy(void *since, int attempt)
+{
+    QElapsedTimer &timer = *static_cast<QElapsedTimer *>(since);
+    if (attempt == 0)
+        timer.start();
+    if (timer.nsecsElapsed() >= kBusyTimeoutNs)
+        return 0;
+    ::usleep(100 + QRandomGenerator::global()->bounded(900u));
+    return 1;
+}
 
 thread_local QString g_problem;
 
@@ -38,6 +60,11 @@ struct Statement {
     sqlite3_stmt *stmt = nullptr;
     ~Statement() { sqlite3_finalize(stmt); }
 };
+
+QString sqliteProblem(sqlite3 *db, const char *what)
+{
+    return QStringLiteral("registry %1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(db)));
+}
 
 class Connection {
 public:
@@ -59,6 +86,8 @@ public:
     // folder are made and the schema set up. Returns the status of the file.
     RegistryStatus open(const QString &path, bool create)
     {
+        if (m_inTransaction)
+            return RegistryStatus::Ok; // the transaction's database, whatever happens to the path meanwhile
         struct stat st {};
         const QByteArray native = QFile::encodeName(path);
         const bool exists = ::stat(native.constData(), &st) == 0;
@@ -88,7 +117,7 @@ public:
             close();
             return RegistryStatus::Unavailable;
         }
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        sqlite3_busy_handler(m_db, waitWhileBusy, &m_busySince);
         sqlite3_extended_result_codes(m_db, 1);
 
         const RegistryStatus status = checkOrCreateSchema(path, create);
@@ -105,6 +134,49 @@ public:
     }
 
     sqlite3 *db() const { return m_db; }
+
+    bool inTransaction() const { return m_inTransaction; }
+
+    // Takes the write lock at once (BEGIN IMMEDIATE): a transaction that
+    // read first and asked for the lock only at its first write could be
+    // refused without waiting, or write over what another process wrote
+    // after the read.
+    bool begin(const QString &path)
+    {
+        if (open(path, true) != RegistryStatus::Ok)
+            return false;
+        if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            g_problem = sqliteProblem(m_db, "update");
+            return false;
+        }
+        m_inTransaction = true;
+        m_failed = false;
+        m_firstProblem.clear();
+        return true;
+    }
+
+    // A write or remove inside the transaction failed: it can only be rolled back.
+    void fail()
+    {
+        if (!m_failed)
+            m_firstProblem = g_problem;
+        m_failed = true;
+    }
+
+    // Commits when asked to and nothing failed, else rolls back. True when committed.
+    bool end(bool commit)
+    {
+        m_inTransaction = false;
+        if (commit && !m_failed) {
+            if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+                return true;
+            g_problem = sqliteProblem(m_db, "commit");
+        } else if (m_failed) {
+            g_problem = m_firstProblem;
+        }
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
     sqlite3_stmt *select() { return prepared(m_select, "SELECT type, data FROM registry_value WHERE root = ?1 AND key_path = ?2 AND name = ?3"); }
     sqlite3_stmt *upsert()
     {
@@ -130,51 +202,59 @@ private:
         return slot;
     }
 
-    int pragmaInt(const char *sql, bool *ok)
-    {
-        Statement s;
-        *ok = sqlite3_prepare_v2(m_db, sql, -1, &s.stmt, nullptr) == SQLITE_OK && sqlite3_step(s.stmt) == SQLITE_ROW;
-        return *ok ? sqlite3_column_int(s.stmt, 0) : 0;
-    }
-
     RegistryStatus checkOrCreateSchema(const QString &path, bool create)
     {
-        bool ok = false;
-        int appId = pragmaInt("PRAGMA application_id", &ok);
-        if (!ok) {
-            g_problem = QStringLiteral("%1 is damaged or not a database; it is left untouched").arg(path);
+        // The marks are read in one statement, and before a setup under the
+        // write lock, so that another process setting up the same new
+        // database at this moment is seen before or after, never half-way.
+        if (create && sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            g_problem = (sqlite3_errcode(m_db) & 0xFF) == SQLITE_BUSY
+                ? sqliteProblem(m_db, "open")
+                : QStringLiteral("%1 is damaged or not a database; it is left untouched").arg(path);
             return RegistryStatus::Unavailable;
         }
-        int version = pragmaInt("PRAGMA user_version", &ok);
+        auto rollback = qScopeGuard([&] {
+            if (create)
+                sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        });
+        int appId = 0, version = 0, tables = 0;
+        {
+            Statement s;
+            if (sqlite3_prepare_v2(m_db,
+                                   "SELECT (SELECT application_id FROM pragma_application_id),"
+                                   " (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_schema)",
+                                   -1, &s.stmt, nullptr)
+                    != SQLITE_OK
+                || sqlite3_step(s.stmt) != SQLITE_ROW) {
+                g_problem = QStringLiteral("%1 is damaged or not a database; it is left untouched").arg(path);
+                return RegistryStatus::Unavailable;
+            }
+            appId = sqlite3_column_int(s.stmt, 0);
+            version = sqlite3_column_int(s.stmt, 1);
+            tables = sqlite3_column_int(s.stmt, 2);
+        }
         if (appId == kApplicationId && version == kSchemaVersion)
             return RegistryStatus::Ok;
         if (appId == kApplicationId && version > kSchemaVersion) {
             g_problem = QStringLiteral("%1 was written by a newer version (schema %2)").arg(path).arg(version);
             return RegistryStatus::Unavailable;
         }
-        int tables = pragmaInt("SELECT count(*) FROM sqlite_schema", &ok);
-        if (appId != 0 || version != 0 || !ok || tables != 0) {
+        if (appId != 0 || version != 0 || tables != 0) {
             g_problem = QStringLiteral("%1 is not a registry database of ours; it is left untouched").arg(path);
             return RegistryStatus::Unavailable;
         }
         // An empty database: it becomes ours on the first write.
         if (!create)
             return RegistryStatus::Absent;
+        const QByteArray setup = QByteArray(kSchema) + "PRAGMA application_id = " + QByteArray::number(kApplicationId)
+            + ";PRAGMA user_version = " + QByteArray::number(kSchemaVersion) + ";COMMIT;";
         char *error = nullptr;
-        const QByteArray setup = QByteArray("BEGIN IMMEDIATE;") + kSchema
-            + "PRAGMA application_id = " + QByteArray::number(kApplicationId) + ";"
-            + "PRAGMA user_version = " + QByteArray::number(kSchemaVersion) + ";COMMIT;";
         if (sqlite3_exec(m_db, setup.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-            const QString message = QString::fromUtf8(error ? error : "unknown error");
+            g_problem = QStringLiteral("cannot set up %1: %2").arg(path, QString::fromUtf8(error ? error : "unknown error"));
             sqlite3_free(error);
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            // Another process may have set it up at the same moment.
-            appId = pragmaInt("PRAGMA application_id", &ok);
-            if (ok && appId == kApplicationId)
-                return RegistryStatus::Ok;
-            g_problem = QStringLiteral("cannot set up %1: %2").arg(path, message);
             return RegistryStatus::Unavailable;
         }
+        rollback.dismiss();
         return RegistryStatus::Ok;
     }
 
@@ -187,6 +267,10 @@ private:
     ino_t m_inode = 0;
     dev_t m_device = 0;
     bool m_writable = false;
+    QElapsedTimer m_busySince;
+    bool m_inTransaction = false;
+    bool m_failed = false;
+    QString m_firstProblem;
 };
 
 Connection &connection()
@@ -202,9 +286,14 @@ void bindKey(sqlite3_stmt *s, RegistryRoot root, const QByteArray &keyPath, cons
     sqlite3_bind_text(s, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
 }
 
-QString sqliteProblem(sqlite3 *db, const char *what)
+// Only the current user's values are stored; a write elsewhere fails, and
+// with it the transaction it belongs to.
+bool refuseOtherRoot()
 {
-    return QStringLiteral("registry %1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(db)));
+    g_problem = QStringLiteral("only the current user's values are stored");
+    if (connection().inTransaction())
+        connection().fail();
+    return false;
 }
 
 } // namespace
@@ -270,44 +359,66 @@ bool Registry::write(RegistryRoot root, const QString &keyPath, const QString &v
 {
     g_problem.clear();
     if (root != RegistryRoot::CurrentUser)
-        return false;
-    Connection &c = connection();
-    if (c.open(databasePath(), true) != RegistryStatus::Ok)
-        return false;
-    sqlite3_stmt *s = c.upsert();
-    if (!s)
-        return false;
-    bindKey(s, root, normalizeKeyPath(keyPath).toUtf8(), valueName.toUtf8());
-    sqlite3_bind_int(s, 4, static_cast<int>(value.type));
-    sqlite3_bind_blob(s, 5, value.data.constData(), int(value.data.size()), SQLITE_TRANSIENT);
-    // A single statement outside BEGIN is its own transaction.
-    const bool ok = sqlite3_step(s) == SQLITE_DONE;
-    if (!ok)
-        g_problem = sqliteProblem(c.db(), "write");
-    sqlite3_reset(s);
-    return ok;
+        return refuseOtherRoot();
+    return update([&] {
+        sqlite3_stmt *s = connection().upsert();
+        if (!s)
+            return false;
+        bindKey(s, root, normalizeKeyPath(keyPath).toUtf8(), valueName.toUtf8());
+        sqlite3_bind_int(s, 4, static_cast<int>(value.type));
+        sqlite3_bind_blob(s, 5, value.data.constData(), int(value.data.size()), SQLITE_TRANSIENT);
+        const bool ok = sqlite3_step(s) == SQLITE_DONE;
+        if (!ok)
+            g_problem = sqliteProblem(connection().db(), "write");
+        sqlite3_reset(s);
+        return ok;
+    });
 }
 
 bool Registry::remove(RegistryRoot root, const QString &keyPath, const QString &valueName)
 {
     g_problem.clear();
     if (root != RegistryRoot::CurrentUser)
-        return false;
-    Connection &c = connection();
-    const RegistryStatus status = c.open(databasePath(), false);
+        return refuseOtherRoot();
+    // Without a database there is nothing to remove, and nothing is created.
+    const RegistryStatus status = connection().open(databasePath(), false);
     if (status == RegistryStatus::Absent)
         return true;
     if (status != RegistryStatus::Ok)
         return false;
-    sqlite3_stmt *s = c.remove();
-    if (!s)
+    return update([&] {
+        sqlite3_stmt *s = connection().remove();
+        if (!s)
+            return false;
+        bindKey(s, root, normalizeKeyPath(keyPath).toUtf8(), valueName.toUtf8());
+        const bool ok = sqlite3_step(s) == SQLITE_DONE;
+        if (!ok)
+            g_problem = sqliteProblem(connection().db(), "remove");
+        sqlite3_reset(s);
+        return ok;
+    });
+}
+
+bool Registry::update(const std::function<bool()> &change)
+{
+    Connection &c = connection();
+    if (c.inTransaction()) {
+        const bool ok = change();
+        if (!ok)
+            c.fail();
+        return ok;
+    }
+    g_problem.clear();
+    if (!c.begin(databasePath()))
         return false;
-    bindKey(s, root, normalizeKeyPath(keyPath).toUtf8(), valueName.toUtf8());
-    const bool ok = sqlite3_step(s) == SQLITE_DONE;
-    if (!ok)
-        g_problem = sqliteProblem(c.db(), "remove");
-    sqlite3_reset(s);
-    return ok;
+    bool ok = false;
+    try {
+        ok = change();
+    } catch (...) {
+        c.end(false);
+        throw;
+    }
+    return c.end(ok);
 }
 
 QStringList Registry::valueNames(RegistryRoot root, const QString &keyPath)

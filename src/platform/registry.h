@@ -3,7 +3,9 @@
 //
 // Every read goes to the database (only the connection is kept open, never a
 // value), so a value written by another process is seen at the next read.
-// Writes are transactions and safe with several processes at once. A database
+// Writes are transactions and safe with several processes at once; a change
+// that reads before it writes runs in update(), so that no other process can
+// write between its read and its write. A database
 // that is damaged or not ours is never overwritten or deleted: reads find
 // nothing, writes fail, and problem() says why so that the caller can log it.
 #pragma once
@@ -11,6 +13,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace platform {
 
@@ -73,6 +77,17 @@ public:
 
     // Removes one value; True also when it did not exist.
     static bool remove(RegistryRoot root, const QString &keyPath, const QString &valueName);
+
+    // Runs change as one transaction. The database is locked for writing
+    // before change runs (another process holding it is waited for up to five
+    // seconds), so every read, write and remove this thread makes inside
+    // change sees and replaces what is stored with nothing written in
+    // between by anyone else. Committed when change returns true; when it
+    // returns false, throws, or any write or remove inside it fails, the
+    // store is left as it was. True when committed; otherwise problem() says
+    // why, unless change itself declined. An update inside another joins it:
+    // when the inner one fails, the outer one is rolled back as a whole.
+    static bool update(const std::function<bool()> &change);
 
     // The value names under one key, in the order they were first written.
     static QStringList valueNames(RegistryRoot root, const QString &keyPath);

@@ -237,6 +237,68 @@ private Q_SLOTS:
                  qPrintable(list.out));
     }
 
+    // Several users of one store at once: three shells each add 36 keystrokes
+    // while a fourth removes functions stored before. Every command that
+    // reports success must find its change stored, whatever the others did
+    // between its read of the list and its write.
+    void customFunctionsChangedByFourProcessesAtOnceAreAllKept()
+    {
+        const QStringList seeded { QStringLiteral("F1"), QStringLiteral("F2"), QStringLiteral("F3"), QStringLiteral("F4"),
+                                   QStringLiteral("F5"), QStringLiteral("F6") };
+        for (const QString &key : seeded)
+            CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-keys"), key }));
+
+        QStringList keys;
+        for (char c = 'A'; c <= 'Z'; ++c)
+            keys << QString(QLatin1Char(c));
+        for (char c = '0'; c <= '9'; ++c)
+            keys << QString(QLatin1Char(c));
+        QList<QStringList> scripts;
+        QStringList expected;
+        for (const QString &modifier : { QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("Shift") }) {
+            QStringList args { QStringLiteral("add-keys") };
+            for (const QString &key : keys) {
+                args << modifier + QLatin1Char('+') + key;
+                expected << QStringLiteral("SendKeys%1 + %2").arg(modifier, key);
+            }
+            scripts << args;
+        }
+        QStringList removals { QStringLiteral("remove") };
+        for (const QString &key : seeded)
+            removals << QStringLiteral("SendKeys") + key;
+        scripts << removals;
+
+        // Each shell runs its commands one after another and stops at the
+        // first that fails.
+        QList<QProcess *> shells;
+        for (const QStringList &script : scripts) {
+            auto *shell = new QProcess(this);
+            shell->setProcessChannelMode(QProcess::MergedChannels);
+            shell->setStandardInputFile(QProcess::nullDevice());
+            shell->start(QStringLiteral("/bin/sh"),
+                         QStringList { QStringLiteral("-c"),
+                                       QStringLiteral("exe=$1; verb=$2; shift 2; for a; do \"$exe\" custom \"$verb\" \"$a\" "
+                                                      ">/dev/null || { echo \"$verb $a failed\"; exit 1; }; done"),
+                                       QStringLiteral("sh"), QStringLiteral(DICTKIT_EXE) }
+                             + script);
+            shells << shell;
+        }
+        for (QProcess *shell : shells) {
+            QVERIFY(shell->waitForFinished(400000));
+            QVERIFY2(shell->exitStatus() == QProcess::NormalExit && shell->exitCode() == 0,
+                     shell->readAll().constData());
+        }
+
+        QStringList stored;
+        for (const QJsonValue &v : jsonArray(dictkit({ QStringLiteral("custom"), QStringLiteral("list"), QStringLiteral("--json") })))
+            stored << v.toObject().value(QStringLiteral("name")).toString();
+        QCOMPARE(stored.size(), expected.size());
+        QCOMPARE(setting(QStringLiteral("CustomFunctionCount")), QString::number(expected.size()));
+        stored.sort();
+        expected.sort();
+        QCOMPARE(stored, expected);
+    }
+
     void badCustomFunctionsAreRefused_data()
     {
         QTest::addColumn<QStringList>("args");

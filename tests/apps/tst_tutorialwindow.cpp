@@ -166,7 +166,8 @@ private Q_SLOTS:
 
     void customFunctionShowsItsPage()
     {
-        AddCustomFunction(MakeCustomFunction(QStringLiteral("SendKeys 116 2")), QStringLiteral("Refresh"));
+        QCOMPARE(AddCustomFunction(MakeCustomFunction(QStringLiteral("SendKeys 116 2")), QStringLiteral("Refresh")),
+                 CustomStoreChange::Done);
         SaveSettingValue(QStringLiteral("SpeechmikeF1"), QStringLiteral("SendKeysCtrl + F5"));
         openWindow();
         const auto &window = m_window;

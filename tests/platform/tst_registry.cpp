@@ -1,16 +1,53 @@
 // The per-user registry: typed values, key paths, a database that appears,
-// disappears or is not ours, and a database that must never be overwritten.
+// disappears or is not ours, a database that must never be overwritten, and
+// changes that read before they write, made by several processes at once.
+// The test runs copies of itself as those processes.
 #include "platform/registry.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
+
+#include <stdexcept>
 
 #include <sqlite3.h>
 
 using namespace platform;
+
+namespace {
+
+const QString kCounterKey = QStringLiteral("Software/Counter");
+constexpr int kWriters = 4;
+constexpr int kIncrements = 60;
+
+qint32 counter()
+{
+    return Registry::read(RegistryRoot::CurrentUser, kCounterKey, QStringLiteral("n")).value.toInteger();
+}
+
+// One of the processes: adds 1 to the shared counter, each time reading it
+// and writing it back in one update, and writes a value of its own between
+// the updates. Exits 1 at the first change that does not reach the store.
+int runWriter(int writer)
+{
+    for (int i = 0; i < kIncrements; ++i) {
+        if (!Registry::update([] {
+                return Registry::write(RegistryRoot::CurrentUser, kCounterKey, QStringLiteral("n"), RegistryValue::integer(counter() + 1));
+            })
+            || !Registry::write(RegistryRoot::CurrentUser, QStringLiteral("Software/Writer%1").arg(writer), QString::number(i),
+                                RegistryValue::integer(i))) {
+            qWarning("writer %d, step %d: %s", writer, i, qPrintable(Registry::problem()));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
 
 class TestRegistry : public QObject {
     Q_OBJECT
@@ -179,6 +216,97 @@ private Q_SLOTS:
         QCOMPARE(digest(dbPath()), before);
     }
 
+    // The processes start together on a missing database, so that they also
+    // meet while it is being set up.
+    void updatesFromSeveralProcessesLoseNothing()
+    {
+        QList<QProcess *> writers;
+        for (int w = 1; w <= kWriters; ++w) {
+            auto *p = new QProcess(this);
+            p->setProcessChannelMode(QProcess::ForwardedChannels);
+            p->start(QCoreApplication::applicationFilePath(), { QStringLiteral("--writer"), QString::number(w) });
+            writers << p;
+        }
+        for (QProcess *p : writers) {
+            QVERIFY(p->waitForFinished(120000));
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+        }
+        QCOMPARE(counter(), kWriters * kIncrements);
+        for (int w = 1; w <= kWriters; ++w)
+            QCOMPARE(Registry::valueNames(RegistryRoot::CurrentUser, QStringLiteral("Software/Writer%1").arg(w)).size(), kIncrements);
+    }
+
+    void updateCommitsAllOrNothing_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("committed");
+        QTest::newRow("change done") << "done" << true;
+        QTest::newRow("change declined") << "decline" << false;
+        QTest::newRow("a write refused") << "refused write" << false;
+        QTest::newRow("a nested update declined") << "nested decline" << false;
+        QTest::newRow("change threw") << "throw" << false;
+    }
+
+    void updateCommitsAllOrNothing()
+    {
+        QFETCH(QString, ending);
+        QFETCH(bool, committed);
+        const QString key = QStringLiteral("Software/Update");
+        QVERIFY(Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("kept"), RegistryValue::integer(1)));
+        QVERIFY(Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("removed"), RegistryValue::integer(2)));
+        const auto change = [&] {
+            Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("kept"), RegistryValue::integer(10));
+            Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("added"), RegistryValue::integer(11));
+            Registry::remove(RegistryRoot::CurrentUser, key, QStringLiteral("removed"));
+            if (ending == QLatin1String("refused write"))
+                Registry::write(RegistryRoot::LocalMachine, key, QStringLiteral("elsewhere"), RegistryValue::integer(0));
+            if (ending == QLatin1String("nested decline"))
+                Registry::update([] { return false; });
+            if (ending == QLatin1String("throw"))
+                throw std::runtime_error("stop");
+            return ending != QLatin1String("decline");
+        };
+        bool result = false;
+        bool threw = false;
+        try {
+            result = Registry::update(change);
+        } catch (const std::runtime_error &) {
+            threw = true;
+        }
+        QCOMPARE(threw, ending == QLatin1String("throw"));
+        QCOMPARE(result, committed);
+        const auto value = [&](const char *name) {
+            const RegistryRead r = Registry::read(RegistryRoot::CurrentUser, key, QString::fromLatin1(name));
+            return r.status == RegistryStatus::Ok ? r.value.toInteger() : -1;
+        };
+        QCOMPARE(value("kept"), committed ? 10 : 1);
+        QCOMPARE(value("added"), committed ? 11 : -1);
+        QCOMPARE(value("removed"), committed ? -1 : 2);
+        // The connection is free again: a plain write after it stands alone.
+        QVERIFY(Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("after"), RegistryValue::integer(3)));
+        QCOMPARE(value("after"), 3);
+    }
+
+    // A process holding the write lock longer than the wait makes an update
+    // fail, and say why, instead of writing over it later.
+    void updateOfALockedDatabaseFailsAndSaysWhy()
+    {
+        QVERIFY(Registry::write(RegistryRoot::CurrentUser, QStringLiteral("Software/X"), QStringLiteral("v"), RegistryValue::integer(1)));
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        bool ran = false;
+        QVERIFY(!Registry::update([&] { return ran = true; }));
+        QVERIFY(!ran);
+        QVERIFY2(Registry::problem().contains(QStringLiteral("locked")), qPrintable(Registry::problem()));
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QVERIFY(Registry::update([] {
+            return Registry::write(RegistryRoot::CurrentUser, QStringLiteral("Software/X"), QStringLiteral("v"), RegistryValue::integer(2));
+        }));
+    }
+
     void emptyFileBecomesOursOnFirstWrite()
     {
         QDir().mkpath(QFileInfo(dbPath()).absolutePath());
@@ -191,5 +319,12 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRegistry)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--writer") == 0)
+        return runWriter(QByteArray(argv[2]).toInt());
+    TestRegistry test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_registry.moc"

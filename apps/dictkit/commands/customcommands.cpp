@@ -9,6 +9,7 @@
 #include "functions/clsSendKeyFunction.h"
 #include "functions/customfunctions.h"
 #include "host/log.h"
+#include "platform/registry.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -60,10 +61,10 @@ int listFunctions(Invocation &call)
     return kExitOk;
 }
 
-void refuseDuplicate(const std::shared_ptr<clsCustomFunction> &function)
+QString storeProblem()
 {
-    if (IsCustomFunction(function->getName()))
-        throw UsageError(QStringLiteral("a custom function \"%1\" exists already.").arg(function->getName()));
+    const QString problem = platform::Registry::problem();
+    return problem.isEmpty() ? QStringLiteral("the settings could not be written") : problem;
 }
 
 void checkComment(const QString &comment)
@@ -75,7 +76,15 @@ void checkComment(const QString &comment)
 
 int added(Invocation &call, const std::shared_ptr<clsCustomFunction> &function)
 {
-    AddCustomFunction(function, call.value(QStringLiteral("comment")));
+    switch (AddCustomFunction(function, call.value(QStringLiteral("comment")))) {
+    case CustomStoreChange::Done:
+        break;
+    case CustomStoreChange::NameTaken:
+        throw UsageError(QStringLiteral("a custom function \"%1\" exists already.").arg(function->getName()));
+    case CustomStoreChange::NotFound:
+    case CustomStoreChange::Failed:
+        throw CommandError(QStringLiteral("\"%1\" was not stored: %2.").arg(function->getName(), storeProblem()));
+    }
     WriteLog(QStringLiteral("dictkit: custom function added: %1").arg(function->getSaveString()));
     if (call.json()) {
         call.out().writeJson(QJsonObject { { QStringLiteral("name"), function->getName() },
@@ -102,7 +111,6 @@ int addKeys(Invocation &call)
     object->display_comment = comment;
     auto function = std::make_shared<clsCustomFunction>();
     function->create(CUSTOM_FUNCTION_SEND_KEYS, object);
-    refuseDuplicate(function);
     return added(call, function);
 }
 
@@ -135,7 +143,6 @@ int addProgram(Invocation &call)
     object->display_comment = comment;
     auto function = std::make_shared<clsCustomFunction>();
     function->create(CUSTOM_FUNCTION_RUN_PROGRAM, object);
-    refuseDuplicate(function);
     return added(call, function);
 }
 
@@ -157,7 +164,15 @@ int removeFunction(Invocation &call)
                              .arg(name, buttons.join(QStringLiteral(", ")),
                                   buttons.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
                                   buttons.size() == 1 ? QStringLiteral("button") : QStringLiteral("buttons")));
-    RemoveCustomFunction(name);
+    switch (RemoveCustomFunction(name)) {
+    case CustomStoreChange::Done:
+        break;
+    case CustomStoreChange::NotFound:
+        throw UsageError(QStringLiteral("there is no custom function \"%1\" any more.").arg(name));
+    case CustomStoreChange::NameTaken:
+    case CustomStoreChange::Failed:
+        throw CommandError(QStringLiteral("\"%1\" was not removed: %2.").arg(name, storeProblem()));
+    }
     WriteLog(QStringLiteral("dictkit: custom function removed: %1").arg(name));
     if (call.json())
         call.out().writeJson(QJsonObject { { QStringLiteral("removed"), name },
