@@ -10,14 +10,16 @@
 #include <optional>
 
 // The stored value of key, or the default (a number becomes its decimal text),
-// with leading and trailing blanks removed.
+// with leading and trailing blanks removed. A blank is U+0020 only: tabs, line
+// breaks and no-break spaces stay.
 QString GetSettingValue(const QString &key, const QVariant &default_value);
 
 // Stores value as text (numbers in decimal) under key. A refused write leaves
 // the old value and is noted in the log.
 void SaveSettingValue(const QString &key, const QVariant &value);
 
-// The trimmed button name followed by the option number in decimal.
+// The button name without leading and trailing blanks (U+0020 only),
+// followed by the option number in decimal.
 QString GetOptionKey(const QString &button_name, qint16 option_number);
 
 // Seconds the button must be held to send as urgent: the setting button name
@@ -35,6 +37,6 @@ QString GetSettingsSection();
 QString GetSettingsKeyPath();
 
 // A stored setting taken as a number, the way the system reads numbers out
-// of text: optional blanks, sign, digits, decimal point, exponent. Empty when
-// the text is not a number.
+// of text: optional blanks (U+0020) around, sign, digits, decimal point,
+// exponent. Empty when the text is not a number.
 std::optional<double> ParseSettingNumber(const QString &text);

@@ -201,6 +201,10 @@ private Q_SLOTS:
         QTest::addColumn<qint32>("id");
         QTest::newRow("built-in name") << "Stop Audio" << 10;
         QTest::newRow("blanks around, trimmed by the store") << "   Play Audio  " << 4;
+        // Only the blank is trimmed: any other white space makes another name.
+        QTest::newRow("tab after") << "Play Audio\t" << 0;
+        QTest::newRow("line break before") << "\r\nPlay Audio" << 0;
+        QTest::newRow("no-break space after") << QStringLiteral("Play Audio\u00A0") << 0;
         QTest::newRow("misspelt: no fallback to the default") << "Play audio" << 0;
         QTest::newRow("empty: no fallback to the default") << "" << 0;
         QTest::newRow("custom name not loaded") << "SendKeysCtrl + F5" << 0;

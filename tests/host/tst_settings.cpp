@@ -35,6 +35,7 @@ private Q_SLOTS:
         QTest::newRow("number 0") << "Record_Button1" << QVariant(0) << "0";
         QTest::newRow("negative number") << "X" << QVariant(-3) << "-3";
         QTest::newRow("default with blanks") << "X" << QVariant(QStringLiteral("  Send File ")) << "Send File";
+        QTest::newRow("default with a tab") << "X" << QVariant(QStringLiteral(" Send File\t ")) << "Send File\t";
         QTest::newRow("empty default") << "X" << QVariant(QString()) << "";
     }
 
@@ -55,6 +56,13 @@ private Q_SLOTS:
         QTest::newRow("number") << QVariant(1) << "1";
         QTest::newRow("non-ASCII") << QVariant(QStringLiteral(" Diktat für Ärztin ")) << "Diktat für Ärztin";
         QTest::newRow("empty text") << QVariant(QString()) << "";
+        QTest::newRow("blanks only") << QVariant(QStringLiteral("   ")) << "";
+        // "Blanks" are the blank character alone; other white space is kept.
+        QTest::newRow("tab kept") << QVariant(QStringLiteral("Play Audio\t")) << "Play Audio\t";
+        QTest::newRow("line breaks kept") << QVariant(QStringLiteral("\r\nPlay Audio\n")) << "\r\nPlay Audio\n";
+        QTest::newRow("no-break spaces kept") << QVariant(QStringLiteral("\u00A0Send File\u202F"))
+                                              << QStringLiteral("\u00A0Send File\u202F");
+        QTest::newRow("blanks outside a tab") << QVariant(QStringLiteral("  \tSend File\t  ")) << "\tSend File\t";
     }
 
     void storedValuesAreTrimmedAndWinOverDefaults()
@@ -74,6 +82,10 @@ private Q_SLOTS:
         QTest::newRow("trimmed outside") << " PLAY_Button " << 1 << "PLAY_Button1";
         QTest::newRow("blank kept inside") << "REDO Button" << 1 << "REDO Button1";
         QTest::newRow("both") << "  UNDO Button  " << 2 << "UNDO Button2";
+        QTest::newRow("tab kept") << "\tPLAY_Button" << 1 << "\tPLAY_Button1";
+        QTest::newRow("line break kept") << "PLAY_Button\n" << 2 << "PLAY_Button\n2";
+        QTest::newRow("no-break space kept, blanks trimmed") << QStringLiteral(" PLAY_Button\u00A0 ") << 1
+                                                             << QStringLiteral("PLAY_Button\u00A01");
     }
 
     void optionKeys()
@@ -108,6 +120,7 @@ private Q_SLOTS:
         QTest::newRow("-0.4 rounds to 0") << "-0.4" << 0;
         QTest::newRow("huge") << "1e30" << 9;
         QTest::newRow("blanks around") << "  6 " << 6;
+        QTest::newRow("tab after: default") << "6\t" << 1;
         QTest::newRow("not a number: default") << "soon" << 1;
         QTest::newRow("empty text: default") << "" << 1;
         QTest::newRow("number then text: default") << "3 seconds" << 1;
@@ -138,6 +151,8 @@ private Q_SLOTS:
         QTest::newRow("negative") << "-1" << true << -1.0;
         QTest::newRow("fraction") << "0.5" << true << 0.5;
         QTest::newRow("blanks") << " 3 " << true << 3.0;
+        QTest::newRow("tab") << "3\t" << false << 0.0;
+        QTest::newRow("line break") << "\n3" << false << 0.0;
         QTest::newRow("word") << "on" << false << 0.0;
         QTest::newRow("empty") << "" << false << 0.0;
         QTest::newRow("comma decimal") << "1,5" << false << 0.0;
