@@ -23,23 +23,57 @@ QString &logFolder()
     return folder;
 }
 
-// The locale's long time form without a time-zone name, which the general
-// date form of the system's original platform never showed.
+// The locale's long time form without its time-zone field, which the general
+// date form of the system's original platform never showed. The zone leaves
+// with what only sets it apart: brackets around it ("H:mm:ss (t)"), and the
+// blanks and comma between it and the rest ("HH:mm:ss, t", "t HH:mm:ss").
+// Text in quotes is literal and stays, whatever letters it holds.
 QString longTimeFormat(const QLocale &locale)
 {
+    static const QString opening = QStringLiteral("([\uFF08"), closing = QStringLiteral(")]\uFF09");
+    const auto isSeparator = [](QChar c) { return c.isSpace() || c == QLatin1Char(','); };
     QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return format.trimmed();
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size();) {
+        if (format[i] == QLatin1Char('\'')) {
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        if (quoted || format[i] != QLatin1Char('t')) {
+            ++i;
+            continue;
+        }
+        qsizetype begin = i, end = i;
+        while (end < format.size() && format[end] == QLatin1Char('t'))
+            ++end;
+        if (begin > 0 && end < format.size() && opening.indexOf(format[begin - 1]) >= 0
+            && opening.indexOf(format[begin - 1]) == closing.indexOf(format[end])) {
+            --begin;
+            ++end;
+        }
+        while (begin > 0 && isSeparator(format[begin - 1]))
+            --begin;
+        while (end < format.size() && isSeparator(format[end]))
+            ++end;
+        // Between two fields one blank still has to part them.
+        const QString between = begin > 0 && end < format.size() ? QStringLiteral(" ") : QString();
+        format.replace(begin, end - begin, between);
+        i = begin + between.size();
+    }
+    return format;
 }
 
 } // namespace
 
-QString FormatLogLine(const QDateTime &when, const QString &message)
+QString FormatLogLine(const QDateTime &when, const QString &message, const QLocale &locale)
 {
-    const QLocale locale = QLocale::system();
     QString stamp = locale.toString(when.date(), QLocale::ShortFormat);
-    if (when.time() != QTime(0, 0, 0))
-        stamp += QLatin1Char(' ') + locale.toString(when.time(), longTimeFormat(locale));
+    // Midnight is judged on whole seconds, as the time is shown: a line at
+    // 00:00:00.500 would otherwise carry a time of 00:00:00.
+    const QTime time = when.time();
+    if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
+        stamp += QLatin1Char(' ') + locale.toString(time, longTimeFormat(locale));
     return stamp + QStringLiteral(" - ") + message + QStringLiteral("\r\n");
 }
 

@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "platform/types.h"
 
+#include <QLocale>
 #include <QString>
 #include <QVariant>
 
@@ -39,9 +40,10 @@ QVariant GetRegistryValue(platform::RegistryRoot root, const QString &key_path, 
                           const QVariant &default_value = QVariant());
 
 // The text of one log line for the given local time: the general date form
-// (short date, blank, long time; the time left out at exactly midnight),
-// " - ", the message, CR LF. Exposed for tests.
-QString FormatLogLine(const QDateTime &when, const QString &message);
+// in the locale (short date, blank, long time without the time zone; the time
+// left out within the second 00:00:00), " - ", the message, CR LF. Exposed
+// for tests.
+QString FormatLogLine(const QDateTime &when, const QString &message, const QLocale &locale = QLocale::system());
 
 // Writes a registry problem to the log once per run and problem, so that a
 // damaged registry is reported without flooding the log at every read.
