@@ -13,7 +13,8 @@ QString localAppDataFolder();
 // $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
 QString configFolder();
 
-// Full path of the running executable (/proc/self/exe), empty if unreadable.
+// Full path of the running executable (/proc/self/exe) as it was at the
+// first call, and stays for the run; empty if unreadable.
 QString executablePath();
 
 // Folder of the running executable, without a trailing "/".
