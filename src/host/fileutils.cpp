@@ -41,7 +41,7 @@ Boolean IsSameFile(const QString &path_a, const QString &path_b)
 
 Boolean DeleteFileToRecycleBin(const QString &path, Boolean)
 {
-    return platform::moveToTrash(path);
+    return platform::moveToTrash(path) == platform::TrashOutcome::Trashed;
 }
 
 Boolean MoveFileReplacing(const QString &source, const QString &destination)
@@ -49,8 +49,18 @@ Boolean MoveFileReplacing(const QString &source, const QString &destination)
     if (!FileExists(source))
         return False;
     if (FileExists(destination) && !IsSameFile(source, destination)) {
-        if (!DeleteFileToRecycleBin(destination, True))
+        switch (platform::moveToTrash(destination)) {
+        case platform::TrashOutcome::Trashed:
+            break;
+        case platform::TrashOutcome::NoTrash:
+            // No trash on this volume (a tmpfs, where TEMP often lies): the
+            // replaced file is deleted, as the system does without a recycle bin.
+            if (!QFile::remove(destination))
+                return False;
+            break;
+        case platform::TrashOutcome::Failed:
             return False;
+        }
     }
     // Like the original move, this refuses a taken destination: a destination
     // that is the same file as the source stays and the result is False.

@@ -18,9 +18,10 @@ Boolean IsSameFile(const QString &path_a, const QString &path_b);
 // system's sake; the desktop's trash never asks.
 Boolean DeleteFileToRecycleBin(const QString &path, Boolean no_confirmation);
 
-// Moves source onto destination, first trashing a different file found there.
-// True when a file exists at destination afterwards; a missing source leaves
-// everything alone and gives False.
+// Moves source onto destination, first trashing a different file found there
+// (deleting it where its volume has no trash, as on a tmpfs). True when a file
+// exists at destination afterwards; a missing source leaves everything alone
+// and gives False.
 Boolean MoveFileReplacing(const QString &source, const QString &destination);
 
 // The text before the last "." of path (folders included), or empty text.

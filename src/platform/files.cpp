@@ -17,11 +17,11 @@
 
 namespace platform {
 
-bool moveToTrash(const QString &path)
+TrashOutcome moveToTrash(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
-        return false;
+        return TrashOutcome::Failed;
     // GIO falls back to odd places when the home trash's parent is missing;
     // make sure it exists so files from the home volume land where users look.
     QDir().mkpath(localAppDataFolder() + QStringLiteral("/Trash/files"));
@@ -30,10 +30,16 @@ bool moveToTrash(const QString &path)
     GFile *file = g_file_new_for_path(QFile::encodeName(info.absoluteFilePath()).constData());
     GError *error = nullptr;
     const gboolean ok = g_file_trash(file, nullptr, &error);
+    // GIO answers "not supported" where the volume has no trash: system
+    // mounts such as a tmpfs, a volume whose trash folder cannot be made, a
+    // trash that turns out to lie on another file system.
+    const bool noTrash = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
     if (error)
         g_error_free(error);
     g_object_unref(file);
-    return ok && !QFileInfo::exists(path);
+    if (ok)
+        return QFileInfo::exists(path) ? TrashOutcome::Failed : TrashOutcome::Trashed;
+    return noTrash ? TrashOutcome::NoTrash : TrashOutcome::Failed;
 }
 
 QString createTempFile(const QString &folder, const QString &prefix)

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <utime.h>
 
 namespace {
@@ -98,6 +100,29 @@ private Q_SLOTS:
         QCOMPARE(readAll(destination), QByteArray("new"));
         QVERIFY(!QFile::exists(source));
         QCOMPARE(readAll(platform::localAppDataFolder() + QStringLiteral("/Trash/files/old ü.png")), QByteArray("old"));
+    }
+
+    // Where the volume has no trash (a tmpfs, where TEMP often lies) the
+    // replaced file is deleted, and nothing else is left behind; a delete
+    // asked to go into the recycle bin still refuses to delete there.
+    void moveOntoADifferentFileWhereThereIsNoTrash()
+    {
+        struct statfs volume {};
+        if (::statfs("/dev/shm", &volume) != 0 || volume.f_type != TMPFS_MAGIC)
+            QSKIP("no tmpfs at /dev/shm");
+        QTemporaryDir dir(QStringLiteral("/dev/shm/dictkit-XXXXXX"));
+        QVERIFY(dir.isValid());
+        const QString source = dir.filePath(QStringLiteral("~3F1A.tmp"));
+        const QString destination = dir.filePath(QStringLiteral("~3F1A.png"));
+        writeFile(source, "new");
+        writeFile(destination, "old");
+        QCOMPARE(MoveFileReplacing(source, destination), True);
+        QCOMPARE(readAll(destination), QByteArray("new"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList { QStringLiteral("~3F1A.png") });
+
+        QCOMPARE(DeleteFileToRecycleBin(destination, True), False);
+        QCOMPARE(readAll(destination), QByteArray("new"));
     }
 
     void moveOntoAFreeName()

@@ -1,5 +1,6 @@
-// Window handles and posted messages, the trash on the home volume and on
-// another one, exclusive temporary files, folders and the message box.
+// Window handles and posted messages, the trash on the home volume, on
+// another one and on one without a trash, exclusive temporary files, folders
+// and the message box.
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -15,6 +16,8 @@
 #include <QTest>
 
 #include <clocale>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -81,14 +84,14 @@ private Q_SLOTS:
         QTemporaryDir work(QDir::homePath() + QStringLiteral("/work-XXXXXX"));
         const QString path = work.filePath(QStringLiteral("old memo ü.txt"));
         writeFile(path, "keep me");
-        QVERIFY(moveToTrash(path));
+        QCOMPARE(moveToTrash(path), TrashOutcome::Trashed);
         QVERIFY(!QFile::exists(path));
         QFile trashed(localAppDataFolder() + QStringLiteral("/Trash/files/old memo ü.txt"));
         QVERIFY(trashed.open(QIODevice::ReadOnly));
         QCOMPARE(trashed.readAll(), QByteArray("keep me"));
         QVERIFY(QFile::exists(localAppDataFolder() + QStringLiteral("/Trash/info/old memo ü.txt.trashinfo")));
         QVERIFY(!QFile::exists(QDir::currentPath() + QStringLiteral("/files")));
-        QVERIFY(!moveToTrash(path)); // gone already
+        QCOMPARE(moveToTrash(path), TrashOutcome::Failed); // gone already
     }
 
     void trashOnAnotherVolume()
@@ -111,11 +114,28 @@ private Q_SLOTS:
 
         const QString path = mountPoint + QStringLiteral("/dictation.wav");
         writeFile(path, "audio");
-        QVERIFY(moveToTrash(path));
+        QCOMPARE(moveToTrash(path), TrashOutcome::Trashed);
         QVERIFY(!QFile::exists(path));
         const QString volumeTrash = mountPoint + QStringLiteral("/.Trash-") + QString::number(::getuid());
         QVERIFY(QFile::exists(volumeTrash + QStringLiteral("/files/dictation.wav")));
         QVERIFY(QFile::exists(volumeTrash + QStringLiteral("/info/dictation.wav.trashinfo")));
+    }
+
+    // A tmpfs (a common TEMP) has no trash: the file stays where it is, and
+    // the answer says why, so that a caller may delete it instead.
+    void trashOnAVolumeWithoutOne()
+    {
+        struct statfs volume {};
+        if (::statfs("/dev/shm", &volume) != 0 || volume.f_type != TMPFS_MAGIC)
+            QSKIP("no tmpfs at /dev/shm");
+        QTemporaryDir work(QStringLiteral("/dev/shm/dictkit-XXXXXX"));
+        QVERIFY(work.isValid());
+        const QString path = work.filePath(QStringLiteral("scratch.png"));
+        writeFile(path, "pixels");
+        QCOMPARE(moveToTrash(path), TrashOutcome::NoTrash);
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("pixels"));
     }
 
     void tempFilesAreNewEmptyAndUnique()
