@@ -190,10 +190,14 @@ void rework(MKFKey key, const std::filesystem::path &scratch)
     if (MKF_SetRecordWaveParams(key, 8000, 2, MKF_WAVE_PCM_S24) == MKF_OK) {
         const std::string wav = (scratch / "export.wav").string();
         // Three-byte stereo frames: only whole frames make a WAV file that
-        // must import again.
-        if (ExportWav(key, wav.c_str()) == MKF_OK && truncated % 6 == 0)
-            check(ImportWav(key, wav.c_str()) == MKF_OK && GetAudioSize(key) == truncated,
-                  "exported audio imports again unchanged");
+        // must import again. A damaged file may refuse the import, but never
+        // takes our own export for a format it does not read, and keeps its
+        // audio either way.
+        if (ExportWav(key, wav.c_str()) == MKF_OK && truncated % 6 == 0) {
+            const MkfStatus imported = ImportWav(key, wav.c_str());
+            check(imported != MKF_AUDIO_FORMAT, "our own export is a WAV file we read");
+            check(GetAudioSize(key) == truncated, "exported audio imports again unchanged");
+        }
     }
     if (SaveAndCompactMKFFile(key) == MKF_OK)
         check(GetAudioSize(key) == truncated, "a compacting save keeps the audio");
