@@ -7,6 +7,7 @@
 #include "functions/customfunctions.h"
 #include "handcontrol.h"
 #include "host/log.h"
+#include "platform/keysender.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -135,15 +136,23 @@ void DeviceListener::perform(const QString &function_name)
         return;
     const std::shared_ptr<clsCustomFunction> function = CustomFunctions().Item(index);
     // The function itself never reports failure, so a keystroke with
-    // nowhere to go is told here rather than claimed as performed.
-    const bool cannotType = function->getType() == CUSTOM_FUNCTION_SEND_KEYS && qEnvironmentVariableIsEmpty("DISPLAY");
-    if (cannotType && !m_warnedNoDisplay) {
-        m_output.note(QStringLiteral("dictkit listen: no X display (DISPLAY is not set): keystrokes cannot be typed."));
-        m_warnedNoDisplay = true;
+    // nowhere to go is told here rather than claimed as performed; the
+    // first one also says which way keys are typed.
+    const bool keys = function->getType() == CUSTOM_FUNCTION_SEND_KEYS;
+    if (keys && !m_toldKeySender) {
+        platform::setKeySenderLogSink([](const QString &line) { WriteLog(line); });
+        const platform::KeySenderStatus sender = platform::keySenderStatus();
+        m_output.note(sender.backend.isEmpty()
+                          ? QStringLiteral("dictkit listen: ") + sender.problem
+                          : QStringLiteral("dictkit listen: keystrokes are typed through %1.").arg(sender.backend));
+        m_toldKeySender = true;
     }
     WriteLog(QStringLiteral("dictkit listen: performing %1").arg(function_name));
     function->performFunction();
+    QString failure = keys ? platform::lastKeySendFailure() : QString();
+    if (!failure.isEmpty() && failure == platform::keySenderStatus().problem)
+        failure = QStringLiteral("nothing can type keys in this session (see above)");
     if (!m_output.json())
-        m_output.line(cannotType ? QStringLiteral("  not typed \"%1\": no X display").arg(function_name)
-                                 : QStringLiteral("  performed \"%1\"").arg(function_name));
+        m_output.line(failure.isEmpty() ? QStringLiteral("  performed \"%1\"").arg(function_name)
+                                        : QStringLiteral("  not typed \"%1\": %2").arg(function_name, failure));
 }

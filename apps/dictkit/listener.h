@@ -49,5 +49,5 @@ private:
     bool m_perform;
     QList<Performed> m_pending;
     int m_presses = 0;
-    bool m_warnedNoDisplay = false;
+    bool m_toldKeySender = false;
 };

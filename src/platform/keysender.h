@@ -3,13 +3,16 @@
 // save: "^", "%" and "+" hold Ctrl, Alt and Shift for the next character or
 // braced key, "{name}" is a special key ("{f5}", "{enter}", "{ }" the space
 // bar), and any other character types itself. The parser is shared by every
-// sender; the X11 sender types through XTest, the recording sender keeps what
-// it was given for tests.
+// sender. The process's sender types through the first backend that reaches
+// the session: XTest on X11; on Wayland the RemoteDesktop portal, else the
+// compositor's virtual-keyboard protocol, else /dev/uinput. The recording
+// sender keeps what it was given, for tests.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,16 +60,72 @@ public:
     virtual ~KeySender();
     // Types keys into the focused window and returns without waiting for
     // the window to process them. Raises PlatformError when the string
-    // cannot be typed (see parseKeyString) or the keyboard cannot be reached.
+    // cannot be typed (see parseKeyString) or the keyboard cannot be
+    // reached. A string with a character the sender cannot type is refused
+    // before any of it is typed.
     virtual void sendKeys(const QString &keys) = 0;
+    // How this sender reaches the keyboard, for people: "XTest",
+    // "the RemoteDesktop portal", ...
+    virtual QString name() const = 0;
 };
 
-// The sender of the process: the X11 sender unless one was set.
+// The sender of the process. Unless one was set, it types through the
+// backend chosen from the session at its first use (the first keystroke, or
+// the first keySenderStatus) and kept for the rest of the run; the choice is
+// logged once. Where no backend can type, every non-empty string raises
+// PlatformError with the line that says what is missing.
 KeySender &currentKeySender();
 
-// Makes sender the sender of the process (nullptr returns to the X11 one)
-// and returns the one it replaces, so that a test can put it back.
+// Makes sender the one that currentKeySender types through (nullptr returns
+// to the one chosen from the session) and returns the one set before it, so
+// that a test can put it back.
 std::shared_ptr<KeySender> setCurrentKeySender(std::shared_ptr<KeySender> sender);
+
+// Which backend types keys in this run, choosing it if that is not done yet.
+struct KeySenderStatus {
+    // The name of the backend; empty when none can type.
+    QString backend;
+    // When none can: what is missing and how to set it up, on one line.
+    QString problem;
+};
+KeySenderStatus keySenderStatus();
+
+// What the last string sent through currentKeySender came to: empty when it
+// was typed (or had nothing to type), else why nothing of it was. A custom
+// function's container absorbs the sender's error; a program that wants to
+// tell its user asks here right after performing the function.
+QString lastKeySendFailure();
+
+// Where the key sender writes its log lines (the choice of backend, once).
+// The default sink writes them as messages of the logging category
+// "dictkit.keys"; a program sets one that writes to its own log. Returns
+// the sink it replaced (empty: the default).
+using KeySenderLogSink = std::function<void(const QString &line)>;
+KeySenderLogSink setKeySenderLogSink(KeySenderLogSink sink);
+
+// What the choice of backend looks at. fromEnvironment reads the session
+// from XDG_SESSION_TYPE, WAYLAND_DISPLAY and DISPLAY; tests fill it in.
+struct KeySession {
+    QString sessionType;
+    QString waylandDisplay;
+    QString x11Display;
+    QString uinputPath = QStringLiteral("/dev/uinput");
+    // Where the portal's restore token is kept between runs.
+    QString restoreTokenFile;
+
+    static KeySession fromEnvironment();
+};
+
+// The first backend that can reach the session: XTest in an X11 session; in
+// a Wayland session the RemoteDesktop portal where it offers a keyboard (on
+// the session bus), else the virtual-keyboard protocol where the compositor
+// offers it, else uinput where the user may write it; outside a graphical
+// session uinput. sender is null when none can, and problem says why.
+struct KeySenderChoice {
+    std::shared_ptr<KeySender> sender;
+    QString problem;
+};
+KeySenderChoice chooseKeySender(const KeySession &session);
 
 // Types through the XTest extension of the X display in $DISPLAY. Each call
 // opens its own connection, so a display that appears or goes away between
@@ -79,6 +138,7 @@ std::shared_ptr<KeySender> createX11KeySender();
 class RecordingKeySender : public KeySender {
 public:
     void sendKeys(const QString &keys) override;
+    QString name() const override { return QStringLiteral("the recording sender"); }
 
     // While not empty, every sendKeys raises PlatformError with this text.
     void setFailure(const QString &message) { m_failure = message; }

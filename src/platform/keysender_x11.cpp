@@ -189,6 +189,8 @@ private:
 
 class X11KeySender : public KeySender {
 public:
+    QString name() const override { return QStringLiteral("XTest (X11)"); }
+
     void sendKeys(const QString &keys) override
     {
         // Parse first: a string that cannot be typed types nothing at all.

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -457,10 +458,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("performed"))), 10000);
     }
 
-    // Without an X display a keystroke cannot be typed: listen says so
-    // instead of claiming it performed.
+    // Outside any graphical session, with no uinput to write, a keystroke
+    // cannot be typed: listen says why and how to set one up instead of
+    // claiming it performed.
     void listenWithoutDisplaySaysTheKeystrokeWasNotTyped()
     {
+        if (QFileInfo(QStringLiteral("/dev/uinput")).isWritable())
+            QSKIP("/dev/uinput is writable here: the keystroke would really be typed");
         QTemporaryDir dir;
         const QString script = writeScript(dir, "f1.script", "connect 9400/00\npress 24\n");
         QVERIFY(!script.isEmpty());
@@ -469,16 +473,19 @@ private Q_SLOTS:
 
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY"));
+        for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE" })
+            env.remove(QString::fromLatin1(name));
         p.setProcessEnvironment(env);
         p.setStandardInputFile(QProcess::nullDevice());
         p.start(QStringLiteral(DICTKIT_EXE), { QStringLiteral("listen"), QStringLiteral("--simulate"), script, QStringLiteral("--perform") });
         QVERIFY(p.waitForFinished(60000));
         QCOMPARE(p.exitCode(), 0);
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
-        QVERIFY2(out.contains(QStringLiteral("not typed \"SendKeysCtrl + F5\": no X display")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("not typed \"SendKeysCtrl + F5\": nothing can type keys")), qPrintable(out));
         QVERIFY2(!out.contains(QStringLiteral("performed")), qPrintable(out));
-        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("no X display")));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("Keystrokes cannot be typed: no graphical session")), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("71-dictkit-uinput.rules")), qPrintable(err));
     }
 
     void ctrlCEndsListeningCleanly()

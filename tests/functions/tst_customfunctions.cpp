@@ -145,12 +145,15 @@ private Q_SLOTS:
         QCOMPARE(container->performFunction(), False);
 
         // The real X11 sender without a display: the error reaches
-        // sendKeystring's caller but not performFunction's.
-        platform::setCurrentKeySender(nullptr);
+        // sendKeystring's caller but not performFunction's, and the program
+        // can still learn it.
+        platform::setCurrentKeySender(platform::createX11KeySender());
         const QByteArray saved = qgetenv("DISPLAY");
         qunsetenv("DISPLAY");
         QVERIFY_THROWS_EXCEPTION(platform::PlatformError, keys->sendKeystring());
         QCOMPARE(container->performFunction(), False);
+        QVERIFY2(platform::lastKeySendFailure().contains(QStringLiteral("No X display")),
+                 qPrintable(platform::lastKeySendFailure()));
         if (!saved.isNull())
             qputenv("DISPLAY", saved);
     }

@@ -134,6 +134,25 @@ private Q_SLOTS:
         QCOMPARE(previous.get(), recorder.get());
         QVERIFY(&platform::currentKeySender() != recorder.get());
     }
+
+    void lastFailureTellsWhatTheProcessSenderDid()
+    {
+        auto recorder = std::make_shared<platform::RecordingKeySender>();
+        platform::setCurrentKeySender(recorder);
+        recorder->setFailure(QStringLiteral("the keyboard is gone"));
+        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::currentKeySender().sendKeys(QStringLiteral("a")));
+        QCOMPARE(platform::lastKeySendFailure(), QStringLiteral("the keyboard is gone"));
+        // A string that cannot be read fails before the sender is asked.
+        recorder->setFailure(QString());
+        QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::currentKeySender().sendKeys(QStringLiteral("{nope}")));
+        QVERIFY(platform::lastKeySendFailure().contains(QStringLiteral("{nope}")));
+        QVERIFY(recorder->sentStrings().isEmpty());
+        // A typed string clears it.
+        platform::currentKeySender().sendKeys(QStringLiteral("^{f5}"));
+        QCOMPARE(platform::lastKeySendFailure(), QString());
+        QCOMPARE(platform::keySenderStatus().backend, recorder->name());
+        platform::setCurrentKeySender(nullptr);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestKeyString)

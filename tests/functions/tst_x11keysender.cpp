@@ -95,6 +95,9 @@ private Q_SLOTS:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs an X server (run under xvfb-run)");
+        // Whatever session the tests were started from, keys go to this
+        // test's X server.
+        platform::setCurrentKeySender(platform::createX11KeySender());
         m_window = std::make_unique<KeyLog>();
         m_window->resize(200, 100);
         m_window->setFocusPolicy(Qt::StrongFocus);

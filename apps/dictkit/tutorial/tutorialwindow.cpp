@@ -10,6 +10,7 @@
 #include "handcontrol.h"
 #include "host/log.h"
 #include "host/settings.h"
+#include "platform/keysender.h"
 #include "platform/windowhandles.h"
 #include "tutorial/handcontrolpicture.h"
 #include "tutorial/simulatedpanel.h"
@@ -163,6 +164,16 @@ TutorialWindow::TutorialWindow(QWidget *parent) : QWidget(parent), m_driver(this
     right->addWidget(display, 1);
     auto *footRow = new QHBoxLayout;
     footRow->addWidget(m_status, 1);
+    // Which way a button's keystroke is typed; where none can, the tooltip
+    // says what is missing and how to set it up.
+    platform::setKeySenderLogSink([](const QString &line) { WriteLog(line); });
+    const platform::KeySenderStatus keys = platform::keySenderStatus();
+    auto *keySender = new QLabel(keys.backend.isEmpty() ? tr("Keystrokes cannot be typed")
+                                                        : tr("Keystrokes typed through %1").arg(keys.backend),
+                                 this);
+    keySender->setObjectName(QStringLiteral("keySenderStatus"));
+    keySender->setToolTip(keys.problem);
+    footRow->addWidget(keySender);
     footRow->addWidget(m_sound);
     right->addLayout(footRow);
 
