@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -89,6 +90,24 @@ int main(int argc, char **argv)
         const char audio[] = "0123456789abcdef0123456789abcdef";
         WriteAudio(key, 0, audio, sizeof audio - 1);
         AddMKFPrivateField(key, "PR_&", "x");
+    });
+    make("recording.mkf", [](MKFKey key) {
+        // Plain audio as the base, two takes, three edits in force and one undone.
+        char audio[128];
+        for (int i = 0; i < 128; ++i)
+            audio[i] = char('a' + i % 26);
+        WriteAudio(key, 0, audio, 64);
+        std::int64_t take = 0;
+        NewTake(key, &take);
+        AppendToTake(key, take, audio, 128);
+        ApplyEdit(key, 32, 0, take, 0, 64);
+        ApplyEdit(key, 0, 16, take, 64, 32);
+        std::int64_t second = 0;
+        NewTake(key, &second);
+        AppendToTake(key, second, audio + 10, 40);
+        ApplyEdit(key, GetAudioSize(key), 0, second, 0, 40);
+        ApplyEdit(key, 8, 8, second, 8, 8);
+        UndoEdit(key);
     });
     std::remove(source.c_str());
     return 0;

@@ -6,6 +6,7 @@
 
 #include "mkfformat/mkfformat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,82 @@ void readOpen(MKFKey key, const std::filesystem::path &scratch)
     ReadMKFFieldFile(key, (scratch / "fields.txt").string().c_str());
 }
 
+// Bytes of one frame, worked out as the library does from whatever wave
+// parameters the file holds.
+std::int64_t frameBytes(MKFKey key)
+{
+    const int format = MKF_GetWaveFormat(key);
+    const std::int64_t sample = format >= MKF_WAVE_PCM_U8 && format <= MKF_WAVE_PCM_S32 ? format : 1;
+    const int channels = MKF_GetNumChannels(key);
+    return channels >= 1 && channels <= 8 ? sample * channels : sample;
+}
+
+// Reads at positions spread over the audio: each gives what the size says
+// is there.
+void readSpread(MKFKey key)
+{
+    const std::int64_t size = GetAudioSize(key);
+    check(size >= 0, "audio size not negative");
+    std::vector<char> buffer(4096);
+    for (int i = 0; i <= 8; ++i) {
+        const std::int64_t at = size / 8 * i;
+        std::int32_t got = -1;
+        const MkfStatus status = ReadAudio(key, at, buffer.data(), std::int32_t(buffer.size()), &got);
+        check(got >= 0 && got <= std::int32_t(buffer.size()), "audio read within the buffer");
+        if (status == MKF_OK)
+            check(got == std::min<std::int64_t>(std::int64_t(buffer.size()), size - at), "a read gives what is there");
+    }
+}
+
+// The recording's operations on whatever edit list the file holds: its
+// history undone and redone, a take recorded in blocks into an edit that
+// grows as a recorder grows it, an overwrite, undo and redo. Where the
+// file's list is sound, the sizes add up after each step.
+void record(MKFKey key, const std::filesystem::path &scratch)
+{
+    GetNumEdits(key);
+    GetNumUndoneEdits(key);
+    GetLastEditPosition(key);
+    GetLastEditEnd(key);
+    readSpread(key);
+    if (UndoEdit(key) == MKF_OK) {
+        readSpread(key);
+        RedoEdit(key);
+    }
+    RedoEdit(key);
+    readSpread(key);
+
+    const std::int64_t frame = frameBytes(key);
+    std::int64_t take = 0;
+    if (NewTake(key, &take) != MKF_OK)
+        return;
+    const std::vector<char> block(std::size_t(frame * 64), 'r');
+    const std::int64_t blockSize = std::int64_t(block.size());
+    const std::int64_t before = GetAudioSize(key);
+    const int edits = GetNumEdits(key);
+    const std::int64_t position = before / 2 - before / 2 % frame;
+    if (ApplyEdit(key, position, 0, take, 0, 0) != MKF_OK)
+        return;
+    check(GetNumEdits(key) == edits + 1 && GetNumUndoneEdits(key) == 0, "an edit is in force and forgets redo");
+    for (int i = 1; i <= 4; ++i) {
+        if (AppendToTake(key, take, block.data(), std::int32_t(blockSize)) != MKF_OK
+            || ResizeLastEdit(key, 0, i * blockSize) != MKF_OK)
+            return;
+        check(GetAudioSize(key) == before + i * blockSize, "the edit grows with its take");
+        check(GetLastEditEnd(key) == position + i * blockSize, "the last edit ends where it grew to");
+    }
+    readSpread(key);
+    if (ApplyEdit(key, 0, blockSize, take, blockSize, blockSize) == MKF_OK) {
+        check(GetAudioSize(key) == before + 4 * blockSize, "an overwrite inside keeps the size");
+        check(UndoEdit(key) == MKF_OK && RedoEdit(key) == MKF_OK, "undo and redo of an edit made here");
+        readSpread(key);
+        UndoEdit(key);
+    }
+    check(UndoEdit(key) == MKF_OK && GetAudioSize(key) == before, "undo gives back the size before");
+    ExportWav(key, (scratch / "recorded.wav").string().c_str());
+    RedoEdit(key);
+}
+
 void change(MKFKey key)
 {
     AddMKFField(key, "fuzz", "value");
@@ -220,6 +297,7 @@ void ReadEverything(const char *path, const char *scratch)
     key = OpenMKFFile(path);
     if (key) {
         readOpen(key, folder);
+        record(key, folder);
         change(key);
         rework(key, folder);
         CloseMKFFile(key);

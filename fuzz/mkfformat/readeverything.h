@@ -1,6 +1,7 @@
 // Opens a file as a dictation file and reads everything in it through
-// mkfformat's interface, then makes a few changes and saves: what the fuzz
-// target does with every input and what the regression test replays.
+// mkfformat's interface, drives the recording's takes and edits on it, then
+// makes a few changes and saves: what the fuzz target does with every input
+// and what the regression test replays.
 #pragma once
 
 namespace mkffuzz {

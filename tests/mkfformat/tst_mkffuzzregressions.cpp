@@ -2,7 +2,8 @@
 // reading the fuzz target does, built with the project's own compiler and
 // sanitizers: files that once broke the library, and hand-made hostile ones
 // (escaping names, chunks that disagree with their sizes, triggers and views,
-// a WAL-mode file, sealed values that are garbage).
+// a WAL-mode file, sealed values that are garbage, edit lists that do not
+// hold together).
 #include "readeverything.h"
 
 #include "mkfformat/mkfformat.h"
@@ -79,6 +80,20 @@ private Q_SLOTS:
         QCOMPARE(SaveMKFFile(key), MKF_OK);
         CloseMKFFile(key);
         QVERIFY(!QFile::exists(dir.filePath("wal-mode.mkf-wal")));
+
+        // Edit lists that do not hold together: an edit outside its take, a
+        // list whose audio would pass every limit, a take whose rows leave a
+        // gap. The audio reads as damaged, and nothing is read outside a take.
+        for (const char *name : { "edit-outside-take.mkf", "edit-list-overflows.mkf", "take-rows-gap.mkf" }) {
+            key = open(name);
+            QVERIFY2(key != 0, name);
+            char audio[64];
+            std::int32_t got = 0;
+            QVERIFY2(ReadAudio(key, 0, audio, sizeof audio, &got) == MKF_DAMAGED, name);
+            QVERIFY2(ExportWav(key, QFile::encodeName(dir.filePath("a.wav")).constData()) == MKF_DAMAGED, name);
+            QVERIFY2(WriteAudio(key, 0, "ab", 2) == MKF_DAMAGED, name);
+            CloseMKFFile(key);
+        }
 
         key = open("sealed-garbage.mkf");
         char buffer[16];
