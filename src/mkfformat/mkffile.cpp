@@ -553,6 +553,10 @@ MkfStatus File::save()
         if (MkfStatus status = beginTransaction(); status != MKF_OK)
             return status;
     }
+    if (m_recording) {
+        if (MkfStatus status = packAppendedRows(*this); status != MKF_OK)
+            return status;
+    }
     if (m_dirty) {
         std::string sql = "UPDATE file_values SET ";
         bool first = true;

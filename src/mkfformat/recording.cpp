@@ -397,47 +397,13 @@ MkfStatus appendToTake(File &file, std::int64_t take, const void *data, std::int
         status = MKF_TOO_LARGE;
     const auto *p = static_cast<const char *>(data);
     std::int64_t end = before;
-    Recording::OpenRow &open = r->openRow;
-    if (status == MKF_OK && open.take == take && open.transaction == file.transaction() && open.end == end
-        && open.size < kChunkSize) {
-        // Grow the row this transaction added: it is still only in the
-        // cache, so the save writes it once.
-        const std::int64_t n = std::min(kChunkSize - open.size, size);
-        std::string row;
-        {
-            Query q(file, "SELECT data FROM take_rows WHERE id = ?1");
-            q.bind(1, open.rowid);
-            const int rc = q.step();
-            if (rc != SQLITE_ROW)
-                status = rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
-            else if (std::int64_t(q.blob(0).size()) != open.size)
-                status = MKF_DAMAGED;
-            else
-                row.assign(q.blob(0));
-        }
-        if (status == MKF_OK) {
-            row.append(p, std::size_t(n));
-            Query q(file, "UPDATE take_rows SET data = ?1 WHERE id = ?2");
-            q.bindBlob(1, row.data(), row.size()).bind(2, open.rowid);
-            status = q.run();
-        }
-        if (status == MKF_OK) {
-            open.size += n;
-            open.end += n;
-            end += n;
-            p += n;
-        }
-    }
     while (status == MKF_OK && end < before + size) {
         const std::int64_t n = std::min(kChunkSize, before + size - end);
         Query q(file, "INSERT INTO take_rows (take, start, data) VALUES (?1, ?2, ?3)");
         q.bind(1, take).bind(2, end).bindBlob(3, p, std::size_t(n));
         status = q.run();
-        if (status == MKF_OK) {
-            open = { take, sqlite3_last_insert_rowid(file.db()), end + n, n, file.transaction() };
-            end += n;
-            p += n;
-        }
+        end += n;
+        p += n;
     }
     if (status == MKF_OK) {
         Query q(file, "UPDATE takes SET size = ?1 WHERE id = ?2");
@@ -446,7 +412,84 @@ MkfStatus appendToTake(File &file, std::int64_t take, const void *data, std::int
     }
     if (status == MKF_OK && !r->table.setTakeSize(take, end))
         status = MKF_INTERNAL;
-    return finish(change, *r, status);
+    status = finish(change, *r, status);
+    if (status == MKF_OK) {
+        if (r->appendedIn != file.transaction()) {
+            r->appendedFrom.clear();
+            r->appendedIn = file.transaction();
+        }
+        r->appendedFrom.emplace(take, before);
+    }
+    return status;
+}
+
+MkfStatus packAppendedRows(File &file)
+{
+    Recording &r = file.recording();
+    if (r.appendedFrom.empty() || r.appendedIn != file.transaction() || !file.inTransaction()) {
+        r.appendedFrom.clear();
+        return MKF_OK;
+    }
+    Change change(file);
+    if (change.status() != MKF_OK)
+        return change.status();
+    MkfStatus status = MKF_OK;
+    std::string packed;
+    for (const auto &[take, from] : r.appendedFrom) {
+        struct Row {
+            std::int64_t id, start, length;
+        };
+        std::vector<Row> rows;
+        {
+            Query q(file, "SELECT id, start, length(data) FROM take_rows WHERE take = ?1 AND start >= ?2 ORDER BY start");
+            q.bind(1, take).bind(2, from);
+            int rc;
+            while ((rc = q.step()) == SQLITE_ROW)
+                rows.push_back({ q.integer(0), q.integer(1), q.integer(2) });
+            if (rc != SQLITE_DONE)
+                status = statusFromSqlite(rc);
+        }
+        // Runs of rows that follow each other, packed while they fit in a
+        // chunk. Rows that do not follow each other (only in a file made
+        // elsewhere) are left as they are.
+        for (std::size_t i = 0; status == MKF_OK && i < rows.size();) {
+            std::size_t j = i + 1;
+            std::int64_t length = rows[i].length;
+            while (j < rows.size() && rows[j].start == rows[i].start + length && rows[j].length > 0
+                   && length + rows[j].length <= kChunkSize)
+                length += rows[j++].length;
+            if (j - i > 1) {
+                packed.clear();
+                for (std::size_t k = i; status == MKF_OK && k < j; ++k) {
+                    Query q(file, "SELECT data FROM take_rows WHERE id = ?1");
+                    q.bind(1, rows[k].id);
+                    const int rc = q.step();
+                    if (rc != SQLITE_ROW)
+                        status = rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
+                    else
+                        packed.append(q.blob(0));
+                    if (status == MKF_OK) {
+                        Query remove(file, "DELETE FROM take_rows WHERE id = ?1");
+                        remove.bind(1, rows[k].id);
+                        status = remove.run();
+                    }
+                }
+                if (status == MKF_OK && std::int64_t(packed.size()) != length)
+                    status = MKF_DAMAGED;
+                if (status == MKF_OK) {
+                    Query q(file, "INSERT INTO take_rows (take, start, data) VALUES (?1, ?2, ?3)");
+                    q.bind(1, take).bind(2, rows[i].start).bindBlob(3, packed.data(), packed.size());
+                    status = q.run();
+                }
+            }
+            i = j;
+        }
+    }
+    status = change.finish(status);
+    // Nothing is lost by a failure: the rows stay as appended.
+    if (status == MKF_OK)
+        r.appendedFrom.clear();
+    return status == MKF_DAMAGED ? MKF_OK : status;
 }
 
 // ---------------------------------------------------------------- edits

@@ -13,6 +13,8 @@
 #include "mkfformat/mkffile.h"
 #include "mkfformat/piecetable.h"
 
+#include <unordered_map>
+
 namespace mkf {
 
 // What a file remembers of its recording between operations.
@@ -25,23 +27,17 @@ public:
     std::int64_t dataVersion = -1;
     bool loadedAfterLoss = false;
 
-    // The take row appended last in the transaction in progress: the next
-    // small appends grow it (it has not been written to disk yet) instead of
-    // adding a row each, and a row saved once is never rewritten.
-    struct OpenRow {
-        std::int64_t take = -1;
-        std::int64_t rowid = 0;
-        std::int64_t end = 0;  // the take's size up to the row's end
-        std::int64_t size = 0;
-        std::uint64_t transaction = 0;
-    } openRow;
+    // Each append adds a row of its own; the save packs the rows appended
+    // since the last save into rows of up to kChunkSize. Growing one row
+    // instead would rewrite it, and copy it for the change's savepoint, at
+    // every append; packing copies each byte once, and a row once saved is
+    // never written again. Per take: where its rows of this transaction
+    // begin.
+    std::unordered_map<std::int64_t, std::int64_t> appendedFrom;
+    std::uint64_t appendedIn = 0; // the transaction they belong to
 
     // Forgets everything, so that the next use reads the file again.
-    void invalidate()
-    {
-        loaded = false;
-        openRow = {};
-    }
+    void invalidate() { loaded = false; }
 };
 
 // The audio as the edits in force make it; the stored audio in a file
@@ -55,6 +51,9 @@ MkfStatus writeAudioToFd(File &file, int fd);
 // forgetRecording forgets them and leaves the stored audio as it is.
 MkfStatus makeAudioPlain(File &file, std::int64_t keep = -1);
 MkfStatus forgetRecording(File &file);
+
+// Before a save commits: packs the take rows appended in this transaction.
+MkfStatus packAppendedRows(File &file);
 
 MkfStatus newTake(File &file, std::int64_t &take);
 MkfStatus appendToTake(File &file, std::int64_t take, const void *data, std::int64_t size);

@@ -407,9 +407,10 @@ private Q_SLOTS:
     }
 
     // A recorder appends a few KB at a time and saves about once a second:
-    // each save adds a row of what came since, and a row once saved is never
-    // written again. A large append is cut into rows of at most the chunk size.
-    void smallAppendsAddRowsInsteadOfRewritingThem()
+    // each save stores what came since as one row, and a row once saved is
+    // never written again. A large append is cut into rows of at most the
+    // chunk size.
+    void eachSaveStoresWhatWasAppendedAsRowsWrittenOnce()
     {
         QByteArray model;
         const MKFKey key = create("rows.mkf");

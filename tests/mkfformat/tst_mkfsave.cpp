@@ -322,6 +322,83 @@ private Q_SLOTS:
         QVERIFY2(journals >= 1, "the save removed no journal");
     }
 
+    // A recording session (a take in blocks, an insert, undo, redo, an
+    // overwrite) and its save, whose n-th write fails, for each n in turn:
+    // what the open file reports afterwards is what its save keeps, or, when
+    // the failure took the unsaved changes with it, what was last saved.
+    void failedWritesWhileRecordingKeepTheEditListWhole()
+    {
+        const QString path = m_dir.filePath("recording.mkf");
+        const QByteArray path8 = QFile::encodeName(path);
+        auto readAll = [](MKFKey key) {
+            QByteArray audio(qsizetype(GetAudioSize(key)), '\0');
+            std::int32_t got = 0;
+            const MkfStatus status = ReadAudio(key, 0, audio.data(), std::int32_t(audio.size()), &got);
+            return status == MKF_OK && got == audio.size() ? audio : QByteArray("unreadable");
+        };
+        auto record = [](MKFKey key, std::int64_t position, bool overwrite, char fill) {
+            std::int64_t take = 0;
+            if (NewTake(key, &take) != MKF_OK || ApplyEdit(key, position, 0, take, 0, 0) != MKF_OK)
+                return;
+            const QByteArray block(3200, fill);
+            for (int i = 1; i <= 4; ++i) {
+                AppendToTake(key, take, block.constData(), int(block.size()));
+                ResizeLastEdit(key, overwrite ? i * 3200 : 0, i * 3200);
+            }
+        };
+        faulty::install();
+        int n = 0;
+        int failedSaves = 0;
+        for (; n < 500; ++n) {
+            QFile::remove(path);
+            MKFKey key = CreateMKFFile(path8.constData());
+            record(key, 0, false, 'a');
+            QCOMPARE(SaveMKFFile(key), MKF_OK);
+            const QByteArray saved = readAll(key);
+            CloseMKFFile(key);
+
+            key = OpenMKFFile(path8.constData());
+            QVERIFY(key != 0);
+            faulty::g_failOnce = true;
+            faulty::g_failures = 0;
+            faulty::g_writesLeft = n;
+            record(key, 19200, false, 'b');
+            UndoEdit(key);
+            RedoEdit(key);
+            record(key, 6400, true, 'c');
+            const bool faultBeforeSave = faulty::g_failures > 0;
+            const QByteArray reported = readAll(key);
+            const int edits = GetNumEdits(key);
+            const int undone = GetNumUndoneEdits(key);
+            QVERIFY2(reported != "unreadable", qPrintable(QString("write %1").arg(n)));
+            const MkfStatus status = SaveMKFFile(key);
+            faulty::g_writesLeft = -1;
+            const bool faultHit = faulty::g_failures > 0;
+            CloseMKFFile(key);
+
+            key = OpenMKFFile(path8.constData());
+            QVERIFY2(key != 0, qPrintable(QString("write %1: %2").arg(n).arg(MkfStatusText(MkfLastOpenStatus()))));
+            if (status == MKF_OK) {
+                QVERIFY2(readAll(key) == reported, qPrintable(QString("write %1: the save kept other audio").arg(n)));
+                QCOMPARE(GetNumEdits(key), edits);
+                QCOMPARE(GetNumUndoneEdits(key), undone);
+            } else {
+                // The failure took the unsaved changes with it, and the open
+                // file said so before the save.
+                ++failedSaves;
+                QVERIFY2(readAll(key) == saved, qPrintable(QString("write %1: a failed save changed the file").arg(n)));
+                if (faultBeforeSave)
+                    QVERIFY2(reported == saved, qPrintable(QString("write %1: the open file reported lost changes").arg(n)));
+            }
+            CloseMKFFile(key);
+            if (!faultHit)
+                break;
+        }
+        faulty::uninstall();
+        qInfo("a recording session of %d writes, each failed in turn: %d saves failed", n, failedSaves);
+        QVERIFY(n > 0);
+    }
+
     void busyFileFailsTheSaveUntilReleased()
     {
         const QString path = m_dir.filePath("busy.mkf");
