@@ -155,8 +155,8 @@ void readSpread(MKFKey key)
 
 // The recording's operations on whatever edit list the file holds: its
 // history undone and redone, a take recorded in blocks into an edit that
-// grows as a recorder grows it, an overwrite, undo and redo. Where the
-// file's list is sound, the sizes add up after each step.
+// grows as a recorder grows it, an overwrite, undo and redo. Each step that
+// succeeds leaves sizes that add up.
 void record(MKFKey key, const std::filesystem::path &scratch)
 {
     GetNumEdits(key);
@@ -193,11 +193,22 @@ void record(MKFKey key, const std::filesystem::path &scratch)
     readSpread(key);
     if (ApplyEdit(key, 0, blockSize, take, blockSize, blockSize) == MKF_OK) {
         check(GetAudioSize(key) == before + 4 * blockSize, "an overwrite inside keeps the size");
-        check(UndoEdit(key) == MKF_OK && RedoEdit(key) == MKF_OK, "undo and redo of an edit made here");
+        if (UndoEdit(key) == MKF_OK)
+            check(GetNumUndoneEdits(key) == 1, "an edit made here is undone");
+        if (RedoEdit(key) == MKF_OK)
+            check(GetNumUndoneEdits(key) == 0 && GetAudioSize(key) == before + 4 * blockSize, "and redone");
         readSpread(key);
-        UndoEdit(key);
     }
-    check(UndoEdit(key) == MKF_OK && GetAudioSize(key) == before, "undo gives back the size before");
+    // Undone down to the edits there were, the audio is as long as before.
+    // (A file damaged below the edit list may fail any write on the way.)
+    for (int i = 0; i < 4 && GetNumEdits(key) > edits; ++i) {
+        if (UndoEdit(key) != MKF_OK)
+            return;
+    }
+    std::int32_t got = 0;
+    char byte = 0;
+    if (ReadAudio(key, 0, &byte, 0, &got) == MKF_OK && GetNumEdits(key) == edits)
+        check(GetAudioSize(key) == before, "undo gives back the size before");
     ExportWav(key, (scratch / "recorded.wav").string().c_str());
     RedoEdit(key);
 }
