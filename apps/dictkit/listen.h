@@ -8,13 +8,16 @@ class Output;
 }
 
 struct ListenRequest {
-    QString scriptPath; // a script for the simulated device; empty: a real device, or the demo session
-    QString scriptText; // the text of such a script, instead of a path
-    QString backend;    // a device backend to use instead of the automatic choice
+    bool simulate = false; // the simulated device instead of the real devices
+    QString scriptPath;    // a script for the simulated device; empty: its demo session
+    QString scriptText;    // the text of such a script, instead of a path (implies simulate)
+    QString backend;       // a device backend to use instead of the real devices
     bool perform = false;
 };
 
-// Listens until the script ends or Ctrl-C, printing every button action.
+// Listens, printing every button action: on the simulated device until its
+// script ends, on real devices (watched for the whole time, so one plugged in
+// later is used at once) until Ctrl-C.
 // Returns the exit status; throws cli::UsageError / cli::CommandError.
 int RunListen(cli::Output &output, const ListenRequest &request);
 

@@ -11,6 +11,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 namespace {
 
@@ -49,8 +50,13 @@ DeviceListener::DeviceListener(cli::Output &output, bool perform, QObject *paren
 {
 }
 
+// How long a device plugged in at the start may take to be reported: a hand
+// microphone is reported once it has told its model, within 600 ms.
+constexpr int kFirstDeviceGraceMs = 1000;
+
 bool DeviceListener::start(DPMDriver &driver)
 {
+    m_driver = &driver;
     driver.setHost(this);
     const bool ready = bool(driver.DPMInitialise());
     if (!driver.control()) {
@@ -67,21 +73,58 @@ bool DeviceListener::start(DPMDriver &driver)
     return true;
 }
 
-void DeviceListener::NotifyDeviceConnected(const QString &model_name)
+void DeviceListener::sayWhileNoneConnected(const QString &text)
 {
-    if (m_output.json())
-        printJsonLine(m_output, { { QStringLiteral("event"), QStringLiteral("connected") },
-                                  { QStringLiteral("model"), model_name } });
-    else
-        m_output.line(QStringLiteral("device connected: %1").arg(model_name));
+    m_waiting = text;
+    QTimer::singleShot(kFirstDeviceGraceMs, this, [this] {
+        if (m_connected.isEmpty())
+            m_output.note(m_waiting);
+    });
 }
 
-void DeviceListener::deviceGone(qint32)
+QStringList DeviceListener::connectedModels() const
 {
+    QStringList models;
+    const qint32 current = m_driver ? m_driver->deviceId() : 0;
+    if (m_connected.contains(current))
+        models << m_connected.value(current);
+    for (auto it = m_connected.cbegin(); it != m_connected.cend(); ++it) {
+        if (it.key() != current)
+            models << it.value();
+    }
+    return models;
+}
+
+void DeviceListener::NotifyDeviceConnected(const QString &model_name)
+{
+    // The control announces a device again when another one goes, or when a
+    // microphone tells its model late: only news is printed.
+    const qint32 id = m_driver ? m_driver->deviceId() : 0;
+    const auto known = m_connected.constFind(id);
+    if (known != m_connected.cend() && *known == model_name)
+        return;
+    m_connected.insert(id, model_name);
     if (m_output.json())
-        printJsonLine(m_output, { { QStringLiteral("event"), QStringLiteral("disconnected") } });
+        printJsonLine(m_output, { { QStringLiteral("event"), QStringLiteral("connected") },
+                                  { QStringLiteral("device"), id },
+                                  { QStringLiteral("model"), model_name } });
     else
-        m_output.line(QStringLiteral("device disconnected"));
+        m_output.line(QStringLiteral("device connected: %1")
+                          .arg(model_name.isEmpty() ? QStringLiteral("a hand control that has not told its model") : model_name));
+}
+
+void DeviceListener::deviceGone(qint32 device_id)
+{
+    const QString model = m_connected.take(device_id);
+    if (m_output.json())
+        printJsonLine(m_output, { { QStringLiteral("event"), QStringLiteral("disconnected") },
+                                  { QStringLiteral("device"), device_id },
+                                  { QStringLiteral("model"), model } });
+    else
+        m_output.line(model.isEmpty() ? QStringLiteral("device disconnected")
+                                      : QStringLiteral("device disconnected: %1").arg(model));
+    if (m_connected.isEmpty() && !m_waiting.isEmpty())
+        m_output.note(m_waiting);
 }
 
 void DeviceListener::PerformDeviceButton(qint16 function_id, ButtonOptions options)

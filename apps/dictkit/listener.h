@@ -7,14 +7,21 @@
 // also watches the control's button events, which reach it right after the
 // driver has handled them (same signal, connected later), and names the
 // button from the EventId then.
+//
+// It keeps the devices connected (a microphone and a foot switch may be
+// plugged in at once, each with its own id): each is printed once as it comes
+// and as it goes, however often the control announces it again; and while
+// none is connected, it says what it waits for.
 #pragma once
 
 #include "device/devicehost.h"
 #include "device/dpmdriver.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace cli {
 class Output;
@@ -28,8 +35,15 @@ public:
     // Starts the driver (DPMInitialise) and begins to watch its control.
     // False with a message when the device control could not be opened.
     bool start(DPMDriver &driver);
+    // From now on says text (on standard error) whenever no device is
+    // connected: in a moment unless one connects by then (a microphone
+    // plugged in already takes that long to tell its model), and whenever
+    // the last one is unplugged.
+    void sayWhileNoneConnected(const QString &text);
 
     int pressCount() const { return m_presses; }
+    // The models of the devices connected now, the driver's device first.
+    QStringList connectedModels() const;
 
     void NotifyDeviceConnected(const QString &model_name) override;
     void PerformDeviceButton(qint16 function_id, ButtonOptions options) override;
@@ -47,6 +61,9 @@ private:
 
     cli::Output &m_output;
     bool m_perform;
+    DPMDriver *m_driver = nullptr;
+    QMap<qint32, QString> m_connected; // device id -> model
+    QString m_waiting;
     QList<Performed> m_pending;
     int m_presses = 0;
     bool m_toldKeySender = false;

@@ -1,6 +1,7 @@
 // The process-wide factory of device controls: the list of backends built into
 // this program, the user's or test's choice among them, and the automatic
-// choice (a real device if one is present, else the simulated device).
+// choice (the real devices, watched for the whole run; the simulated device
+// only when asked for).
 #include "devicecontrol/devicecontrol.h"
 #include "devicecontrol/hidbackend.h"
 #include "devicecontrol/simulateddevice.h"
@@ -21,8 +22,8 @@ struct Registry {
     ControlFactory override;
 };
 
-// One line per built-in backend. Real-device backends come before the
-// simulated one, which is only ever the fallback.
+// One line per built-in backend. Real-device backends come first: the first
+// of them is the automatic choice.
 void registerBuiltInBackends(Registry &r)
 {
     r.backends.push_back(hidBackend());
@@ -78,6 +79,11 @@ QString selectedBackend()
     return r.selected;
 }
 
+void useDevices(DeviceSource source)
+{
+    selectBackend(source == DeviceSource::Simulated ? QString::fromLatin1(kSimulatedBackendName) : QString());
+}
+
 ControlFactory setControlFactory(ControlFactory factory)
 {
     Registry &r = registry();
@@ -102,17 +108,17 @@ std::shared_ptr<DeviceControl> createControl()
         if (name.isEmpty())
             name = qEnvironmentVariable("DICTKIT_DEVICE_BACKEND");
         if (name.isEmpty()) {
-            // Probes may touch the system (udev), so they run outside the lock;
-            // a backend without a probe is never chosen automatically.
+            // Whether a device is plugged in now does not matter: the
+            // control watches for devices while it is open.
             for (const Backend &b : backends) {
-                if (b.name != QLatin1String(kSimulatedBackendName) && b.devicePresent && b.devicePresent()) {
+                if (b.devicePresent && b.name != QLatin1String(kSimulatedBackendName)) {
                     name = b.name;
                     break;
                 }
             }
         }
         if (name.isEmpty())
-            name = QLatin1String(kSimulatedBackendName);
+            throw DeviceControlError(QStringLiteral("no backend for real devices is built in; use the simulated device"));
         for (const Backend &b : backends) {
             if (b.name == name)
                 create = b.create;

@@ -131,8 +131,10 @@ Q_SIGNALS:
 using ControlFactory = std::function<std::shared_ptr<DeviceControl>()>;
 
 struct Backend {
-    QString name;                       // "simulated", "hidraw", ...
-    std::function<bool()> devicePresent; // may be empty: never chosen automatically
+    QString name; // "simulated", "hidraw", ...
+    // Set by a backend of real devices: whether one is plugged in now. Empty
+    // for the simulated device, which is never chosen automatically.
+    std::function<bool()> devicePresent;
     ControlFactory create;
 };
 
@@ -149,6 +151,17 @@ QStringList backendNames();
 // DICTKIT_DEVICE_BACKEND, when set, is read by the automatic choice.
 void selectBackend(const QString &name);
 QString selectedBackend();
+
+// Where the devices of this run come from. Every command that uses a device
+// says so once, before the driver opens its control (DPMInitialise), with
+// what the user asked for:
+//   Real: the real devices, watched for the whole run: one plugged in later
+//     is used at once, and none plugged in yet is no error (the automatic
+//     choice; DICTKIT_DEVICE_BACKEND may still force a backend);
+//   Simulated: the simulated device, which stands in only where the user
+//     asks for it (--simulate, the demo).
+enum class DeviceSource { Real, Simulated };
+void useDevices(DeviceSource source);
 
 // Replaces the factory altogether (tests); an empty factory restores the
 // backend choice. Returns the factory it replaced.
@@ -169,9 +182,11 @@ private:
 };
 
 // A new, unopened control. The automatic choice: DICTKIT_DEVICE_BACKEND if
-// set, else the first registered backend (in order) whose devicePresent says
-// a device is there, else "simulated". Throws DeviceControlError when the
-// chosen backend is unknown or fails to make a control.
+// set, else the first registered backend of real devices (one with a
+// devicePresent probe), whether or not a device is plugged in now, since its
+// control watches for devices as long as it is open. Throws
+// DeviceControlError when the chosen backend is unknown or fails to make a
+// control, or when no backend of real devices is built in.
 std::shared_ptr<DeviceControl> createControl();
 
 } // namespace devicecontrol

@@ -50,6 +50,12 @@ HidLogSink &logSink()
     return sink;
 }
 
+HidLogSink &noticeSink()
+{
+    static HidLogSink sink;
+    return sink;
+}
+
 void hidLog(const QString &line)
 {
     const QString text = QStringLiteral("hidraw: ") + line;
@@ -57,6 +63,14 @@ void hidLog(const QString &line)
         sink(text);
     else
         qCWarning(lcHid).noquote() << text;
+}
+
+// A line the user should see at once as well as in the log.
+void hidNotice(const QString &line)
+{
+    hidLog(line);
+    if (const HidLogSink &sink = noticeSink())
+        sink(line);
 }
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -152,6 +166,12 @@ private:
 HidLogSink setHidLogSink(HidLogSink sink)
 {
     std::swap(logSink(), sink);
+    return sink;
+}
+
+HidLogSink setHidNoticeSink(HidLogSink sink)
+{
+    std::swap(noticeSink(), sink);
     return sink;
 }
 
@@ -700,14 +720,14 @@ std::shared_ptr<HidDeviceState> HidControl::attach(const HidNode &node)
         const int error = errno;
         if (!m_refused.contains(node.identity)) {
             if (error == EACCES || error == EPERM)
-                hidLog(QStringLiteral("%1: cannot open: %2. Trying again: udev may not have given this seat access "
+                hidNotice(QStringLiteral("%1: cannot open: %2. Trying again: udev may not have given this seat access "
                                       "yet. If it stays so, install dictkit's udev rule (README, \"Real devices\"): "
                                       "sudo install -m 644 packaging/udev/70-dictkit.rules /etc/udev/rules.d/ && "
                                       "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw, "
                                       "then replug the device")
                            .arg(node.devnode, errnoText(error)));
             else
-                hidLog(QStringLiteral("%1: cannot open: %2; trying again").arg(node.devnode, errnoText(error)));
+                hidNotice(QStringLiteral("%1: cannot open: %2; trying again").arg(node.devnode, errnoText(error)));
         }
         ++m_refused[node.identity];
         return nullptr;

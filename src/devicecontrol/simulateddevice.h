@@ -3,7 +3,7 @@
 // simulatedscript.h): plug in a model, press buttons by EventId, unplug, make
 // the next operation fail. It records every LED call, keeps its "storage" in a
 // folder of its own, and converts WAV files for ConvertDeviceFile. It is the
-// backend used when no real device is present.
+// backend used where the user asks for it (useDevices).
 #pragma once
 
 #include "devicecontrol/devicecontrol.h"

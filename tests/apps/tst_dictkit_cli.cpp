@@ -353,16 +353,16 @@ private Q_SLOTS:
         QCOMPARE(storedValues().value(QStringLiteral("(DetailedLog)")), QStringLiteral("0"));
     }
 
-    // With no real device the simulated device plays the bundled demo
-    // session; every press is printed with the assignment stored for it.
+    // Asked for, the simulated device plays the bundled demo session; every
+    // press is printed with the assignment stored for it.
     void listenPrintsEveryPressOfTheDemoSession()
     {
         CHECK_OK(dictkit({ QStringLiteral("custom"), QStringLiteral("add-keys"), QStringLiteral("Ctrl+F5") }));
         CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("SpeechmikeF1"), QStringLiteral("SendKeysCtrl + F5") }));
         CHECK_OK(dictkit({ QStringLiteral("option"), QStringLiteral("REDO Button"), QStringLiteral("2"), QStringLiteral("on") }));
-        const Run r = dictkit({ QStringLiteral("listen") });
+        const Run r = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate") });
         CHECK_OK(r);
-        QVERIFY2(r.err.contains(QStringLiteral("No hand control found")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("The simulated device plays its demo session")), qPrintable(r.err));
         const QStringList expected {
             QStringLiteral("device connected: 9400/00"),
             QStringLiteral("Record_Button: 3 BS_RECORD_READY"),
@@ -370,7 +370,7 @@ private Q_SLOTS:
             QStringLiteral("SpeechmikeF1: -1 BS_CUSTOM_BUTTON \"SendKeysCtrl + F5\""),
             QStringLiteral("JogButtonUp: 22 BS_BEGIN_FILE \"Begining of File\""),
             QStringLiteral("REDO Button: 11 BS_SEND_FILE \"Send File\"  option1 off, option2 on, urgent 1 s"),
-            QStringLiteral("device disconnected"),
+            QStringLiteral("device disconnected: 9400/00"),
         };
         qsizetype at = 0;
         for (const QString &line : expected) {
@@ -414,6 +414,9 @@ private Q_SLOTS:
         const Run missing = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate"), dir.filePath(QStringLiteral("none")) });
         QCOMPARE(missing.code, 1);
         QVERIFY2(missing.err.contains(QStringLiteral("no script file")), qPrintable(missing.err));
+        const Run unasked = dictkit({ QStringLiteral("listen"), script });
+        QCOMPARE(unasked.code, 2);
+        QVERIFY2(unasked.err.contains(QStringLiteral("add --simulate")), qPrintable(unasked.err));
         const Run backend = dictkit({ QStringLiteral("listen"), QStringLiteral("--backend"), QStringLiteral("carrier-pigeon") });
         QCOMPARE(backend.code, 2);
         QVERIFY2(backend.err.contains(QStringLiteral("Backends: ")) && backend.err.contains(QStringLiteral("simulated")), qPrintable(backend.err));
@@ -486,6 +489,26 @@ private Q_SLOTS:
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QVERIFY2(err.contains(QStringLiteral("Keystrokes cannot be typed: no graphical session")), qPrintable(err));
         QVERIFY2(err.contains(QStringLiteral("71-dictkit-uinput.rules")), qPrintable(err));
+    }
+
+    // Without --simulate listen watches the real devices until Ctrl-C, and
+    // says what it waits for while none is plugged in (none is, here).
+    void listenWaitsForARealDevice()
+    {
+        QProcess p;
+        p.start(QStringLiteral(DICTKIT_EXE), { QStringLiteral("listen") });
+        QVERIFY(p.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(), err.contains("Waiting for a hand control; plug one in, or use --simulate.")),
+                                 20000);
+        QVERIFY2(err.contains("Listening to hand controls and foot switches"), err.constData());
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        err += p.readAllStandardError();
+        QVERIFY2(err.contains("Interrupted after 0 button actions."), err.constData());
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
     }
 
     void ctrlCEndsListeningCleanly()

@@ -3,9 +3,13 @@
 // control and the driver as a posted message and selects the button, clicks
 // on the check boxes and the urgent arrows store the button's settings, and
 // the combo box assigns functions. A screenshot of the window is saved beside
-// this test's executable as tutorial-window.png.
+// this test's executable as tutorial-window.png. On real devices (a fake
+// sysfs tree and socket-pair nodes) the status line says what is connected
+// and what is awaited.
 #include "customstore.h"
+#include "devicecontrol/hidbackend.h"
 #include "devicecontrol/simulateddevice.h"
+#include "hidfakes.h"
 #include "host/settings.h"
 #include "platform/registry.h"
 #include "tutorial/handcontrolpicture.h"
@@ -45,10 +49,11 @@ class TestTutorialWindow : public QObject {
     Q_OBJECT
 
 private:
-    // Opens the window on the simulated device, as `dictkit tutorial` does
-    // with no real device present, and waits until the device is plugged in.
+    // Opens the window on the simulated device, as `dictkit tutorial
+    // --simulate` does, and waits until the device is plugged in.
     void openWindow()
     {
+        devicecontrol::useDevices(devicecontrol::DeviceSource::Simulated);
         m_window = std::make_unique<TutorialWindow>();
         m_window->startDevice();
         m_window->show();
@@ -67,7 +72,50 @@ private Q_SLOTS:
         LoadCustomFunctions();
     }
 
-    void cleanup() { m_window.reset(); }
+    void cleanup()
+    {
+        m_window.reset();
+        devicecontrol::registerBackend(devicecontrol::hidBackend());
+        devicecontrol::useDevices(devicecontrol::DeviceSource::Real);
+    }
+
+    // On real devices the status line follows what is plugged in: what is
+    // awaited while nothing is, the microphone first with a foot switch, and
+    // a device that cannot be opened.
+    void statusLineOnRealDevices()
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        hidtest::FakeSystem sys;
+        devicecontrol::registerBackend({ QString::fromLatin1(devicecontrol::kHidBackendName), [] { return false; },
+                                         [&sys] { return devicecontrol::createHidControl(sys.environment()); } });
+        devicecontrol::useDevices(devicecontrol::DeviceSource::Real);
+        m_window = std::make_unique<TutorialWindow>();
+        QVERIFY(m_window->startDevice());
+        m_window->show();
+        QVERIFY(!m_window->simulatedPanel());
+        QLabel *status = control<QLabel>(*m_window, "deviceStatus");
+        const QString waiting = QStringLiteral("Waiting for a hand control: plug one in, or start the tutorial with --simulate");
+        QCOMPARE(status->text(), waiting);
+
+        sys.tree.addNode(QStringLiteral("hidraw1"), 0x091a, QByteArray());
+        sys.poke();
+        QTRY_COMPARE(status->text(), QStringLiteral("ACC2330 connected"));
+        sys.tree.addNode(QStringLiteral("hidraw0"), 0x0c1c);
+        sys.nodes.prepare(sys.tree.devnode("hidraw0"), { hidtest::featuresAnswer(false), hidtest::codeAnswer(0x87, 3700) });
+        sys.poke();
+        QTRY_COMPARE(status->text(), QStringLiteral("SMP3700 and ACC2330 connected"));
+
+        sys.tree.removeNode(QStringLiteral("hidraw0"));
+        sys.tree.removeNode(QStringLiteral("hidraw1"));
+        sys.poke();
+        QTRY_COMPARE(status->text(), waiting);
+
+        sys.tree.addNode(QStringLiteral("hidraw2"), 0x0c1c);
+        sys.nodes.refuse(sys.tree.devnode("hidraw2"), EACCES);
+        sys.poke();
+        QTRY_VERIFY2(status->text().contains(QLatin1String("cannot be opened")), qPrintable(status->text()));
+        QVERIFY(status->toolTip().contains(QLatin1String("70-dictkit.rules")));
+    }
 
     void opensOnTheOpeningPage()
     {

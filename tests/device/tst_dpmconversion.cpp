@@ -23,6 +23,7 @@ class TestDPMConversion : public QObject {
     QProgressBar *bar() const { return driver->window()->findChild<QProgressBar *>(QStringLiteral("ProgressBar1")); }
 
 private Q_SLOTS:
+    void initTestCase() { devicecontrol::useDevices(devicecontrol::DeviceSource::Simulated); }
     void init()
     {
         device.reset();

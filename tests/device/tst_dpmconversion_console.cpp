@@ -21,6 +21,7 @@ private Q_SLOTS:
         QVERIFY(!qobject_cast<QGuiApplication *>(QCoreApplication::instance()));
         QTemporaryDir drive;
         SimulatedDevice &device = SimulatedDevice::instance();
+        devicecontrol::useDevices(devicecontrol::DeviceSource::Simulated);
         device.setDriveFolder(drive.path());
         device.connectDevice(QStringLiteral("DPM9600"));
         DPMDriver driver;

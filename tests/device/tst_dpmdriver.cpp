@@ -158,7 +158,7 @@ private Q_SLOTS:
         QFile::remove(GetLogFileName());
         CustomFunctions().Clear();
         device.reset();
-        devicecontrol::selectBackend(QString());
+        devicecontrol::useDevices(devicecontrol::DeviceSource::Simulated);
         host.calls.clear();
         driver = std::make_unique<DPMDriver>(&host);
     }

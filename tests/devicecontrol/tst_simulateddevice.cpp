@@ -4,6 +4,7 @@
 // recorded; scripts parse strictly and run in order; and the factory chooses
 // backends as documented.
 #include "devicecontrol/devicecontrol.h"
+#include "devicecontrol/hidbackend.h"
 #include "devicecontrol/simulateddevice.h"
 #include "devicecontrol/simulatedscript.h"
 
@@ -222,51 +223,77 @@ private Q_SLOTS:
 
     // ---- the factory
 
-    void factoryChoosesTheSimulatedDeviceByDefault()
+    // The real devices unless the simulated device is asked for, whether or
+    // not a real one is plugged in now: the control watches for them as long
+    // as it is open.
+    void factoryChoosesRealDevicesUnlessAskedForTheSimulatedOne()
     {
-        QVERIFY(backendNames().contains(QStringLiteral("simulated")));
-        selectBackend(QString());
-        auto control = createControl();
-        QVERIFY(control);
+        SimulatedDevice standIn;
+        int made = 0;
+        bool present = false;
+        // Stands in for the real devices' backend, which comes first.
+        registerBackend({ QString::fromLatin1(kHidBackendName), [&present] { return present; }, [&] {
+                             ++made;
+                             return standIn.createControl();
+                         } });
+        struct Restore {
+            ~Restore()
+            {
+                registerBackend(hidBackend());
+                useDevices(DeviceSource::Real);
+                SimulatedDevice::instance().reset();
+            }
+        } restore;
+
+        useDevices(DeviceSource::Real);
+        createControl(); // nothing plugged in: the real devices all the same
+        QCOMPARE(made, 1);
+        present = true;
+        createControl();
+        QCOMPARE(made, 2);
+
+        useDevices(DeviceSource::Simulated);
+        QCOMPARE(selectedBackend(), QStringLiteral("simulated"));
+        const std::shared_ptr<DeviceControl> control = createControl();
+        QCOMPARE(made, 2);
         SimulatedDevice::instance().reset();
         SimulatedDevice::instance().connectDevice(QStringLiteral("9400/00"));
-        control->OpenControl(0);
         QSignalSpy connected(control.get(), &DeviceControl::DPMEventDeviceConnected);
+        control->OpenControl(0);
         QVERIFY(connected.wait(1000));
-        // A new control for every call.
-        QVERIFY(createControl() != control);
+        QVERIFY(createControl() != control); // a new control for every call
         control->CloseControl();
-        SimulatedDevice::instance().reset();
+
+        // The environment forces a backend where the user asked for nothing.
+        useDevices(DeviceSource::Real);
+        qputenv("DICTKIT_DEVICE_BACKEND", "simulated");
+        createControl();
+        QCOMPARE(made, 2);
+        qunsetenv("DICTKIT_DEVICE_BACKEND");
+        createControl();
+        QCOMPARE(made, 3);
     }
 
     void factoryChoice()
     {
         SimulatedDevice other;
         int made = 0;
-        bool present = false;
-        registerBackend({ QStringLiteral("test-real"), [&present] { return present; }, [&] {
+        registerBackend({ QStringLiteral("test-real"), [] { return true; }, [&] {
                              ++made;
                              return other.createControl();
                          } });
         QVERIFY(backendNames().indexOf(QStringLiteral("test-real")) > backendNames().indexOf(QStringLiteral("simulated")));
 
-        createControl(); // no device present: the simulated one
-        QCOMPARE(made, 0);
-        present = true;
-        createControl();
-        QCOMPARE(made, 1);
-
-        present = false;
         selectBackend(QStringLiteral("test-real"));
         createControl();
-        QCOMPARE(made, 2);
+        QCOMPARE(made, 1);
         selectBackend(QStringLiteral("missing"));
         QVERIFY_THROWS_EXCEPTION(DeviceControlError, createControl());
         selectBackend(QString());
 
         qputenv("DICTKIT_DEVICE_BACKEND", "test-real");
         createControl();
-        QCOMPARE(made, 3);
+        QCOMPARE(made, 2);
         qunsetenv("DICTKIT_DEVICE_BACKEND");
 
         // A replaced factory wins over every choice, until it is removed.

@@ -424,6 +424,8 @@ void TestHidBackend::cannotOpen()
     sys.tree.addNode(QStringLiteral("hidraw0"), 0x0c1c);
     sys.tree.addNode(QStringLiteral("hidraw1"), 0x1844, QByteArray());
     sys.nodes.refuse(sys.tree.devnode("hidraw0"), EACCES);
+    QStringList notices; // what the user is told at once
+    const HidLogSink previous = setHidNoticeSink([&notices](const QString &line) { notices << line; });
     const auto control = createHidControl(sys.environment());
     Recorder rec(*control);
     control->OpenControl(0);
@@ -439,6 +441,8 @@ void TestHidBackend::cannotOpen()
     QCOMPARE(log.lines().size(), 1);
     QVERIFY2(log.lines()[0].startsWith("hidraw: " + sys.tree.devnode("hidraw0") + ": cannot open: Permission denied. "),
              qPrintable(log.lines()[0]));
+    QCOMPARE(notices, QStringList({ log.lines()[0].mid(8) }));
+    setHidNoticeSink(previous);
 }
 
 void TestHidBackend::hotplug()

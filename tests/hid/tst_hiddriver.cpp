@@ -7,6 +7,7 @@
 // models is in the fixed-code group, and a real button cannot go down twice
 // without coming up, which the driver answers with a stop.
 #include "devicecontrol/hidbackend.h"
+#include "devicecontrol/simulateddevice.h"
 #include "devicescenario.h"
 #include "hidfakes.h"
 #include "host/log.h"
@@ -104,6 +105,7 @@ private Q_SLOTS:
     void pressesGoOnWhileAMicrophoneIsAsked();
     void pressesGoOnWhileAMicrophoneStalls();
     void microphoneThatAnswersLate();
+    void devicesWatchedForTheWholeRun();
 };
 
 void TestHidDriver::sessionWithMicrophoneAndFootSwitch()
@@ -590,6 +592,55 @@ void TestHidDriver::microphoneThatAnswersLate()
                                        "connected LFH3600" }));
     QVERIFY(driver.deviceId() != 0);
     driver.DPMDeinitialise();
+}
+
+// Real devices are watched for the whole run: with nothing plugged in, the
+// driver opens the real devices' backend all the same, and a microphone
+// plugged in later connects with no restart. The simulated device stands in
+// only where it is asked for.
+void TestHidDriver::devicesWatchedForTheWholeRun()
+{
+    FakeSystem sys;
+    // The real devices' backend, on the fake tree.
+    registerBackend({ QLatin1String(kHidBackendName),
+                      [&sys] { return !scanHidNodes(sys.tree.sysfsRoot(), sys.tree.devRoot()).isEmpty(); },
+                      [&sys] { return createHidControl(sys.environment()); } });
+    struct Restore {
+        ~Restore()
+        {
+            registerBackend(hidBackend());
+            useDevices(DeviceSource::Real);
+            SimulatedDevice::instance().reset();
+        }
+    } restore;
+    useDevices(DeviceSource::Real);
+
+    RecordingHost host;
+    DPMDriver driver(&host);
+    QCOMPARE(driver.DPMInitialise(), True);
+    QTest::qWait(20);
+    QCOMPARE(host.calls, QStringList());
+    QCOMPARE(SimulatedDevice::instance().openControlCount(), 0);
+
+    sys.tree.addNode(QStringLiteral("hidraw3"), 0x0c1c);
+    FakeDevice *mic = sys.nodes.prepare(sys.tree.devnode("hidraw3"), { featuresAnswer(false), codeAnswer(0x87, 3700) });
+    sys.poke();
+    QTRY_COMPARE(host.calls, QStringList({ "connected SMP3700" }));
+    Hands hands(driver);
+    hands.tap(mic, Record);
+    QCOMPARE(host.calls.mid(1), QStringList({ RecordingHost::perform(BS_RECORD_READY, false, false, 1), "status" }));
+    driver.DPMDeinitialise();
+
+    // Asked for: the simulated device.
+    useDevices(DeviceSource::Simulated);
+    SimulatedDevice::instance().reset();
+    SimulatedDevice::instance().connectDevice(QStringLiteral("9400/00"));
+    RecordingHost simulatedHost;
+    DPMDriver simulated(&simulatedHost);
+    QCOMPARE(simulated.DPMInitialise(), True);
+    QCOMPARE(simulatedHost.calls, QStringList({ "connected 9400/00" }));
+    QCOMPARE(SimulatedDevice::instance().openControlCount(), 1);
+    simulated.DPMDeinitialise();
 }
 
 QTEST_MAIN(TestHidDriver)

@@ -1,7 +1,9 @@
-// dictkit tutorial: the hand-control tutorial window. With no real device the
-// simulated device's panel lets the user press its buttons; --simulate plays a
-// script on it as well. Closing the window, Ctrl-C or SIGTERM end the
-// tutorial for the driver and close the device control.
+// dictkit tutorial: the hand-control tutorial window. Real devices are watched
+// for as long as the window is open, so one plugged in later is used at once;
+// the status line says what is connected and what is awaited. --simulate
+// shows the simulated device's panel instead, to press its buttons, and plays
+// a script on it if one is named. Closing the window, Ctrl-C or SIGTERM end
+// the tutorial for the driver and close the device control.
 #include "commands/commands.h"
 
 #include "cli/interrupt.h"
@@ -24,15 +26,17 @@ int tutorial(Invocation &call)
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         throw CommandError(QStringLiteral("the tutorial needs a window application."));
     std::optional<devicecontrol::ParsedScript> script;
-    if (call.isSet(QStringLiteral("simulate"))) {
-        const QString path = call.value(QStringLiteral("simulate"));
+    const bool simulate = call.isSet(QStringLiteral("simulate"));
+    if (const QString path = call.argument(0); !path.isEmpty()) {
+        if (!simulate)
+            throw UsageError(QStringLiteral("a script is played by the simulated device: add --simulate."));
         if (!QFileInfo::exists(path))
             throw CommandError(QStringLiteral("no script file %1").arg(path));
         script = devicecontrol::parseScriptFile(path);
         if (!script->ok())
             throw UsageError(QStringLiteral("the script %1 is not valid: %2").arg(path, script->error));
-        devicecontrol::selectBackend(QString::fromLatin1(devicecontrol::kSimulatedBackendName));
     }
+    devicecontrol::useDevices(simulate ? devicecontrol::DeviceSource::Simulated : devicecontrol::DeviceSource::Real);
     if (call.isSet(QStringLiteral("sound-folder"))) {
         const QString folder = call.value(QStringLiteral("sound-folder"));
         if (!QFileInfo(folder).isDir())
@@ -60,16 +64,18 @@ int tutorial(Invocation &call)
 
 Command tutorialCommand()
 {
-    return { QStringLiteral("tutorial"), {},
+    return { QStringLiteral("tutorial"), QStringLiteral("[SCRIPT]"),
              QStringLiteral("Open the hand-control tutorial window."),
              QStringLiteral("Press a button on the hand control, or click it on screen, to see what it does; choose "
                             "another function in the list to assign it, and set the button's options with the check "
-                            "boxes. With no real device present a panel of the simulated device lets you press its "
-                            "buttons. Needs a display."),
-             { { QStringLiteral("simulate"), QStringLiteral("SCRIPT"),
-                 QStringLiteral("play this script on the simulated device while the window is open") },
+                            "boxes. Hand controls and foot switches plugged in while the window is open are used at "
+                            "once; the status line says which are connected, or that one is awaited. With --simulate "
+                            "a panel of the simulated device lets you press its buttons, and SCRIPT, if named, is "
+                            "played on it. Needs a display."),
+             { { QStringLiteral("simulate"), QString(),
+                 QStringLiteral("use the simulated device and show its panel; it plays SCRIPT if one is named") },
                { QStringLiteral("sound"), QString(), QStringLiteral("play the spoken explanations") },
                { QStringLiteral("sound-folder"), QStringLiteral("DIR"),
                  QStringLiteral("look for the explanations' .wav files here first") } },
-             0, 0, tutorial };
+             0, 1, tutorial };
 }

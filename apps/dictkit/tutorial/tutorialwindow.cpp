@@ -4,6 +4,7 @@
 // Option1_click, Option2_click and Urgent_Change.
 #include "tutorial/tutorialwindow.h"
 
+#include "devicecontrol/hidbackend.h"
 #include "devicecontrol/simulateddevice.h"
 #include "functions/catalogue.h"
 #include "functions/customfunctions.h"
@@ -199,11 +200,21 @@ TutorialWindow::~TutorialWindow() { stopDevice(); }
 
 bool TutorialWindow::startDevice()
 {
+    if (!m_noticesTaken) {
+        // A device plugged in that cannot be opened: the status line says so.
+        m_previousNotices = devicecontrol::setHidNoticeSink([this](const QString &line) {
+            m_notice = line;
+            showDeviceStatus();
+        });
+        m_noticesTaken = true;
+    }
     const bool ready = bool(m_driver.DPMInitialise());
     m_driver.SetDPMTutorialHandle(platform::windowHandle(this));
     if (const std::shared_ptr<devicecontrol::DeviceControl> control = m_driver.control())
-        connect(control.get(), &devicecontrol::DeviceControl::DPMEventDeviceDisconnected, this,
-                [this] { QTimer::singleShot(0, this, &TutorialWindow::showDeviceStatus); });
+        connect(control.get(), &devicecontrol::DeviceControl::DPMEventDeviceDisconnected, this, [this](qint32 id) {
+            m_connected.remove(id);
+            QTimer::singleShot(0, this, &TutorialWindow::showDeviceStatus);
+        });
     devicecontrol::SimulatedDevice &simulated = devicecontrol::SimulatedDevice::instance();
     if (simulated.openControlCount() > 0 && !m_simulatedPanel) {
         m_simulatedPanel = new SimulatedPanel(simulated, this);
@@ -220,6 +231,10 @@ void TutorialWindow::stopDevice()
     if (m_driver.tutorialWindow() != 0)
         m_driver.SetDPMTutorialHandle(0);
     m_driver.DPMDeinitialise();
+    if (m_noticesTaken) {
+        devicecontrol::setHidNoticeSink(std::exchange(m_previousNotices, {}));
+        m_noticesTaken = false;
+    }
 }
 
 void TutorialWindow::closeEvent(QCloseEvent *event)
@@ -314,21 +329,42 @@ void TutorialWindow::functionChosen(int index)
     setCurrentButton(button->name);
 }
 
-void TutorialWindow::NotifyDeviceConnected(const QString &) { showDeviceStatus(); }
+void TutorialWindow::NotifyDeviceConnected(const QString &model_name)
+{
+    m_connected.insert(m_driver.deviceId(), model_name);
+    m_notice.clear();
+    showDeviceStatus();
+}
 
 void TutorialWindow::UpdateDeviceStatus() { QTimer::singleShot(0, this, &TutorialWindow::showDeviceStatus); }
 
 void TutorialWindow::showDeviceStatus()
 {
-    const bool simulated = m_simulatedPanel != nullptr;
     QString text;
-    if (!m_driver.control())
+    if (!m_driver.control()) {
         text = tr("No device control");
-    else if (m_driver.deviceId() != 0)
-        text = tr("%1 connected%2").arg(m_driver.GetDeviceName(), simulated ? tr(" (simulated)") : QString());
-    else
-        text = tr("No hand control connected");
+    } else if (m_simulatedPanel) {
+        text = m_driver.deviceId() != 0 ? tr("%1 connected (simulated)").arg(m_driver.GetDeviceName())
+                                        : tr("No hand control connected");
+    } else if (!m_connected.isEmpty()) {
+        // The driver's device (the microphone, when there is one) first.
+        QStringList models;
+        const auto name = [this](const QString &model) { return model.isEmpty() ? tr("a hand control") : model; };
+        if (m_connected.contains(m_driver.deviceId()))
+            models << name(m_connected.value(m_driver.deviceId()));
+        for (auto it = m_connected.cbegin(); it != m_connected.cend(); ++it) {
+            if (it.key() != m_driver.deviceId())
+                models << name(it.value());
+        }
+        text = tr("%1 connected").arg(models.join(tr(" and ")));
+    } else if (!m_notice.isEmpty()) {
+        text = tr("Waiting for a hand control: one is plugged in but cannot be opened (install the udev rule, "
+                  "see the README)");
+    } else {
+        text = tr("Waiting for a hand control: plug one in, or start the tutorial with --simulate");
+    }
     m_status->setText(text);
+    m_status->setToolTip(m_notice);
     if (m_simulatedPanel)
         m_simulatedPanel->refresh();
 }

@@ -15,8 +15,10 @@
 #include "device/dpmdriver.h"
 #include "tutorial/tutinterface.h"
 
+#include <QMap>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -34,9 +36,10 @@ public:
     ~TutorialWindow() override;
 
     // Opens the device control and tells the driver to post presses here.
-    // With the simulated device (no real device present) the panel of the
-    // simulated device is shown and a device is plugged in. False when the
-    // device control could not be opened; the window works without it.
+    // On real devices (devicecontrol::useDevices) the status line follows
+    // what is plugged in and says what is awaited; with the simulated device
+    // its panel is shown and a device is plugged in. False when the device
+    // control could not be opened; the window works without it.
     bool startDevice();
     // Ends the tutorial for the driver and closes the device control.
     void stopDevice();
@@ -82,6 +85,13 @@ private:
     QLineEdit *m_txtUrgent = nullptr;
     QComboBox *m_buttonList = nullptr;
     QLabel *m_status = nullptr;
+    // What the status line tells: the devices connected (id -> model; a
+    // microphone and a foot switch may be plugged in at once), and the last
+    // device that could not be opened.
+    QMap<qint32, QString> m_connected;
+    QString m_notice;
+    std::function<void(const QString &)> m_previousNotices;
+    bool m_noticesTaken = false;
     QCheckBox *m_sound = nullptr;
     SimulatedPanel *m_simulatedPanel = nullptr;
 };
