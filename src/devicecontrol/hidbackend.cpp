@@ -114,6 +114,8 @@ constexpr int kComplaintsPerDevice = 20;
 // again whenever they come.
 constexpr int kFirstRetryMs = 250;
 constexpr int kRetryRounds = 6;
+// Where udev cannot be watched, the tree is read this often instead.
+constexpr int kPollMs = 1000;
 
 int openDefault(const QString &devnode, int flags)
 {
@@ -466,6 +468,7 @@ public:
             ++m_retryRound;
             rescan();
         });
+        QObject::connect(&m_pollTimer, &QTimer::timeout, this, [this] { rescan(); });
     }
     ~HidControl() override { shutDown(); }
 
@@ -579,6 +582,7 @@ private:
     QHash<QString, int> m_refused;
     QTimer m_retryTimer;
     int m_retryRound = 0;
+    QTimer m_pollTimer; // reads the tree again where there is no hot-plug source
     std::unique_ptr<HidHotplugSource> m_hotplug;
     std::unique_ptr<QSocketNotifier> m_hotplugNotifier;
 };
@@ -664,11 +668,13 @@ void HidControl::startHotplug()
     try {
         m_hotplug = m_env.hotplug ? m_env.hotplug() : openUdevMonitor();
     } catch (const DeviceControlError &e) {
-        hidLog(QStringLiteral("devices plugged in later will not be seen: %1").arg(e.message()));
+        hidLog(QStringLiteral("cannot watch for devices (%1): looking for them every second").arg(e.message()));
+    }
+    if (!m_hotplug) {
+        // Devices plugged in later are still found, a little later.
+        m_pollTimer.start(kPollMs);
         return;
     }
-    if (!m_hotplug)
-        return;
     m_hotplugNotifier = std::make_unique<QSocketNotifier>(m_hotplug->fd(), QSocketNotifier::Read);
     QObject::connect(m_hotplugNotifier.get(), &QSocketNotifier::activated, this, [this] {
         m_hotplug->drain();
@@ -959,6 +965,7 @@ void HidControl::shutDown()
     m_current = 0;
     m_retryTimer.stop();
     m_retryRound = 0;
+    m_pollTimer.stop();
     m_hotplugNotifier.reset();
     m_hotplug.reset();
     m_open = false;

@@ -91,8 +91,8 @@ struct HidEnvironment {
     // thread, never on the UI thread. Empty: write(2).
     std::function<ssize_t(int fd, const char *data, size_t size)> writeNode;
     // Makes the hot-plug source at OpenControl. Empty: openUdevMonitor. A
-    // source that cannot be made is logged; the control then works without
-    // hot-plug.
+    // source that cannot be made is logged (nullptr: none); the control then
+    // reads the tree again every second instead.
     std::function<std::unique_ptr<HidHotplugSource>()> hotplug;
     // How long a hand microphone may take to answer one question before it
     // is announced without its model; a later answer still counts.

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void unplugDuringExchange();
     void cannotOpen();
     void hotplug();
+    void withoutHotplugSource();
     void leds();
     void closeDropsQueuedEvents();
     void factory();
@@ -492,6 +493,25 @@ void TestHidBackend::hotplug()
     QTRY_COMPARE(rec.lines.size(), 13);
     QCOMPARE(rec.lines.mid(8), QStringList({ "button 2 5", "disconnected 2", "connected 3", "button 3 11", "disconnected 3" }));
     QCOMPARE(log.matching(": unplugged").size(), 3);
+}
+
+// Where udev cannot be watched, the tree is read again every second: a
+// device plugged in later is still found.
+void TestHidBackend::withoutHotplugSource()
+{
+    FakeSystem sys;
+    LogCapture log;
+    HidEnvironment env = sys.environment();
+    env.hotplug = []() -> std::unique_ptr<HidHotplugSource> { throw DeviceControlError(QStringLiteral("no netlink here")); };
+    const auto control = createHidControl(env);
+    Recorder rec(*control);
+    control->OpenControl(0);
+    QCOMPARE(log.lines(), QStringList({ "hidraw: cannot watch for devices (no netlink here): looking for them every second" }));
+
+    sys.tree.addNode(QStringLiteral("hidraw0"), 0x1844, QByteArray());
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 1" }));
+    sys.tree.removeNode(QStringLiteral("hidraw0"));
+    QTRY_COMPARE(rec.lines, QStringList({ "connected 1", "disconnected 1" }));
 }
 
 void TestHidBackend::leds()
