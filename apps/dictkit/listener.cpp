@@ -82,19 +82,6 @@ void DeviceListener::sayWhileNoneConnected(const QString &text)
     });
 }
 
-QStringList DeviceListener::connectedModels() const
-{
-    QStringList models;
-    const qint32 current = m_driver ? m_driver->deviceId() : 0;
-    if (m_connected.contains(current))
-        models << m_connected.value(current);
-    for (auto it = m_connected.cbegin(); it != m_connected.cend(); ++it) {
-        if (it.key() != current)
-            models << it.value();
-    }
-    return models;
-}
-
 void DeviceListener::NotifyDeviceConnected(const QString &model_name)
 {
     // The control announces a device again when another one goes, or when a

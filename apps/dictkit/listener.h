@@ -21,7 +21,6 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 namespace cli {
 class Output;
@@ -42,8 +41,6 @@ public:
     void sayWhileNoneConnected(const QString &text);
 
     int pressCount() const { return m_presses; }
-    // The models of the devices connected now, the driver's device first.
-    QStringList connectedModels() const;
 
     void NotifyDeviceConnected(const QString &model_name) override;
     void PerformDeviceButton(qint16 function_id, ButtonOptions options) override;
