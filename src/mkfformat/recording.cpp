@@ -195,6 +195,79 @@ MkfStatus readEdited(const Recording &r, File &file, std::int64_t offset, char *
     return status;
 }
 
+// Passes the bytes [offset, offset + length) of a take to sink(data, n) in
+// order, stepping through its rows with one statement: the way to copy much
+// of the audio (a read at a time looks each row up).
+template <class Sink>
+MkfStatus streamTake(File &file, std::int64_t take, std::int64_t offset, std::int64_t length, Sink &&sink)
+{
+    const std::int64_t end = offset + length;
+    std::int64_t pos = offset;
+    auto fail = [](int rc) { return rc == SQLITE_DONE || rc == SQLITE_ROW ? MKF_DAMAGED : statusFromSqlite(rc); };
+    if (take == PieceTable::kBaseTake) {
+        const std::int64_t total = contentSize(file, kAudioContent);
+        if (total < 0 || offset < 0 || length > total - offset)
+            return MKF_DAMAGED;
+        std::int64_t seq = offset / kChunkSize;
+        Query q(file, "SELECT seq, data FROM chunks WHERE content = ?1 AND seq >= ?2 ORDER BY seq");
+        q.bind(1, kAudioContent).bind(2, seq);
+        for (; pos < end; ++seq) {
+            const int rc = q.step();
+            if (rc != SQLITE_ROW || q.integer(0) != seq)
+                return fail(rc);
+            const std::string_view data = q.blob(1);
+            if (std::int64_t(data.size()) != std::min(kChunkSize, total - seq * kChunkSize))
+                return MKF_DAMAGED;
+            const std::int64_t within = pos - seq * kChunkSize;
+            const std::int64_t n = std::min(std::int64_t(data.size()) - within, end - pos);
+            if (MkfStatus status = sink(data.data() + within, n); status != MKF_OK)
+                return status;
+            pos += n;
+        }
+        return MKF_OK;
+    }
+    std::int64_t expected = 0;
+    {
+        Query q(file, "SELECT start FROM take_rows WHERE take = ?1 AND start <= ?2 ORDER BY start DESC LIMIT 1");
+        q.bind(1, take).bind(2, offset);
+        const int rc = q.step();
+        if (rc != SQLITE_ROW)
+            return fail(rc);
+        expected = q.integer(0);
+    }
+    Query q(file, "SELECT start, data FROM take_rows WHERE take = ?1 AND start >= ?2 ORDER BY start");
+    q.bind(1, take).bind(2, expected);
+    while (pos < end) {
+        const int rc = q.step();
+        if (rc != SQLITE_ROW)
+            return fail(rc);
+        const std::int64_t start = q.integer(0);
+        const std::string_view data = q.blob(1);
+        const std::int64_t size = std::int64_t(data.size());
+        // Rows follow each other without gaps, and the first holds offset.
+        if (start != expected || size <= 0 || size > kChunkSize || pos - start >= size)
+            return MKF_DAMAGED;
+        const std::int64_t n = std::min(size - (pos - start), end - pos);
+        if (MkfStatus status = sink(data.data() + (pos - start), n); status != MKF_OK)
+            return status;
+        pos += n;
+        expected = start + size;
+    }
+    return MKF_OK;
+}
+
+// Passes the first `size` bytes of the audio the edits make to sink.
+template <class Sink>
+MkfStatus renderEdited(const Recording &r, File &file, std::int64_t size, Sink &&sink)
+{
+    MkfStatus status = MKF_OK;
+    r.table.forEachPiece(0, size, [&](std::int64_t take, std::int64_t takeOffset, std::int64_t length) {
+        status = streamTake(file, take, takeOffset, length, sink);
+        return status == MKF_OK;
+    });
+    return status;
+}
+
 MkfStatus setEditsInForce(File &file, std::size_t inForce)
 {
     Query q(file, "UPDATE edit_state SET in_force = ?1 WHERE id = 1");
@@ -261,19 +334,24 @@ MkfStatus writeAudioToFd(File &file, int fd)
         return status;
     if (!hasEdits(*r))
         return writeContentToFd(file, kAudioContent, fd);
-    std::vector<char> buffer(kChunkSize);
-    const std::int64_t size = r->table.size();
-    for (std::int64_t at = 0; at < size;) {
-        std::int64_t got = 0;
-        if (MkfStatus status = readEdited(*r, file, at, buffer.data(), kChunkSize, got); status != MKF_OK)
-            return status;
-        if (got <= 0)
-            return MKF_INTERNAL;
-        if (MkfStatus status = writeAll(fd, buffer.data(), std::size_t(got)); status != MKF_OK)
-            return status;
-        at += got;
-    }
-    return MKF_OK;
+    // Rows are about a second each: gathered into chunks, the output takes
+    // a few large writes instead of one a row.
+    std::string out;
+    out.reserve(std::size_t(kChunkSize));
+    MkfStatus status = renderEdited(*r, file, r->table.size(), [&](const char *data, std::int64_t n) {
+        if (std::int64_t(out.size()) + n > kChunkSize) {
+            if (MkfStatus written = writeAll(fd, out.data(), out.size()); written != MKF_OK)
+                return written;
+            out.clear();
+        }
+        if (n >= kChunkSize)
+            return writeAll(fd, data, std::size_t(n));
+        out.append(data, std::size_t(n));
+        return MKF_OK;
+    });
+    if (status == MKF_OK && !out.empty())
+        status = writeAll(fd, out.data(), out.size());
+    return status;
 }
 
 MkfStatus forgetRecording(File &file)
@@ -317,21 +395,33 @@ MkfStatus makeAudioPlain(File &file, std::int64_t keep)
             return status;
         content = sqlite3_last_insert_rowid(file.db());
     }
-    std::vector<char> buffer(kChunkSize);
+    std::string chunk;
+    chunk.reserve(std::size_t(kChunkSize));
     std::int64_t seq = 0;
-    for (std::int64_t at = 0; at < size; ++seq) {
-        std::int64_t got = 0;
-        const std::int64_t n = std::min(kChunkSize, size - at);
-        if (MkfStatus status = readEdited(*r, file, at, buffer.data(), n, got); status != MKF_OK)
-            return status;
-        if (got != n)
-            return MKF_INTERNAL;
+    auto store = [&] {
         Query q(file, "INSERT INTO chunks (content, seq, data) VALUES (?1, ?2, ?3)");
-        q.bind(1, content).bind(2, seq).bindBlob(3, buffer.data(), std::size_t(n));
-        if (MkfStatus status = q.run(); status != MKF_OK)
-            return status;
-        at += n;
-    }
+        q.bind(1, content).bind(2, seq++).bindBlob(3, chunk.data(), chunk.size());
+        const MkfStatus stored = q.run();
+        chunk.clear(); // only now: the statement reads the bytes where they are
+        return stored;
+    };
+    MkfStatus status = renderEdited(*r, file, size, [&](const char *data, std::int64_t n) {
+        while (n > 0) {
+            const std::int64_t k = std::min(n, kChunkSize - std::int64_t(chunk.size()));
+            chunk.append(data, std::size_t(k));
+            data += k;
+            n -= k;
+            if (std::int64_t(chunk.size()) == kChunkSize) {
+                if (MkfStatus stored = store(); stored != MKF_OK)
+                    return stored;
+            }
+        }
+        return MKF_OK;
+    });
+    if (status == MKF_OK && !chunk.empty())
+        status = store();
+    if (status != MKF_OK)
+        return status;
     const char *const swap[] = {
         "DELETE FROM chunks WHERE content = 1",
         "UPDATE chunks SET content = 1 WHERE content = ?1",
@@ -342,7 +432,7 @@ MkfStatus makeAudioPlain(File &file, std::int64_t keep)
         Query q(file, sql);
         if (std::strstr(sql, "?1"))
             q.bind(1, content);
-        if (MkfStatus status = q.run(); status != MKF_OK)
+        if ((status = q.run()) != MKF_OK)
             return status;
     }
     return forgetRecording(file);
