@@ -77,10 +77,9 @@ void readOpen(MKFKey key, const std::filesystem::path &scratch)
         const std::string name = text([&](char *b, int s) { return GetMKFPrivateFieldNameLong(key, i, b, s); });
         text([&](char *b, int s) { return ReadMKFPrivateField(key, name.c_str(), b, s); });
         const std::string value = text([&](char *b, int s) { return ReadMKFPrivateFieldLong(key, name.c_str(), b, s); });
-        // A listed name need not be found again in a damaged file (its index
-        // may have lost it), but one that gives a value is never absent.
+        // Found again even where the file's index on names has lost it.
         const int state = GetMKFPrivateFieldState(key, name.c_str());
-        check(state == MKF_PRIVATE_ABSENT || state == MKF_PRIVATE_OPEN || state == MKF_PRIVATE_SEALED, "a private field's state");
+        check(state == MKF_PRIVATE_OPEN || state == MKF_PRIVATE_SEALED, "a listed private field exists");
         check(value.empty() || state != MKF_PRIVATE_ABSENT, "a private field that gives a value exists");
     }
 

@@ -205,7 +205,7 @@ Length privateFieldValue(MKFKey key, const char *name, char *buffer, std::int32_
         if (!isName(name))
             return keepText<Length>({}, buffer, size);
         const std::string tag = mkf::keyTag();
-        Query q(f, "SELECT nonce, sealed FROM private_fields WHERE name = ?1 AND key_tag = ?2");
+        Query q(f, "SELECT nonce, sealed FROM private_fields WHERE +name = ?1 AND key_tag = ?2");
         q.bind(1, std::string_view(name)).bindBlob(2, tag.data(), tag.size());
         std::string value;
         if (q.step() != SQLITE_ROW || !mkf::unseal(name, q.blob(0), q.blob(1), value))
@@ -221,17 +221,26 @@ Length privateFieldValue(MKFKey key, const char *name, char *buffer, std::int32_
 MkfStatus privateFieldState(File &f, std::string_view name, MkfPrivateFieldState &state)
 {
     state = MKF_PRIVATE_ABSENT;
-    Query q(f, "SELECT key_tag, nonce, sealed FROM private_fields WHERE name = ?1");
+    // The table is read row by row, not through the index on names: in a
+    // damaged file the index may have lost the row, and a protected field
+    // the lookup misses would be written over as if it were not there.
+    // Every row of the name must open for the field to count as open.
+    Query q(f, "SELECT key_tag, nonce, sealed FROM private_fields WHERE +name = ?1");
     q.bind(1, name);
-    const int rc = q.step();
-    if (rc == SQLITE_DONE)
-        return MKF_OK;
-    if (rc != SQLITE_ROW)
+    int rc = SQLITE_ROW;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        std::string value;
+        const bool opens = q.blob(0) == mkf::keyTag() && mkf::unseal(name, q.blob(1), q.blob(2), value);
+        sodium_memzero(value.data(), value.size());
+        if (!opens)
+            state = MKF_PRIVATE_SEALED;
+        else if (state == MKF_PRIVATE_ABSENT)
+            state = MKF_PRIVATE_OPEN;
+    }
+    if (rc != SQLITE_DONE) {
+        state = MKF_PRIVATE_ABSENT;
         return q ? mkf::statusFromSqlite(rc) : q.status();
-    std::string value;
-    const bool opens = q.blob(0) == mkf::keyTag() && mkf::unseal(name, q.blob(1), q.blob(2), value);
-    sodium_memzero(value.data(), value.size());
-    state = opens ? MKF_PRIVATE_OPEN : MKF_PRIVATE_SEALED;
+    }
     return MKF_OK;
 }
 
@@ -244,19 +253,22 @@ MkfStatus putPrivateField(File &f, const char *name, const char *value, bool ove
     Change change(f);
     if (change.status() != MKF_OK)
         return change.status();
-    if (!overSealed) {
-        MkfPrivateFieldState state = MKF_PRIVATE_ABSENT;
-        if (MkfStatus status = privateFieldState(f, name, state); status != MKF_OK)
-            return change.finish(status);
-        if (state == MKF_PRIVATE_SEALED)
-            return change.finish(MKF_SEALED);
-    }
+    MkfPrivateFieldState state = MKF_PRIVATE_ABSENT;
+    if (MkfStatus status = privateFieldState(f, name, state); status != MKF_OK)
+        return change.finish(status);
+    if (state == MKF_PRIVATE_SEALED && !overSealed)
+        return change.finish(MKF_SEALED);
     std::string nonce;
     const std::string sealed = mkf::seal(name, value, nonce);
     const std::string tag = mkf::keyTag();
-    Query q(f, "INSERT INTO private_fields (name, key_tag, nonce, sealed) VALUES (?1, ?2, ?3, ?4)"
-               " ON CONFLICT (name) DO UPDATE SET key_tag = excluded.key_tag, nonce = excluded.nonce,"
-               " sealed = excluded.sealed");
+    // A field that is there is updated where it is, found as the state was:
+    // the insert's conflict test goes through the index, which a damaged
+    // file may lack, and would add a second field of the name.
+    Query q(f, state == MKF_PRIVATE_ABSENT
+                   ? "INSERT INTO private_fields (name, key_tag, nonce, sealed) VALUES (?1, ?2, ?3, ?4)"
+                     " ON CONFLICT (name) DO UPDATE SET key_tag = excluded.key_tag, nonce = excluded.nonce,"
+                     " sealed = excluded.sealed"
+                   : "UPDATE private_fields SET key_tag = ?2, nonce = ?3, sealed = ?4 WHERE +name = ?1");
     q.bind(1, std::string_view(name))
         .bindBlob(2, tag.data(), tag.size())
         .bindBlob(3, nonce.data(), nonce.size())
@@ -578,7 +590,7 @@ MkfStatus RemoveMKFPrivateField(MKFKey key, const char *name)
             return change.finish(status);
         if (state != MKF_PRIVATE_OPEN)
             return change.finish(state == MKF_PRIVATE_SEALED ? MKF_SEALED : MKF_NOT_FOUND);
-        Query q(f, "DELETE FROM private_fields WHERE name = ?1");
+        Query q(f, "DELETE FROM private_fields WHERE +name = ?1");
         q.bind(1, std::string_view(name));
         return change.finish(q.run());
     });

@@ -95,6 +95,23 @@ private Q_SLOTS:
             CloseMKFFile(key);
         }
 
+        // The index on private-field names has lost the password's row: the
+        // field is still found, and neither an add nor a replace makes a
+        // second field of its name.
+        key = open("private-name-index-damaged.mkf");
+        QVERIFY(key != 0);
+        const std::int16_t privates = GetNumMKFPrivateFields(key);
+        QCOMPARE(GetMKFPrivateFieldState(key, "PR_&"), qint16(MKF_PRIVATE_OPEN));
+        const MkfStatus added = AddMKFPrivateField(key, "PR_&", "attacker");
+        QVERIFY2(added == MKF_OK || added == MKF_DAMAGED, MkfStatusText(added));
+        QCOMPARE(GetNumMKFPrivateFields(key), privates);
+        if (added == MKF_OK) {
+            char password[32] = {};
+            ReadMKFPrivateField(key, "PR_&", password, sizeof password);
+            QCOMPARE(QByteArray(password), QByteArray("attacker"));
+        }
+        CloseMKFFile(key);
+
         key = open("sealed-garbage.mkf");
         char buffer[16];
         QCOMPARE(ReadMKFPrivateField(key, "PR_&", buffer, sizeof buffer), qint16(0));
