@@ -10,6 +10,7 @@
 #pragma once
 
 #include "recorder/audiodevice.h"
+#include "recorder/markersource.h"
 #include "recorder/recording.h"
 #include "recorder/speedchanger.h"
 
@@ -105,6 +106,17 @@ public:
     void setPositionMs(qint64 ms);
     // A marker without contents at the position; its key, empty on failure.
     QString insertBlankMarker();
+    // A marker holding content at positionMs (the position when negative);
+    // its key, empty on failure (said as a message).
+    QString insertMarker(const MarkerContent &content, qint64 positionMs = -1);
+    // The marker's own text (what "Display text box after creating" edits).
+    bool setMarkerText(const QString &key, const QString &text);
+    // What a marker of the open file holds, attachment bytes included
+    // (a File's bytes are left out: extractAttachment writes them).
+    std::optional<MarkerContent> markerContent(const QString &key);
+    // Writes a marker's attachment into folder under its own name (made
+    // safe); the path written, empty on failure.
+    QString extractAttachment(const QString &key, const QString &folder);
     // The next input of the system's list becomes the one recorded from.
     QString nextInput();
 

@@ -11,6 +11,7 @@
 #include "functions/customfunctions.h"
 #include "host/log.h"
 #include "host/settings.h"
+#include "recorder/recordersettings.h"
 
 #include <QFileInfo>
 
@@ -92,6 +93,14 @@ RecorderHost::RecorderHost(Recorder &recorder, QObject *parent) : QObject(parent
             return;
         m_hold = Hold::None;
         m_recorder.sendFile(true, bool(m_sendOptions.Option1));
+    });
+    m_fullScreenTimer.setSingleShot(true);
+    connect(&m_fullScreenTimer, &QTimer::timeout, this, [this] {
+        // Held for a second: the whole screen, at once, while still held.
+        if (!std::exchange(m_activeOrFullHeld, false))
+            return;
+        m_activeOrFullEvent = -1;
+        fetchMarker(MarkerRequest::FullScreen, m_activeOrFullMs);
     });
     connect(&m_recorder, &Recorder::transportChanged, this, &RecorderHost::showLeds);
     connect(&m_recorder, &Recorder::message, this, &RecorderHost::message);
@@ -202,6 +211,8 @@ void RecorderHost::deviceGone(qint32)
     // or winding for a hand that is no longer there.
     if (m_hold != Hold::None && m_holdEvent >= 0)
         released(m_holdEvent + 1);
+    if (m_activeOrFullHeld && m_activeOrFullEvent >= 0)
+        released(m_activeOrFullEvent + 1);
     m_model.clear();
     Q_EMIT message(QStringLiteral("hand control disconnected"));
     Q_EMIT deviceChanged(m_model);
@@ -298,16 +309,28 @@ void RecorderHost::pressed(qint32 event_id, qint32 device_id, const std::optiona
     if (!button)
         return;
     const QString name = QString::fromLatin1(button);
+    m_inButtonPress = true;
     if (pending)
         performFunction(pending->id, pending->options, name);
     else
         performFunction(qint16(ResolveButtonFunction(name, defaultFunctionOf(name))), readOptions(name), name);
+    m_inButtonPress = false;
     if (m_hold != Hold::None && m_holdEvent < 0)
         m_holdEvent = event_id;
+    if (m_activeOrFullHeld && m_activeOrFullEvent < 0)
+        m_activeOrFullEvent = event_id;
 }
 
 void RecorderHost::released(qint32 event_id)
 {
+    if (m_activeOrFullHeld && event_id == m_activeOrFullEvent + 1) {
+        // Let go within the second: the active window.
+        m_activeOrFullHeld = false;
+        m_activeOrFullEvent = -1;
+        m_fullScreenTimer.stop();
+        fetchMarker(MarkerRequest::ActiveWindow, m_activeOrFullMs);
+        return;
+    }
     if (m_hold == Hold::None || event_id != m_holdEvent + 1)
         return;
     const Hold hold = std::exchange(m_hold, Hold::None);
@@ -453,9 +476,47 @@ void RecorderHost::performFunction(qint16 function_id, ButtonOptions options, co
     case BS_NEW_FILE:
         m_recorder.newFile();
         return;
-    case BS_INSERT_BLANK_MARKER_MODE:
-        if (!m_recorder.insertBlankMarker().isEmpty())
-            LoadMkfMarkers();
+    case BS_INSERT_BLANK_MARKER_MODE: {
+        const QString key = m_recorder.insertBlankMarker();
+        if (key.isEmpty())
+            return;
+        LoadMkfMarkers();
+        if (options.Option1) // "Display text box after creating"
+            Q_EMIT editMarkerText(key);
+        return;
+    }
+    case BS_PASTE_CLIPBOARD_MODE:
+        fetchMarker(MarkerRequest::Clipboard);
+        return;
+    case BS_PASTE_CLIPBOARD_AS_IMAGE:
+        fetchMarker(MarkerRequest::ClipboardImage);
+        return;
+    case BS_PRINT_ACTIVE_WINDOW_MODE:
+        fetchMarker(MarkerRequest::ActiveWindow);
+        return;
+    case BS_PRINT_SCREEN_MODE:
+        fetchMarker(MarkerRequest::FullScreen);
+        return;
+    case BS_PRINT_ACTIVE_FULL_MODE:
+        activeOrFullPressed();
+        return;
+    case BS_COPY_TEXT_MODE_RICH:
+        fetchMarker(MarkerRequest::RichSelection);
+        return;
+    case BS_COPY_TEXT_MODE_PLAIN:
+        fetchMarker(MarkerRequest::PlainSelection);
+        return;
+    case BS_ADD_ATTACHMENT_MODE:
+        fetchMarker(MarkerRequest::Attachment);
+        return;
+    case BS_PRINT_FIXED_REGION_MODE:
+        fetchMarker(MarkerRequest::Region);
+        return;
+    case BS_DISPLAY_FILE_MENU:
+        Q_EMIT menuRequested(Menu::File);
+        return;
+    case BS_DISPLAY_MARKER_MENU:
+        Q_EMIT menuRequested(Menu::Markers);
         return;
     case BS_BEGIN_FILE:
         m_recorder.toBeginning();
@@ -485,6 +546,56 @@ void RecorderHost::performFunction(qint16 function_id, ButtonOptions options, co
         Q_EMIT message(QStringLiteral("\"%1\" needs the recorder window").arg(functionName(function_id)));
         return;
     }
+}
+
+void RecorderHost::activeOrFullPressed()
+{
+    if (!m_inButtonPress) {
+        // No release will come (a front end's key, an id on its own): a
+        // press that short is the active window's.
+        fetchMarker(MarkerRequest::ActiveWindow);
+        return;
+    }
+    m_activeOrFullMs = m_recorder.status().positionMs;
+    m_activeOrFullHeld = true;
+    m_activeOrFullEvent = -1; // pressed() sets the press EventId
+    m_fullScreenTimer.start(1000);
+}
+
+void RecorderHost::fetchMarker(MarkerRequest what, qint64 position_ms)
+{
+    if (!m_recorder.isOpen()) {
+        Q_EMIT message(QStringLiteral("no file is open for a marker"));
+        return;
+    }
+    if (!m_markerSource) {
+        Q_EMIT message(QStringLiteral("markers with the clipboard, captures, the selection or attachments need a display"));
+        return;
+    }
+    // The marker goes where the button was pressed, however long the
+    // desktop takes to answer (a portal waits for the user).
+    const qint64 at = position_ms >= 0 ? position_ms : m_recorder.status().positionMs;
+    const QString file = m_recorder.filePath();
+    const QRect region = what == MarkerRequest::Region ? CaptureRegion() : QRect();
+    m_markerSource->fetch(what, region, [self = QPointer<RecorderHost>(this), what, at, file](MarkerFetch got) {
+        if (!self)
+            return;
+        if (got.cancelled) {
+            Q_EMIT self->message(what == MarkerRequest::Attachment ? QStringLiteral("no attachment chosen: no marker")
+                                                                   : QStringLiteral("cancelled: no marker"));
+            return;
+        }
+        if (!got.error.isEmpty()) {
+            Q_EMIT self->message(got.error + QStringLiteral(": no marker"));
+            return;
+        }
+        if (self->m_recorder.filePath() != file) {
+            Q_EMIT self->message(QStringLiteral("the file was closed before the marker's contents came: no marker"));
+            return;
+        }
+        if (!self->m_recorder.insertMarker(got.content, at).isEmpty())
+            self->LoadMkfMarkers();
+    });
 }
 
 void RecorderHost::performCustom(const QString &button_name)

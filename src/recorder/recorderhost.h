@@ -15,6 +15,7 @@
 #include "device/devicehost.h"
 #include "device/dpmdriver.h"
 #include "host/main.h"
+#include "recorder/markersource.h"
 #include "recorder/recorder.h"
 
 #include <QElapsedTimer>
@@ -48,6 +49,12 @@ public:
     // folder. A front end that can ask for a name sets its own.
     void setOpenFileHandler(std::function<void()> handler) { m_openHandler = std::move(handler); }
 
+    // Where the marker functions get what they put into a marker (the
+    // clipboard, captures, the selection, a chosen file). Without one they
+    // say that they need the desktop. The host does not own it.
+    void setMarkerSource(MarkerSource *source) { m_markerSource = source; }
+    MarkerSource *markerSource() const { return m_markerSource; }
+
     // ---- Main
     void Showstatus(QString &caption_text, QString &Message_Text, QString &Pic_File) override;
     void LoadMkfMarkers() override;
@@ -80,6 +87,12 @@ Q_SIGNALS:
     void statusShown(const QString &caption, const QString &text);
     // The markers of the open file changed (LoadMkfMarkers).
     void markersChanged();
+    // "Display text box after creating": the new marker's text is to be
+    // edited (Recorder::setMarkerText stores it).
+    void editMarkerText(const QString &key);
+    // Display File Menu / Display Marker Menu: the front end shows that
+    // menu (a window under the mouse, a terminal its keys).
+    void menuRequested(recorder::Menu menu);
 
 private:
     struct Pending {
@@ -99,6 +112,9 @@ private:
     void windPressed(bool forward, ButtonOptions options, qint32 event_id);
     void sendPressed(ButtonOptions options, qint32 event_id);
     void performCustom(const QString &button_name);
+    void activeOrFullPressed();
+    // Asks the marker source and places what it gives where the press was.
+    void fetchMarker(MarkerRequest what, qint64 position_ms = -1);
     void showLeds(Transport state, RecordMode mode);
     bool isFootSwitch(qint32 device_id) const;
 
@@ -115,6 +131,15 @@ private:
     bool m_playAfterWind = false;
     ButtonOptions m_sendOptions;
     QTimer m_urgentTimer;
+
+    MarkerSource *m_markerSource = nullptr;
+    bool m_inButtonPress = false; // a device button's press: its release will come
+    // "Active or Full" held on its own, apart from the transport's hold: a
+    // capture button pressed while Record is held must not end the recording.
+    bool m_activeOrFullHeld = false;
+    qint32 m_activeOrFullEvent = -1;
+    qint64 m_activeOrFullMs = 0; // where it was pressed
+    QTimer m_fullScreenTimer;
 };
 
 } // namespace recorder

@@ -52,6 +52,23 @@ struct Range {
     double high;
 };
 
+std::optional<QRect> parseRegion(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return std::nullopt;
+    int v[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok || v[i] < 0 || v[i] > 65535)
+            return std::nullopt;
+    }
+    if (v[2] == 0 || v[3] == 0)
+        return std::nullopt;
+    return QRect(v[0], v[1], v[2], v[3]);
+}
+
 std::optional<Range> numericRange(const QString &key)
 {
     static const QList<QPair<QString, Range>> ranges {
@@ -88,6 +105,8 @@ const QList<SettingInfo> &RecorderSettings()
         { QStringLiteral("SendAsWav"), QStringLiteral("0"), QStringLiteral("send a WAV file instead of the dictation file (1 on, 0 off)") },
         { QStringLiteral("KeepImagesNative"), QStringLiteral("0"),
           QStringLiteral("keep marker bitmaps as they are when sending instead of compressing them (1 on, 0 off)") },
+        { QStringLiteral("CaptureRegion"), QStringLiteral("0,0,800,600"),
+          QStringLiteral("the screen region a defined-region marker captures: X,Y,WIDTH,HEIGHT in pixels") },
     };
     return settings;
 }
@@ -127,6 +146,8 @@ QString SetRecorderSetting(const QString &key, const QString &value)
         if (!n || *n < range->low || *n > range->high)
             return QStringLiteral("%1 takes a number from %2 to %3").arg(key).arg(range->low).arg(range->high);
     }
+    if (key == QLatin1String("CaptureRegion") && !parseRegion(value))
+        return QStringLiteral("%1 takes X,Y,WIDTH,HEIGHT in pixels, for instance 0,0,800,600").arg(key);
     if ((key == QLatin1String("DictationFolder") || key == QLatin1String("OutboxFolder")) && !value.isEmpty()
         && QDir::isRelativePath(value))
         return QStringLiteral("%1 takes an absolute folder").arg(key);
@@ -174,5 +195,11 @@ double AutoRewindSeconds() { return clampedNumber(QStringLiteral("AutoRewindSeco
 double PlaybackSpeed() { return clampedNumber(QStringLiteral("PlaybackSpeed"), 50, 200) / 100.0; }
 bool SendAsWav() { return flag(QStringLiteral("SendAsWav")); }
 bool KeepImagesNative() { return flag(QStringLiteral("KeepImagesNative")); }
+
+QRect CaptureRegion()
+{
+    const QString key = QStringLiteral("CaptureRegion");
+    return parseRegion(RecorderSetting(key)).value_or(*parseRegion(FindRecorderSetting(key)->defaultValue));
+}
 
 } // namespace recorder

@@ -7,6 +7,7 @@
 
 #include "recorder/audioformat.h"
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -48,5 +49,8 @@ double AutoRewindSeconds();     // 0..10
 double PlaybackSpeed();         // 0.5..2.0
 bool SendAsWav();
 bool KeepImagesNative();
+// The screen region "Capture Defined Screen Region" takes, in pixels of the
+// whole desktop: "X,Y,WIDTH,HEIGHT".
+QRect CaptureRegion();
 
 } // namespace recorder
