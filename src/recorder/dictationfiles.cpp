@@ -15,7 +15,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -340,6 +342,151 @@ SendOutcome SendDictation(cMKFDriver &driver, const SendRequest &request)
     if (QFileInfo(outcome.target).completeBaseName() != baseName)
         outcome.message = QStringLiteral("%1 was taken in the outbox; sent as %2")
                               .arg(baseName + suffix, QFileInfo(outcome.target).fileName());
+    return outcome;
+}
+
+QStringList ListSentDictations(const QString &folder)
+{
+    QStringList urgent;
+    QStringList normal;
+    for (const QString &path : ListDictations(folder)) {
+        const QByteArray encoded = QFile::encodeName(path);
+        const MKFKey key = FastOpenMKFFile(encoded.constData());
+        if (key == 0)
+            continue;
+        const bool waiting = GetStatus(key) == StatusSent && GetPercentageComplete(key) < 100;
+        const bool isUrgent = GetPriority(key) == PriorityUrgent;
+        CloseMKFFile(key);
+        if (waiting)
+            (isUrgent ? urgent : normal) << path;
+    }
+    return urgent + normal;
+}
+
+namespace {
+
+QString indexText(qint64 index) { return QStringLiteral("%1").arg(index, 2, 10, QLatin1Char('0')); }
+
+// The number of history entries as the comments display counts them: the
+// whole number the field begins with; 0 when it begins with none.
+qint64 historyCount(cMKFDriver &driver)
+{
+    static const QRegularExpression leading(QStringLiteral("^[ \\t]*\\+?(\\d+)"));
+    const QRegularExpressionMatch match = leading.match(driver.MKF_GetFieldValue(kFieldNumHistory));
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const qint64 count = match.captured(1).toLongLong(&ok);
+    return ok ? count : std::numeric_limits<qint16>::max() + qint64(1);
+}
+
+} // namespace
+
+QList<HistoryEntry> TypistHistory(cMKFDriver &driver)
+{
+    QList<HistoryEntry> entries;
+    const qint64 count = std::min<qint64>(historyCount(driver), std::numeric_limits<qint16>::max());
+    for (qint64 i = 0; i < count; ++i) {
+        const QString nn = indexText(i);
+        entries.append({ driver.MKF_GetFieldValue(kFieldHistoryDate + nn), driver.MKF_GetFieldValue(kFieldHistoryName + nn),
+                         DecodeCharacterReferences(driver.MKF_GetFieldValue(kFieldHistoryText + nn)) });
+    }
+    return entries;
+}
+
+QString EncodeCharacterReferences(const QString &text)
+{
+    QString encoded;
+    encoded.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= 0x20 && u < 0x7F && u != u'&') || u == u'\n' || u == u'\r' || u == u'\t';
+        if (plain)
+            encoded += c;
+        else if (u != 0) // NUL is no character a reference can carry back
+            encoded += QStringLiteral("&#%1;").arg(uint(u));
+    }
+    return encoded;
+}
+
+QString CompleteDictation(cMKFDriver &driver, const QString &typist, const QString &text, const QDateTime &now)
+{
+    const std::int32_t key = driver.GetPrivateKey();
+    if (key == 0)
+        return QStringLiteral("no file is open");
+    const qint64 count = historyCount(driver);
+    if (count >= std::numeric_limits<qint16>::max())
+        return QStringLiteral("its typist history is full");
+    const QString nn = indexText(count);
+    const std::int32_t oldStatus = GetStatus(key);
+    const std::int32_t oldPercentage = GetPercentageComplete(key);
+    const QString oldCount = driver.MKF_GetFieldValue(kFieldNumHistory);
+    const bool written = driver.MKF_AddField(kFieldHistoryDate + nn, now.toString(QStringLiteral("yyyy-MM-dd hh:mm")))
+        && driver.MKF_AddField(kFieldHistoryName + nn, typist)
+        && driver.MKF_AddField(kFieldHistoryText + nn, EncodeCharacterReferences(text))
+        && driver.MKF_AddField(kFieldNumHistory, QString::number(count + 1));
+    if (written) {
+        driver.MKF_SetPercentageComplete(100);
+        SetStatus(key, StatusCompleted);
+        if (driver.MKF_SaveFile())
+            return QString();
+    }
+    // Not saved: take back what was changed, so a later save does not keep half of it.
+    driver.MKF_RemoveField(kFieldHistoryDate + nn);
+    driver.MKF_RemoveField(kFieldHistoryName + nn);
+    driver.MKF_RemoveField(kFieldHistoryText + nn);
+    if (oldCount.isEmpty())
+        driver.MKF_RemoveField(kFieldNumHistory);
+    else
+        driver.MKF_AddField(kFieldNumHistory, oldCount);
+    driver.MKF_SetPercentageComplete(oldPercentage);
+    SetStatus(key, oldStatus);
+    return written ? QStringLiteral("it could not be saved") : QStringLiteral("its fields could not be written");
+}
+
+ReturnOutcome ReturnDictation(cMKFDriver &driver, const QString &folder)
+{
+    ReturnOutcome outcome;
+    const QString source = driver.GetFilename();
+    if (driver.GetPrivateKey() == 0 || source.isEmpty()) {
+        outcome.message = QStringLiteral("no file is open");
+        return outcome;
+    }
+    if (const QString problem = EnsureFolder(folder); !problem.isEmpty()) {
+        outcome.message = problem;
+        return outcome;
+    }
+    if (!driver.MKF_SaveFile()) {
+        outcome.message = QStringLiteral("the file could not be saved");
+        return outcome;
+    }
+    if (QFileInfo(source).canonicalPath() == QFileInfo(folder).canonicalFilePath()) {
+        driver.MKF_CloseFile();
+        outcome.returned = true;
+        outcome.target = source;
+        outcome.message = QStringLiteral("%1 is in %2 already").arg(QFileInfo(source).fileName(), folder);
+        return outcome;
+    }
+    if (!QFileInfo(folder).isWritable()) {
+        outcome.message = QStringLiteral("cannot write into %1").arg(folder);
+        return outcome;
+    }
+    QString hidden;
+    QString error;
+    const QString baseName = safeName(QFileInfo(source).completeBaseName());
+    if (!copyToHidden(source, folder, &hidden, &error)
+        || !placeInOutbox(hidden, folder, baseName, QStringLiteral(".mkf"), &outcome.target, &error)) {
+        outcome.message = error;
+        return outcome;
+    }
+    outcome.returned = true;
+    driver.MKF_CloseFile();
+    if (!QFile::remove(source))
+        outcome.message = QStringLiteral("sent back, but %1 could not be removed").arg(source);
+    else if (QFileInfo(outcome.target).completeBaseName() != baseName)
+        outcome.message = QStringLiteral("%1 was taken in %2; sent back as %3")
+                              .arg(baseName + QStringLiteral(".mkf"), folder, QFileInfo(outcome.target).fileName());
+    syncFolder(QFileInfo(source).absolutePath());
     return outcome;
 }
 

@@ -1,12 +1,14 @@
 // The author's files: the dictation folder with its drafts, the names new
 // files get, opening a file with the questions asked before a locked or a
 // completed file is opened, and sending a finished file to the outbox, where
-// a typist picks it up.
+// a typist picks it up. The typist's: the sent files waiting in the outbox,
+// the typist history, completing a file and sending it back.
 #pragma once
 
 #include "platform/types.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -84,5 +86,49 @@ struct SendOutcome {
 // disk, so a typist never sees half a file. When anything fails the draft
 // keeps the status and priority it had and the outbox is left as it was.
 SendOutcome SendDictation(cMKFDriver &driver, const SendRequest &request);
+
+// ---- the typist's side
+
+// The files of folder a typist can take up: sent and not complete, urgent
+// ones first, each group by name. Files that cannot be read are left out.
+QStringList ListSentDictations(const QString &folder);
+
+// One entry of a file's typist history.
+struct HistoryEntry {
+    QString date;
+    QString name;
+    QString text;
+    friend bool operator==(const HistoryEntry &, const HistoryEntry &) = default;
+};
+
+// The typist history of the file open in driver, oldest entry first, its
+// texts decoded as the comments display decodes them.
+QList<HistoryEntry> TypistHistory(cMKFDriver &driver);
+
+// Text as it is stored in a history entry: "&" and every character outside
+// printable ASCII (line breaks and tabs kept) as a numeric character
+// reference, one per UTF-16 unit, so that readers of 8-bit text see it whole
+// and DecodeCharacterReferences gives it back exactly.
+QString EncodeCharacterReferences(const QString &text);
+
+// Marks the file open in driver complete: a new typist history entry (the
+// date as "yyyy-MM-dd hh:mm", typist, text) after those it has, percentage
+// 100, status completed; then saves. An error text when it could not be
+// saved (nothing is changed then).
+QString CompleteDictation(cMKFDriver &driver, const QString &typist, const QString &text,
+                          const QDateTime &now = QDateTime::currentDateTime());
+
+struct ReturnOutcome {
+    bool returned = false;
+    QString target;  // the file in the return folder
+    QString message; // why not, or a note (another name was taken)
+};
+
+// Sends the file open in driver back: saves it, places a copy in folder as
+// sending does (whole or not at all, never over another file), then closes
+// it and removes it where it was, so a typist's outbox keeps only work still
+// to do. A file that lies in folder already stays as it is. On failure the
+// file stays open and where it was.
+ReturnOutcome ReturnDictation(cMKFDriver &driver, const QString &folder);
 
 } // namespace recorder

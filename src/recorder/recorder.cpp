@@ -181,7 +181,9 @@ bool Recorder::openPath(const QString &path)
     }
     m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
     const AudioFormat &format = m_recording->format();
-    m_position = std::clamp<qint64>(format.msToFrames(m_file.MKF_GetRecorderPosition()), 0, m_recording->lengthFrames());
+    // Author and typist each come back to where they left the file.
+    const qint32 leftAt = m_typist ? m_file.MKF_GetPlayerPosition() : m_file.MKF_GetRecorderPosition();
+    m_position = std::clamp<qint64>(format.msToFrames(leftAt), 0, m_recording->lengthFrames());
     say(QStringLiteral("opened %1 (%2) at %3").arg(fileNameOf(outcome.path), clock(format.framesToMs(m_recording->lengthFrames())),
                                                   clock(format.framesToMs(m_position))));
     Q_EMIT statusChanged();
@@ -196,7 +198,7 @@ bool Recorder::openFile(const QString &path)
 
 bool Recorder::openNextFile()
 {
-    const QStringList files = ListDictations(DictationFolder());
+    const QStringList files = m_typist ? ListSentDictations(OutboxFolder()) : ListDictations(DictationFolder());
     const QString current = isOpen() ? QFileInfo(filePath()).absoluteFilePath() : QString();
     qsizetype start = 0;
     for (qsizetype i = 0; i < files.size(); ++i)
@@ -213,10 +215,13 @@ bool Recorder::openNextFile()
             continue;
         const bool draft = GetStatus(key) == StatusDraft && GetPercentageComplete(key) < 100;
         CloseMKFFile(key);
-        if (draft)
+        if (draft || m_typist)
             return openPath(candidate);
     }
-    say(QStringLiteral("no other draft in %1").arg(DictationFolder()));
+    if (m_typist)
+        say(QStringLiteral("no other sent file in %1").arg(OutboxFolder()));
+    else
+        say(QStringLiteral("no other draft in %1").arg(DictationFolder()));
     return false;
 }
 
@@ -225,7 +230,10 @@ void Recorder::rememberPosition()
     if (!m_recording)
         return;
     const qint64 ms = m_recording->format().framesToMs(positionFrames());
-    m_file.MKF_SetRecorderPosition(qint32(std::min<qint64>(ms, INT32_MAX)));
+    if (m_typist)
+        m_file.MKF_SetPlayerPosition(qint32(std::min<qint64>(ms, INT32_MAX)));
+    else
+        m_file.MKF_SetRecorderPosition(qint32(std::min<qint64>(ms, INT32_MAX)));
 }
 
 bool Recorder::saveNow()
@@ -254,7 +262,7 @@ void Recorder::closeFile()
     m_output.close();
     m_speed.reset();
     m_position = 0;
-    say(QStringLiteral("closed %1 (kept as a draft)").arg(name));
+    say(m_typist ? QStringLiteral("closed %1").arg(name) : QStringLiteral("closed %1 (kept as a draft)").arg(name));
     Q_EMIT statusChanged();
 }
 
@@ -263,6 +271,12 @@ bool Recorder::sendFile(bool urgent, bool createNew)
     if (!m_recording) {
         say(QStringLiteral("no file is open to send"));
         return false;
+    }
+    if (m_typist) {
+        // The typist sends a file back when it is typed: done, if not yet.
+        if (m_file.MKF_GetPercentageComplete() < 100 && !completeFile())
+            return false;
+        return sendBack();
     }
     stop();
     rememberPosition();
@@ -338,6 +352,10 @@ bool Recorder::startRecording(bool createIfNone)
 {
     if (m_state == Transport::Recording)
         return true;
+    if (m_typist) {
+        say(QStringLiteral("a typist plays the dictation; recording is the author's"));
+        return false;
+    }
     if (!m_recording) {
         if (!createIfNone) {
             say(QStringLiteral("no file is open: make one with New File (or set \"Create a new file if no file is "
@@ -428,6 +446,7 @@ void Recorder::startPlaybackAt(qint64 frame)
     m_playStart = m_feedFrame = frame;
     m_fedOut = 0;
     m_atEnd = false;
+    m_cues.start(m_file.GetPrivateKey(), m_recording->format(), frame, MarkerCue());
     m_output.setRunning(true);
 }
 
@@ -463,6 +482,7 @@ void Recorder::pumpPlayback()
     while (!m_atEnd && m_output.queued() < ahead) {
         QByteArray source;
         const qint64 got = m_recording->read(m_feedFrame, piece, source);
+        m_cues.feed(m_feedFrame, source, got < piece);
         m_feedFrame += got;
         if (got < piece)
             m_atEnd = true;
@@ -479,14 +499,24 @@ void Recorder::pumpPlayback()
     }
     if (m_atEnd && m_output.queued() == 0) {
         m_position = m_recording->lengthFrames();
+        announceMarkers(m_position);
+        m_cues.stop();
         setState(Transport::Stopped);
         say(QStringLiteral("end of file"));
     }
 }
 
+void Recorder::announceMarkers(qint64 heardFrame)
+{
+    for (const QString &key : m_cues.reached(heardFrame))
+        Q_EMIT markerReached(key);
+}
+
 void Recorder::stopPlayback(bool autoRewind)
 {
     m_position = positionFrames();
+    announceMarkers(m_position);
+    m_cues.stop();
     m_output.clear();
     m_output.setRunning(false);
     if (m_speed)
@@ -583,6 +613,8 @@ void Recorder::tick()
         break;
     case Transport::Playing:
         pumpPlayback();
+        if (m_state == Transport::Playing)
+            announceMarkers(positionFrames());
         break;
     case Transport::Rewinding:
     case Transport::FastForwarding:
@@ -866,6 +898,66 @@ QString Recorder::nextInput()
         startRecording(false);
     Q_EMIT statusChanged();
     return next;
+}
+
+// ---------------------------------------------------------------- the typist's side
+
+void Recorder::setTypist(bool typist)
+{
+    if (m_typist == typist)
+        return;
+    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
+        stopRecording();
+    m_typist = typist;
+    Q_EMIT statusChanged();
+}
+
+bool Recorder::completeFile(const QString &note)
+{
+    if (!m_recording) {
+        say(QStringLiteral("no file is open to complete"));
+        return false;
+    }
+    stop();
+    rememberPosition();
+    const QString text = note.trimmed().isEmpty() ? QStringLiteral("Completed") : note.trimmed();
+    if (const QString problem = CompleteDictation(m_file, TypistName(), text); !problem.isEmpty()) {
+        say(QStringLiteral("%1 was not marked complete: %2").arg(fileNameOf(m_file.GetFilename()), problem));
+        return false;
+    }
+    say(QStringLiteral("%1 is complete (typist history: %2, \"%3\")").arg(fileNameOf(m_file.GetFilename()), TypistName(), text));
+    Q_EMIT statusChanged();
+    return true;
+}
+
+bool Recorder::sendBack()
+{
+    if (!m_recording) {
+        say(QStringLiteral("no file is open to send back"));
+        return false;
+    }
+    if (m_file.MKF_GetPercentageComplete() < 100) {
+        say(QStringLiteral("%1 is not complete yet: mark it complete first").arg(fileNameOf(m_file.GetFilename())));
+        return false;
+    }
+    stop();
+    rememberPosition();
+    const QString name = fileNameOf(m_file.GetFilename());
+    const ReturnOutcome outcome = ReturnDictation(m_file, ReturnFolder());
+    if (!outcome.returned) {
+        say(QStringLiteral("%1 was not sent back: %2; it stays where it is").arg(name, outcome.message));
+        return false;
+    }
+    // Sent back, the file is closed: it is not where it was any more.
+    m_recording.reset();
+    m_input.close();
+    m_output.close();
+    m_position = 0;
+    if (!outcome.message.isEmpty())
+        say(outcome.message);
+    say(QStringLiteral("sent %1 back to %2").arg(name, outcome.target));
+    Q_EMIT statusChanged();
+    return true;
 }
 
 } // namespace recorder

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "recorder/audiodevice.h"
+#include "recorder/markercue.h"
 #include "recorder/markersource.h"
 #include "recorder/recording.h"
 #include "recorder/speedchanger.h"
@@ -120,6 +121,21 @@ public:
     // The next input of the system's list becomes the one recorded from.
     QString nextInput();
 
+    // ---- the typist's side
+    // As a typist the recorder plays and winds but does not record, keeps
+    // the typist's own position in the file (not the author's), opens the
+    // outbox's sent files one after the other (urgent first), and Send
+    // completes the file if it is not yet and sends it back.
+    void setTypist(bool typist);
+    bool isTypist() const { return m_typist; }
+    // Marks the open file complete (percentage 100, status completed) with
+    // an entry in its typist history: the date, TypistName and note (empty:
+    // "Completed"). It stays open.
+    bool completeFile(const QString &note = QString());
+    // Places the open, completed file in the return folder (never over
+    // another file), then closes it and removes it from where it was.
+    bool sendBack();
+
     Transport state() const { return m_state; }
     RecorderStatus status() const;
     qint64 positionFrames() const;
@@ -140,6 +156,9 @@ Q_SIGNALS:
     // Audio just recorded into the file, as it went in (level meters,
     // waveforms, tests).
     void audioRecorded(const QByteArray &pcm);
+    // Playback reached the marker with this key: the speaker has played up
+    // to it (its cue included). Front ends put its contents on the clipboard.
+    void markerReached(const QString &key);
 
 private:
     void tick();
@@ -157,6 +176,7 @@ private:
     void rememberPosition();
     bool openPath(const QString &path);
     void updateTimer();
+    void announceMarkers(qint64 heardFrame);
 
     cMKFDriver m_file;
     std::unique_ptr<Recording> m_recording;
@@ -167,6 +187,8 @@ private:
     AudioFormat m_outputFormat;
     std::unique_ptr<SpeedChanger> m_speed;
     double m_speedValue = 1.0;
+    MarkerCues m_cues;
+    bool m_typist = false;
 
     Transport m_state = Transport::Stopped;
     RecordMode m_mode = RecordMode::Overwrite;

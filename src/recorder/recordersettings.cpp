@@ -76,6 +76,7 @@ std::optional<Range> numericRange(const QString &key)
         { QStringLiteral("SeekSpeed"), { 2, 30 } },          { QStringLiteral("AudibleWinding"), { -1, 1 } },
         { QStringLiteral("AutoRewindSeconds"), { 0, 10 } },  { QStringLiteral("PlaybackSpeed"), { 50, 200 } },
         { QStringLiteral("SendAsWav"), { -1, 1 } },          { QStringLiteral("KeepImagesNative"), { -1, 1 } },
+        { QStringLiteral("MarkerCue"), { -1, 1 } },
     };
     for (const auto &r : ranges)
         if (r.first == key)
@@ -107,6 +108,11 @@ const QList<SettingInfo> &RecorderSettings()
           QStringLiteral("keep marker bitmaps as they are when sending instead of compressing them (1 on, 0 off)") },
         { QStringLiteral("CaptureRegion"), QStringLiteral("0,0,800,600"),
           QStringLiteral("the screen region a defined-region marker captures: X,Y,WIDTH,HEIGHT in pixels") },
+        { QStringLiteral("MarkerCue"), QStringLiteral("1"),
+          QStringLiteral("play a short cue when playback reaches a marker (1 on, 0 off)") },
+        { QStringLiteral("TypistName"), QString(), QStringLiteral("your name as a typist, written into the history of files you complete") },
+        { QStringLiteral("ReturnFolder"), QString(),
+          QStringLiteral("folder a typist sends completed files back to, typically a share the authors watch") },
     };
     return settings;
 }
@@ -148,7 +154,9 @@ QString SetRecorderSetting(const QString &key, const QString &value)
     }
     if (key == QLatin1String("CaptureRegion") && !parseRegion(value))
         return QStringLiteral("%1 takes X,Y,WIDTH,HEIGHT in pixels, for instance 0,0,800,600").arg(key);
-    if ((key == QLatin1String("DictationFolder") || key == QLatin1String("OutboxFolder")) && !value.isEmpty()
+    if ((key == QLatin1String("DictationFolder") || key == QLatin1String("OutboxFolder")
+         || key == QLatin1String("ReturnFolder"))
+        && !value.isEmpty()
         && QDir::isRelativePath(value))
         return QStringLiteral("%1 takes an absolute folder").arg(key);
     SaveSettingValue(key, value);
@@ -167,6 +175,12 @@ QString OutboxFolder()
     return folder.isEmpty() || QDir::isRelativePath(folder) ? dataFolder(QStringLiteral("Outbox")) : folder;
 }
 
+QString ReturnFolder()
+{
+    const QString folder = RecorderSetting(QStringLiteral("ReturnFolder"));
+    return folder.isEmpty() || QDir::isRelativePath(folder) ? dataFolder(QStringLiteral("Returned")) : folder;
+}
+
 QString FileNamePattern()
 {
     const QString pattern = RecorderSetting(QStringLiteral("FileNamePattern"));
@@ -176,6 +190,12 @@ QString FileNamePattern()
 QString AuthorName()
 {
     const QString name = RecorderSetting(QStringLiteral("AuthorName"));
+    return name.isEmpty() ? userName() : name;
+}
+
+QString TypistName()
+{
+    const QString name = RecorderSetting(QStringLiteral("TypistName"));
     return name.isEmpty() ? userName() : name;
 }
 
@@ -195,6 +215,7 @@ double AutoRewindSeconds() { return clampedNumber(QStringLiteral("AutoRewindSeco
 double PlaybackSpeed() { return clampedNumber(QStringLiteral("PlaybackSpeed"), 50, 200) / 100.0; }
 bool SendAsWav() { return flag(QStringLiteral("SendAsWav")); }
 bool KeepImagesNative() { return flag(QStringLiteral("KeepImagesNative")); }
+bool MarkerCue() { return flag(QStringLiteral("MarkerCue")); }
 
 QRect CaptureRegion()
 {

@@ -39,8 +39,10 @@ QString SetRecorderSetting(const QString &key, const QString &value);
 // read as the setting needs.
 QString DictationFolder();      // absolute; not created here
 QString OutboxFolder();         // absolute; not created here
+QString ReturnFolder();         // absolute; where a typist sends completed files
 QString FileNamePattern();
 QString AuthorName();
+QString TypistName();
 QString AudioInputName();       // empty: the system's default input
 AudioFormat RecordingFormat();  // sample rate 8000..48000, 1 or 2 channels
 double SeekSpeed();             // times real time, 2..30
@@ -52,5 +54,6 @@ bool KeepImagesNative();
 // The screen region "Capture Defined Screen Region" takes, in pixels of the
 // whole desktop: "X,Y,WIDTH,HEIGHT".
 QRect CaptureRegion();
+bool MarkerCue();               // a cue in the playback where a marker is reached
 
 } // namespace recorder

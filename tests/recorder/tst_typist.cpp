@@ -1,0 +1,412 @@
+// The typist's side: a sent file taken from the outbox and played on the
+// simulated foot switch, real SDL2 audio through its disk driver (the
+// speaker writes to a file, so the cue can be found in what was played),
+// markers reached as they are heard, the file completed with a typist
+// history entry and sent back without ever overwriting another file.
+#include "recorder/audiodevice.h"
+#include "recorder/dictationfiles.h"
+#include "recorder/recorder.h"
+#include "recorder/recorderhost.h"
+#include "recorder/recordersettings.h"
+
+#include "device/dpmdriver.h"
+#include "devicecontrol/simulateddevice.h"
+#include "dictation/fieldnames.h"
+#include "dictation/mkfdriver.h"
+#include "host/settings.h"
+#include "mkfformat/mkfformat.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <vector>
+
+using namespace recorder;
+
+namespace {
+
+constexpr int kRate = 16000;
+// The dictation's audio: one value throughout, so that the speaker's file
+// shows where playback was (that value), where it was silent (0), and
+// where something was mixed in (anything else).
+constexpr qint16 kLevel = 100;
+
+struct MarkerSpec {
+    qint32 ms;
+    QString text;
+};
+
+// A file as an author sends it: constant audio, text markers, status sent.
+QString makeSentFile(const QString &path, int seconds, const QList<MarkerSpec> &markers,
+                     DictationPriority priority = PriorityNormal)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const MKFKey key = CreateMKFFile(QFile::encodeName(path).constData());
+    if (key == 0)
+        return QStringLiteral("cannot make %1").arg(path);
+    std::vector<qint16> samples(size_t(kRate * seconds), kLevel);
+    MKF_SetRecordWaveParams(key, kRate, 1, MKF_WAVE_PCM_S16);
+    WriteAudio(key, 0, samples.data(), std::int32_t(samples.size() * 2));
+    for (const MarkerSpec &m : markers)
+        AddMarker(key, m.ms, MKF_MARKER_TEXT, m.text.toUtf8().constData());
+    SetStatus(key, StatusSent);
+    SetPriority(key, priority);
+    const MkfStatus saved = SaveMKFFile(key);
+    CloseMKFFile(key);
+    return saved == MKF_OK ? QString() : QStringLiteral("cannot save %1").arg(path);
+}
+
+std::vector<qint16> samplesOf(const QByteArray &bytes)
+{
+    std::vector<qint16> s(size_t(bytes.size() / 2));
+    std::memcpy(s.data(), bytes.constData(), s.size() * 2);
+    return s;
+}
+
+} // namespace
+
+class TestTypist : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cueSoundsWhereTheMarkerIs_data();
+    void cueSoundsWhereTheMarkerIs();
+    void markersAfterAStopAreMetAgain();
+    void outboxListsWorkWaiting();
+    void historyEntryReadsBack_data();
+    void historyEntryReadsBack();
+    void sendBackNeverOverwrites_data();
+    void sendBackNeverOverwrites();
+    void typistDoesNotRecord();
+
+private:
+    void press(qint32 event_id, int wait_ms = 30);
+    QString folder(const QString &leaf) const;
+
+    QTemporaryDir m_dir;
+    QString m_speaker;
+    std::unique_ptr<Recorder> m_recorder;
+    std::unique_ptr<RecorderHost> m_host;
+    std::unique_ptr<DPMDriver> m_driver;
+};
+
+void TestTypist::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_speaker = m_dir.filePath(QStringLiteral("speaker.raw"));
+    QFile microphone(m_dir.filePath(QStringLiteral("microphone.raw")));
+    QVERIFY(microphone.open(QIODevice::WriteOnly));
+    microphone.close();
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILEIN", QFile::encodeName(microphone.fileName()));
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(m_speaker));
+    QString error;
+    QVERIFY2(startAudio(&error), qPrintable(error));
+    devicecontrol::selectBackend(QString::fromLatin1(devicecontrol::kSimulatedBackendName));
+}
+
+QString TestTypist::folder(const QString &leaf) const
+{
+    QString test = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        test += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    return m_dir.filePath(QStringLiteral("%1/%2").arg(test, leaf));
+}
+
+void TestTypist::init()
+{
+    SetRecorderSetting(QStringLiteral("DictationFolder"), folder(QStringLiteral("dictations")));
+    SetRecorderSetting(QStringLiteral("OutboxFolder"), folder(QStringLiteral("outbox")));
+    SetRecorderSetting(QStringLiteral("ReturnFolder"), folder(QStringLiteral("returned")));
+    SetRecorderSetting(QStringLiteral("TypistName"), QStringLiteral("Ann Typist"));
+    SetRecorderSetting(QStringLiteral("AutoRewindSeconds"), QStringLiteral("0"));
+    SetRecorderSetting(QStringLiteral("PlaybackSpeed"), QStringLiteral("100"));
+    SetRecorderSetting(QStringLiteral("MarkerCue"), QStringLiteral("1"));
+    SaveSettingValue(QStringLiteral("PLAY_Button1"), 0); // the foot switch plays while held
+    devicecontrol::SimulatedDevice::instance().reset();
+    m_recorder = std::make_unique<Recorder>();
+    m_recorder->setTypist(true);
+    m_host = std::make_unique<RecorderHost>(*m_recorder);
+    m_driver = std::make_unique<DPMDriver>();
+    QVERIFY(m_host->attach(*m_driver));
+    devicecontrol::SimulatedDevice::instance().connectDevice(QStringLiteral("ACC2330"));
+    QTest::qWait(20);
+}
+
+void TestTypist::cleanup()
+{
+    m_recorder->closeFile();
+    m_driver->DPMDeinitialise();
+    m_host.reset();
+    m_driver.reset();
+    m_recorder.reset();
+}
+
+void TestTypist::press(qint32 event_id, int wait_ms)
+{
+    devicecontrol::SimulatedDevice::instance().pressButton(event_id);
+    QTest::qWait(wait_ms);
+}
+
+void TestTypist::cueSoundsWhereTheMarkerIs_data()
+{
+    QTest::addColumn<bool>("cue");
+    QTest::addColumn<int>("speed");
+    QTest::newRow("cue on") << true << 100;
+    QTest::newRow("sounds off: reached without a cue") << false << 100;
+    QTest::newRow("cue on, played fast") << true << 200;
+}
+
+void TestTypist::cueSoundsWhereTheMarkerIs()
+{
+    QFETCH(bool, cue);
+    QFETCH(int, speed);
+    SetRecorderSetting(QStringLiteral("MarkerCue"), cue ? QStringLiteral("1") : QStringLiteral("0"));
+    SetRecorderSetting(QStringLiteral("PlaybackSpeed"), QString::number(speed));
+    const QString path = folder(QStringLiteral("outbox/letter.mkf"));
+    const QString made = makeSentFile(path, 2, { { 1500, QStringLiteral("second") }, { 500, QStringLiteral("first") } });
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    QVERIFY(m_recorder->openFile(path));
+
+    // Each marker counts as reached when the speaker has played up to it.
+    QStringList reached;
+    QList<qint64> heardAt;
+    connect(m_recorder.get(), &Recorder::markerReached, this, [&](const QString &key) {
+        reached << key;
+        heardAt << m_recorder->status().positionMs;
+    });
+    QFile::resize(m_speaker, 0);
+    press(2, 0); // the play pedal, held to the end
+    QCOMPARE(m_recorder->state(), Transport::Playing);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 10000);
+    press(3);
+
+    QCOMPARE(reached.size(), 2);
+    const MKFKey k = m_recorder->file().GetPrivateKey();
+    QCOMPARE(GetMarkerPosition(k, reached[0].toUtf8().constData()), 500);
+    QCOMPARE(GetMarkerPosition(k, reached[1].toUtf8().constData()), 1500);
+    QVERIFY2(heardAt[0] >= 500 && heardAt[1] >= 1500, "a marker was announced before it was heard");
+    QVERIFY2(heardAt[0] < 1500, "the first marker was announced late");
+
+    QTest::qWait(200);
+    QFile out(m_speaker);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const std::vector<qint16> played = samplesOf(out.readAll());
+    // Where the speaker played the file (silence aside), the cues are what
+    // is neither the file's level nor silence: at 100 % they begin at the
+    // markers' frames exactly (the cue's first sample is 0).
+    // (A cue crosses zero now and then: a run of the file's level shorter
+    // than the gap between two cues belongs to the cue it is in.)
+    std::vector<qint64> cueStarts;
+    qint64 fileFrame = 0;
+    qint64 lastMixed = -kRate;
+    for (const qint16 s : played) {
+        if (s == 0)
+            continue;
+        if (s != kLevel) {
+            if (fileFrame - lastMixed > kRate / 10)
+                cueStarts.push_back(fileFrame);
+            lastMixed = fileFrame;
+        }
+        ++fileFrame;
+    }
+    if (!cue) {
+        QVERIFY2(cueStarts.empty(), "a cue sounded with the sounds off");
+        return;
+    }
+    QCOMPARE(cueStarts.size(), size_t(2));
+    if (speed == 100) {
+        QVERIFY2(std::abs(cueStarts[0] - kRate / 2) <= 2, qPrintable(QString::number(cueStarts[0])));
+        QVERIFY2(std::abs(cueStarts[1] - kRate * 3 / 2) <= 2, qPrintable(QString::number(cueStarts[1])));
+    }
+}
+
+void TestTypist::markersAfterAStopAreMetAgain()
+{
+    SetRecorderSetting(QStringLiteral("AutoRewindSeconds"), QStringLiteral("1"));
+    const QString path = folder(QStringLiteral("outbox/letter.mkf"));
+    QVERIFY(makeSentFile(path, 3, { { 300, QStringLiteral("note") } }).isEmpty());
+    QVERIFY(m_recorder->openFile(path));
+    QSignalSpy reached(m_recorder.get(), &Recorder::markerReached);
+    press(2, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(reached.size(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder->status().positionMs > 700, 5000);
+    press(3); // let go: stops, steps back a second, before the marker
+    QCOMPARE(m_recorder->state(), Transport::Stopped);
+    QVERIFY(m_recorder->status().positionMs <= 300);
+    press(2, 0); // playing again meets it again
+    QTRY_COMPARE_WITH_TIMEOUT(reached.size(), 2, 5000);
+    press(3);
+    // Stopped before it is heard, a marker queued for the speaker is not reached.
+    m_recorder->setPositionMs(100);
+    press(2, 20);
+    press(3);
+    QTest::qWait(300);
+    QCOMPARE(reached.size(), 2);
+}
+
+void TestTypist::outboxListsWorkWaiting()
+{
+    const QString outbox = folder(QStringLiteral("outbox"));
+    QVERIFY(makeSentFile(outbox + QStringLiteral("/a-normal.mkf"), 1, {}).isEmpty());
+    QVERIFY(makeSentFile(outbox + QStringLiteral("/b-urgent.mkf"), 1, {}, PriorityUrgent).isEmpty());
+    QVERIFY(makeSentFile(outbox + QStringLiteral("/c-normal.mkf"), 1, {}).isEmpty());
+    QVERIFY(makeSentFile(outbox + QStringLiteral("/d-done.mkf"), 1, {}).isEmpty());
+    {
+        cMKFDriver done;
+        QVERIFY(done.MKF_OpenFile(outbox + QStringLiteral("/d-done.mkf")));
+        QVERIFY(CompleteDictation(done, QStringLiteral("Bo"), QStringLiteral("typed")).isEmpty());
+        done.MKF_CloseFile();
+    }
+    QFile(outbox + QStringLiteral("/e-broken.mkf")).open(QIODevice::WriteOnly);
+
+    QStringList names;
+    for (const QString &path : ListSentDictations(outbox))
+        names << QFileInfo(path).fileName();
+    QCOMPARE(names, QStringList({ "b-urgent.mkf", "a-normal.mkf", "c-normal.mkf" }));
+
+    // The typist's next file goes the same way round, and keeps the author's
+    // position apart from the typist's own.
+    QVERIFY(m_recorder->openNextFile());
+    QCOMPARE(QFileInfo(m_recorder->filePath()).fileName(), QStringLiteral("b-urgent.mkf"));
+    m_recorder->setPositionMs(400);
+    QVERIFY(m_recorder->openNextFile());
+    QCOMPARE(QFileInfo(m_recorder->filePath()).fileName(), QStringLiteral("a-normal.mkf"));
+    QVERIFY(m_recorder->openFile(outbox + QStringLiteral("/b-urgent.mkf")));
+    QCOMPARE(m_recorder->status().positionMs, 400);
+    QCOMPARE(m_recorder->file().MKF_GetRecorderPosition(), 0);
+}
+
+void TestTypist::historyEntryReadsBack_data()
+{
+    QTest::addColumn<QString>("before"); // P_NUM_HISTORY as the file has it; "-": no field
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("index");
+    QTest::newRow("first entry") << "-" << "Typed, 2 pages." << "00";
+    QTest::newRow("after two entries") << "2" << "Corrected the dates" << "02";
+    QTest::newRow("count written by another program") << "1.0 entries" << "again" << "01";
+    QTest::newRow("ampersand and a reference lookalike") << "-" << "Tom & Jerry &#38; co" << "00";
+    QTest::newRow("beyond ASCII, and lines") << "-" << "Größe — ok\r\nsecond line 🎤" << "00";
+}
+
+void TestTypist::historyEntryReadsBack()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, text);
+    QFETCH(QString, index);
+    const QString path = folder(QStringLiteral("letter.mkf"));
+    QVERIFY(makeSentFile(path, 1, {}).isEmpty());
+    cMKFDriver driver;
+    QVERIFY(driver.MKF_OpenFile(path));
+    QList<HistoryEntry> earlier;
+    if (before != QLatin1String("-")) {
+        QVERIFY(driver.MKF_AddField(kFieldNumHistory, before));
+        const int count = int(before.section(QLatin1Char(' '), 0, 0).toDouble());
+        for (int i = 0; i < count; ++i) {
+            const QString nn = QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
+            earlier.append({ QStringLiteral("2026-01-0%1 09:00").arg(i + 1), QStringLiteral("Typist %1").arg(i),
+                             QStringLiteral("entry %1").arg(i) });
+            driver.MKF_AddField(kFieldHistoryDate + nn, earlier.last().date);
+            driver.MKF_AddField(kFieldHistoryName + nn, earlier.last().name);
+            driver.MKF_AddField(kFieldHistoryText + nn, earlier.last().text);
+        }
+    }
+    const QDateTime when(QDate(2026, 12, 13), QTime(7, 5));
+    QCOMPARE(CompleteDictation(driver, QStringLiteral("Ann Typist"), text, when), QString());
+    driver.MKF_CloseFile();
+
+    // Read back from the file as saved.
+    QVERIFY(driver.MKF_OpenFile(path));
+    QCOMPARE(driver.MKF_GetPercentageComplete(), 100);
+    QCOMPARE(driver.MKF_GetStatus(), qint32(StatusCompleted));
+    QCOMPARE(driver.MKF_GetFieldValue(kFieldNumHistory), QString::number(earlier.size() + 1));
+    const QString stored = driver.MKF_GetFieldValue(kFieldHistoryText + index);
+    for (const QChar c : stored)
+        QVERIFY2(c.unicode() < 0x7F, "stored text is not plain ASCII");
+    const HistoryEntry added { QStringLiteral("2026-12-13 07:05"), QStringLiteral("Ann Typist"), text };
+    QCOMPARE(TypistHistory(driver), earlier + QList<HistoryEntry> { added });
+    // The comments display lists the newest entry first.
+    const QString crlf = QStringLiteral("\r\n");
+    const QString comments = driver.GetComments();
+    QVERIFY2(comments.startsWith(QStringLiteral("Typist History:") + crlf + added.date + crlf + added.name + crlf + text + crlf),
+             qPrintable(comments));
+    driver.MKF_CloseFile();
+}
+
+void TestTypist::sendBackNeverOverwrites_data()
+{
+    QTest::addColumn<QString>("taken");   // a file already in the return folder; empty: none
+    QTest::addColumn<QString>("expected"); // the name it is sent back as; empty: not sent back
+    QTest::newRow("free name") << "" << "letter.mkf";
+    QTest::newRow("name taken") << "letter.mkf" << "letter (2).mkf";
+    QTest::newRow("return folder cannot be made") << "!" << "";
+}
+
+void TestTypist::sendBackNeverOverwrites()
+{
+    QFETCH(QString, taken);
+    QFETCH(QString, expected);
+    const QString outbox = folder(QStringLiteral("outbox"));
+    QString returned = folder(QStringLiteral("returned"));
+    const QString path = outbox + QStringLiteral("/letter.mkf");
+    QVERIFY(makeSentFile(path, 1, { { 200, QStringLiteral("see the form") } }).isEmpty());
+    QDir().mkpath(returned);
+    if (taken == QLatin1String("!")) {
+        // A file where the folder should be.
+        QFile blocker(returned + QStringLiteral("/file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        returned = blocker.fileName() + QStringLiteral("/returned");
+    } else if (!taken.isEmpty()) {
+        QFile other(returned + QLatin1Char('/') + taken);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("somebody else's");
+    }
+    SetRecorderSetting(QStringLiteral("ReturnFolder"), returned);
+
+    QVERIFY(m_recorder->openFile(path));
+    QVERIFY(!m_recorder->sendBack()); // not complete yet
+    QVERIFY(m_recorder->completeFile(QStringLiteral("done")));
+    QCOMPARE(m_recorder->sendBack(), !expected.isEmpty());
+    if (expected.isEmpty()) {
+        QVERIFY(m_recorder->isOpen());
+        QCOMPARE(m_recorder->filePath(), path);
+        return;
+    }
+    QVERIFY(!m_recorder->isOpen());
+    QVERIFY2(!QFileInfo::exists(path), "the completed file stayed in the outbox");
+    QCOMPARE(QDir(outbox).entryList(QDir::Files | QDir::Hidden), QStringList());
+    if (!taken.isEmpty()) {
+        QFile other(returned + QLatin1Char('/') + taken);
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("somebody else's"));
+    }
+    cMKFDriver back;
+    QVERIFY(back.MKF_OpenFile(returned + QLatin1Char('/') + expected));
+    QCOMPARE(back.MKF_GetStatus(), qint32(StatusCompleted));
+    QCOMPARE(back.MKF_GetFieldValue(kFieldHistoryName + QStringLiteral("00")), QStringLiteral("Ann Typist"));
+    QCOMPARE(back.MkfGetNumMarkers(), qint16(1));
+    QCOMPARE(GetAudioSize(back.GetPrivateKey()), qint64(kRate * 2));
+    back.MKF_CloseFile();
+}
+
+void TestTypist::typistDoesNotRecord()
+{
+    const QString path = folder(QStringLiteral("outbox/letter.mkf"));
+    QVERIFY(makeSentFile(path, 1, {}).isEmpty());
+    QVERIFY(m_recorder->openFile(path));
+    QSignalSpy messages(m_recorder.get(), &Recorder::message);
+    QVERIFY(!m_recorder->startRecording(true));
+    QCOMPARE(m_recorder->state(), Transport::Stopped);
+    QCOMPARE(m_recorder->status().lengthMs, 1000);
+    QVERIFY(!messages.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestTypist)
+#include "tst_typist.moc"
