@@ -1,9 +1,14 @@
 // Makes screen-capture-like BMP files for the image conversion benchmark:
 // a wallpaper photo with noise, windows with title bars, menus, text in a
-// small repeated glyph set, buttons, icons and a chart, at 1920x1080 and
-// 3840x2160, 24-bit and 32-bit (alpha byte 0, as captures store it).
-// Deterministic: the same files on every run, so runs compare.
+// small repeated glyph set, buttons, icons and a chart. At 1920x1080 in each
+// layout that capture tools write: 24-bit, 32-bit (alpha byte 0, as captures
+// store it), 32-bit bit fields, 24-bit top-down, and a window capture in a
+// V5 header with real alpha (a soft shadow around the window); at 3840x2160
+// 24- and 32-bit; a 16x16 crop (where start-up is all there is); and flat UI
+// captures with few colours, as an 8-bit paletted 640x480 and as a 24-bit
+// 1920x1080. Deterministic: the same files on every run, so runs compare.
 // Usage: make_screens OUTDIR
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +58,8 @@ public:
 
     int width, height;
     std::vector<Rgb> pixels;
+    std::vector<uint8_t> alpha;   // empty: opaque
+    bool flat = false;            // no photo, no gradients: a UI of few colours
 };
 
 // 64 glyphs of 6x10 pixels, made once: text repeats its letters, as real text does.
@@ -83,6 +90,10 @@ void text(Screen &s, const std::vector<uint16_t> &glyphs, Rng &rng, int x0, int 
 
 void wallpaper(Screen &s, Rng &rng)
 {
+    if (s.flat) {
+        s.fill(0, 0, s.width, s.height, { 58, 110, 165 });
+        return;
+    }
     for (int y = 0; y < s.height; ++y) {
         for (int x = 0; x < s.width; ++x) {
             const double u = double(x) / s.width, v = double(y) / s.height;
@@ -136,7 +147,8 @@ void window(Screen &s, const std::vector<uint16_t> &glyphs, Rng &rng, int x0, in
         } else if (rng.range(0, 7) == 0) {   // an icon and a line of text
             for (int iy = 0; iy < 32 * scale; ++iy)
                 for (int ix = 0; ix < 32 * scale; ++ix)
-                    s.set(x0 + 16 * scale + ix, y + iy, { uint8_t(200 - ix * 3 / scale), uint8_t(80 + iy * 4 / scale), 60 });
+                    s.set(x0 + 16 * scale + ix, y + iy, s.flat ? Rgb { 200, uint8_t(80 + iy / (8 * scale) * 30), 60 }
+                                                               : Rgb { uint8_t(200 - ix * 3 / scale), uint8_t(80 + iy * 4 / scale), 60 });
             text(s, glyphs, rng, x0 + 60 * scale, y + 11 * scale, w - 80 * scale, { 30, 30, 30 }, scale);
             y += 40 * scale;
         } else {
@@ -146,47 +158,130 @@ void window(Screen &s, const std::vector<uint16_t> &glyphs, Rng &rng, int x0, in
     }
 }
 
-bool writeBmp(const Screen &s, const std::string &path, int bits)
+// How a capture tool lays out the file.
+enum class Layout { Rgb24, Rgb32, Bitfields32, TopDown24, V5Alpha32, Paletted8 };
+
+bool writeBmp(const Screen &s, const std::string &path, Layout layout)
 {
+    const int bits = layout == Layout::Paletted8 ? 8 : (layout == Layout::Rgb24 || layout == Layout::TopDown24) ? 24 : 32;
+    std::vector<Rgb> palette;
+    std::vector<uint8_t> indices;
+    if (layout == Layout::Paletted8) {
+        indices.resize(s.pixels.size());
+        for (size_t i = 0; i < s.pixels.size(); ++i) {
+            const Rgb c = s.pixels[i];
+            size_t k = 0;
+            while (k < palette.size() && (palette[k].r != c.r || palette[k].g != c.g || palette[k].b != c.b))
+                ++k;
+            if (k == palette.size()) {
+                if (palette.size() == 256) {
+                    std::fprintf(stderr, "make_screens: more than 256 colours for %s\n", path.c_str());
+                    return false;
+                }
+                palette.push_back(c);
+            }
+            indices[i] = uint8_t(k);
+        }
+    }
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
     const int bytes = bits / 8;
     const uint32_t stride = (uint32_t(s.width) * bytes + 3) & ~3u;
     const uint32_t imageSize = stride * uint32_t(s.height);
-    uint8_t header[54] = { 'B', 'M' };
-    auto put32 = [&](int at, uint32_t v) { for (int i = 0; i < 4; ++i) header[at + i] = uint8_t(v >> (8 * i)); };
-    put32(2, 54 + imageSize);
-    put32(10, 54);
-    put32(14, 40);
+    const uint32_t infoSize = layout == Layout::V5Alpha32 ? 124 : 40;
+    const uint32_t extra = layout == Layout::Bitfields32 ? 12 : layout == Layout::Paletted8 ? 4 * uint32_t(palette.size()) : 0;
+    const uint32_t offset = 14 + infoSize + extra;
+    std::vector<uint8_t> header(offset, 0);
+    auto put32 = [&](uint32_t at, uint32_t v) { for (int i = 0; i < 4; ++i) header[at + i] = uint8_t(v >> (8 * i)); };
+    header[0] = 'B';
+    header[1] = 'M';
+    put32(2, offset + imageSize);
+    put32(10, offset);
+    put32(14, infoSize);
     put32(18, uint32_t(s.width));
-    put32(22, uint32_t(s.height));
+    put32(22, layout == Layout::TopDown24 ? uint32_t(-s.height) : uint32_t(s.height));
     header[26] = 1;
     header[28] = uint8_t(bits);
+    put32(30, layout == Layout::Bitfields32 || layout == Layout::V5Alpha32 ? 3 : 0);
     put32(34, imageSize);
-    std::fwrite(header, 1, sizeof header, f);
+    if (layout == Layout::Bitfields32 || layout == Layout::V5Alpha32) {
+        put32(54, 0x00FF0000);
+        put32(58, 0x0000FF00);
+        put32(62, 0x000000FF);
+    }
+    if (layout == Layout::V5Alpha32) {
+        put32(66, 0xFF000000);
+        put32(70, 0x73524742);   // 'sRGB'
+        put32(14 + 108, 4);      // rendering intent: pictures
+    }
+    if (layout == Layout::Paletted8) {
+        put32(46, uint32_t(palette.size()));
+        for (size_t k = 0; k < palette.size(); ++k) {
+            header[54 + 4 * k] = palette[k].b;
+            header[55 + 4 * k] = palette[k].g;
+            header[56 + 4 * k] = palette[k].r;
+        }
+    }
+    std::fwrite(header.data(), 1, header.size(), f);
     std::vector<uint8_t> row(stride, 0);
-    for (int y = s.height - 1; y >= 0; --y) {
+    for (int i = 0; i < s.height; ++i) {
+        const int y = layout == Layout::TopDown24 ? i : s.height - 1 - i;
         for (int x = 0; x < s.width; ++x) {
-            const Rgb c = s.pixels[size_t(y) * s.width + x];
+            const size_t at = size_t(y) * s.width + x;
+            if (layout == Layout::Paletted8) {
+                row[size_t(x)] = indices[at];
+                continue;
+            }
+            const Rgb c = s.pixels[at];
             uint8_t *p = row.data() + size_t(x) * bytes;
             p[0] = c.b;
             p[1] = c.g;
             p[2] = c.r;
             if (bytes == 4)
-                p[3] = 0;
+                p[3] = layout == Layout::V5Alpha32 && !s.alpha.empty() ? s.alpha[at] : 0;
         }
         std::fwrite(row.data(), 1, stride, f);
     }
     return std::fclose(f) == 0;
 }
 
-Screen makeScreen(int w, int h)
+// A capture of one window with its shadow, as window-capture tools write
+// it: the screen inside, a black shadow fading to transparent around it.
+void shadowed(Screen &s)
 {
-    Rng rng { 0x9E3779B97F4A7C15ull ^ uint64_t(w) };
+    const int margin = s.height / 12, fade = margin * 3 / 4;
+    s.alpha.assign(s.pixels.size(), 255);
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            const int dx = std::max({ margin - x, x - (s.width - 1 - margin), 0 });
+            const int dy = std::max({ margin - y, y - (s.height - 1 - margin), 0 });
+            if (dx == 0 && dy == 0)
+                continue;
+            const double d = std::sqrt(double(dx) * dx + double(dy) * dy);
+            const size_t at = size_t(y) * s.width + x;
+            s.pixels[at] = { 0, 0, 0 };
+            s.alpha[at] = uint8_t(d >= fade ? 0 : 110 * (1 - d / fade) * (1 - d / fade));
+        }
+    }
+}
+
+Screen crop(const Screen &from, int x0, int y0, int w, int h)
+{
+    Screen s(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            s.pixels[size_t(y) * w + x] = from.pixels[size_t(y0 + y) * from.width + x0 + x];
+    return s;
+}
+
+Screen makeScreen(int w, int h, bool flat = false)
+{
+    Rng rng { 0x9E3779B97F4A7C15ull ^ uint64_t(w) ^ (flat ? 0xF1A7u : 0u) };
     const auto glyphs = makeGlyphs(rng);
     const int scale = w >= 3840 ? 2 : 1;
     Screen s(w, h);
+    s.flat = flat;
     wallpaper(s, rng);
     // Windows cover most of the screen, as they do while someone works.
     const int count = 7;
@@ -210,16 +305,29 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string dir = argv[1];
-    for (auto [w, h] : { std::pair { 1920, 1080 }, std::pair { 3840, 2160 } }) {
-        const Screen s = makeScreen(w, h);
-        for (int bits : { 24, 32 }) {
-            const std::string path = dir + "/screen-" + std::to_string(w) + "x" + std::to_string(h) + "-" + std::to_string(bits) + ".bmp";
-            if (!writeBmp(s, path, bits)) {
-                std::fprintf(stderr, "make_screens: cannot write %s\n", path.c_str());
-                return 1;
-            }
-            std::printf("%s\n", path.c_str());
+    auto write = [&](const Screen &s, Layout layout, const std::string &name) {
+        const std::string path = dir + "/screen-" + std::to_string(s.width) + "x" + std::to_string(s.height) + "-" + name + ".bmp";
+        if (!writeBmp(s, path, layout)) {
+            std::fprintf(stderr, "make_screens: cannot write %s\n", path.c_str());
+            return false;
         }
+        std::printf("%s\n", path.c_str());
+        return true;
+    };
+    bool ok = true;
+    {
+        Screen s = makeScreen(1920, 1080);
+        ok = ok && write(crop(s, 1900, 400, 16, 16), Layout::Rgb24, "24");
+        ok = ok && write(s, Layout::Rgb24, "24") && write(s, Layout::Rgb32, "32") && write(s, Layout::Bitfields32, "32-bitfields")
+            && write(s, Layout::TopDown24, "24-topdown");
+        shadowed(s);
+        ok = ok && write(s, Layout::V5Alpha32, "32-v5-alpha");
     }
-    return 0;
+    {
+        const Screen s = makeScreen(3840, 2160);
+        ok = ok && write(s, Layout::Rgb24, "24") && write(s, Layout::Rgb32, "32");
+    }
+    ok = ok && write(makeScreen(640, 480, true), Layout::Paletted8, "8-paletted")
+        && write(makeScreen(1920, 1080, true), Layout::Rgb24, "24-ui");
+    return ok ? 0 : 1;
 }
