@@ -262,20 +262,31 @@ bool directLayout(const Header &h, ImageView &layout)
     return false;
 }
 
-void paletteRow(const Header &h, const uint8_t *src, uint8_t *dst)
+// Unpacks a row of 1-, 4- or 8-bit indices into one byte per pixel.
+void indexRow(const Header &h, const uint8_t *src, uint8_t *dst)
 {
     const uint32_t bits = h.bitCount;
+    if (bits == 8) {
+        std::memcpy(dst, src, h.width);
+        return;
+    }
     const uint32_t perByte = 8 / bits;
     const uint32_t mask = (1u << bits) - 1;
     for (uint32_t x = 0; x < h.width; ++x) {
         const uint32_t shift = 8 - bits * (x % perByte + 1);
-        const uint32_t index = (src[x / perByte] >> shift) & mask;
-        // An index past the palette reads as black, as it does elsewhere.
-        if (index < h.paletteCount)
-            std::memcpy(dst + size_t(x) * 3, h.palette[index], 3);
-        else
-            std::memset(dst + size_t(x) * 3, 0, 3);
+        dst[x] = uint8_t((src[x / perByte] >> shift) & mask);
     }
+}
+
+// An index whose colour is black: what pixels that run-length data skips
+// over show. -1 when all 256 entries are colours other than black.
+int blackIndex(const Header &h)
+{
+    for (uint32_t i = 0; i < 256; ++i) {
+        if (i >= h.paletteCount || (h.palette[i][0] == 0 && h.palette[i][1] == 0 && h.palette[i][2] == 0))
+            return int(i);
+    }
+    return -1;
 }
 
 void bitfieldRow(const Header &h, const uint8_t *src, uint8_t *dst, bool withAlpha)
@@ -318,13 +329,20 @@ Status decodeRle(const Header &h, Source &source, Image &image)
     };
     auto byte = [&](uint64_t k) { return window[k - windowStart]; };
 
+    // Indices where the image has a palette; RGB (every pixel black to
+    // begin with) where no index is black.
+    const bool indexed = image.view.format == PixelFormat::Index8;
+    if (indexed)
+        std::memset(image.pixels.data(), blackIndex(h), image.pixels.size());
     // Wide enough that no amount of input makes them wrap.
     uint64_t x = 0, y = 0;   // y counts from the bottom row
     auto put = [&](uint32_t index) {
         if (x < h.width && y < h.height) {
-            uint8_t *dst = image.pixels.data() + (size_t(h.height - 1 - y) * h.width + x) * 3;
-            if (index < h.paletteCount)
-                std::memcpy(dst, h.palette[index], 3);
+            const size_t pixel = size_t(h.height - 1 - y) * h.width + x;
+            if (indexed)
+                image.pixels.data()[pixel] = uint8_t(index);
+            else if (index < h.paletteCount)
+                std::memcpy(image.pixels.data() + pixel * 3, h.palette[index], 3);
         }
         ++x;
     };
@@ -375,10 +393,16 @@ Status decodeRle(const Header &h, Source &source, Image &image)
 Status decodePixels(const Header &h, Source &source, Image &image)
 {
     const bool withAlpha = h.bitCount >= 16 && h.alpha.mask != 0;
-    if (const Status status = makeImage(h.width, h.height, withAlpha ? PixelFormat::Rgba : PixelFormat::Rgb, image);
-        status != Status::Ok)
+    // Paletted pixels stay indices (a third of RGB's memory), except
+    // run-length data whose skipped pixels no index can show as black.
+    const bool rle = h.compression == kRle8 || h.compression == kRle4;
+    const bool indexed = h.bitCount <= 8 && !(rle && blackIndex(h) < 0);
+    const PixelFormat format = indexed ? PixelFormat::Index8 : withAlpha ? PixelFormat::Rgba : PixelFormat::Rgb;
+    if (const Status status = makeImage(h.width, h.height, format, image); status != Status::Ok)
         return status;
     image.view.zeroAlphaMeansOpaque = withAlpha;
+    if (indexed)
+        std::memcpy(image.palette.data(), h.palette, size_t(h.paletteCount) * 3);
     if (h.compression == kRle8 || h.compression == kRle4)
         return decodeRle(h, source, image);
     // The last row may come without its padding.
@@ -395,7 +419,7 @@ Status decodePixels(const Header &h, Source &source, Image &image)
             const uint8_t *src = strip + r * h.stride;
             uint8_t *dst = const_cast<uint8_t *>(image.view.row(h.bottomUp ? h.height - 1 - fileRow : fileRow));
             if (h.bitCount <= 8)
-                paletteRow(h, src, dst);
+                indexRow(h, src, dst);
             else if (h.bitCount == 24)
                 convertRow(src, PixelFormat::Bgr, h.width, dst, PixelFormat::Rgb, true);
             else
@@ -511,7 +535,7 @@ Status encodeBmp(Picture &picture, Sink &sink)
             return status;
         for (uint32_t r = 0; r < count; ++r) {
             uint8_t *dst = out.data() + size_t(r) * stride;
-            convertRow(strip.row(count - 1 - r), strip.format, width, dst, to, opaque);
+            convertRow(strip.row(count - 1 - r), strip.format, width, dst, to, opaque, strip.palette);
             std::memset(dst + size_t(width) * pixelSize, 0, size_t(stride - uint64_t(width) * pixelSize));
         }
         if (!sink.write(out.data(), size_t(stride) * count))

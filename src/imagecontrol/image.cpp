@@ -143,6 +143,10 @@ Status makeImage(uint32_t width, uint32_t height, PixelFormat format, Image &ima
         return Status::OutOfMemory;
     image.view = ImageView { pixels.data(), ptrdiff_t(stride), width, height, format, false };
     image.pixels = std::move(pixels);
+    if (format == PixelFormat::Index8) {
+        image.palette.assign(256 * 3, 0);
+        image.view.palette = image.palette.data();
+    }
     return Status::Ok;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace imagecontrol {
 
@@ -44,12 +45,14 @@ struct Limits {
     uint64_t maxFileBytes = uint64_t(1) << 30;
 };
 
-// Byte order of one pixel. X is a byte that carries nothing.
-enum class PixelFormat : uint8_t { Rgb, Rgba, Bgr, Bgrx, Bgra };
+// Byte order of one pixel. X is a byte that carries nothing. Index8 is one
+// byte per pixel, an index into the view's palette: paletted files stay that
+// small in memory, and their palette goes straight into a paletted PNG.
+enum class PixelFormat : uint8_t { Rgb, Rgba, Bgr, Bgrx, Bgra, Index8 };
 
 inline constexpr uint32_t bytesPerPixel(PixelFormat format)
 {
-    return (format == PixelFormat::Rgb || format == PixelFormat::Bgr) ? 3 : 4;
+    return format == PixelFormat::Index8 ? 1 : (format == PixelFormat::Rgb || format == PixelFormat::Bgr) ? 3 : 4;
 }
 
 inline constexpr bool hasAlpha(PixelFormat format)
@@ -70,6 +73,9 @@ struct ImageView {
     // channel that is 0 in every pixel then means "no alpha", anything else
     // is real alpha.
     bool zeroAlphaMeansOpaque = false;
+    // Index8 only: 256 entries of R, G, B (an index past the colours a file
+    // declares reads as black, so those entries are 0).
+    const uint8_t *palette = nullptr;
 
     const uint8_t *row(uint32_t y) const { return top + ptrdiff_t(y) * stride; }
 };
@@ -111,17 +117,21 @@ private:
     size_t m_mappingSize = 0;
 };
 
-// A decoded image that owns its pixels: tightly packed RGB or RGBA rows.
+// A decoded image that owns its pixels: tightly packed RGB, RGBA or Index8
+// rows, and for Index8 the palette (its heap block stays put when the image
+// is moved, so views keep pointing at it).
 struct Image {
     PixelBuffer pixels;
     ImageView view;
+    std::vector<uint8_t> palette;
 };
 
 // How many threads a conversion may run at once: the cores this process may
 // use (its affinity, which containers and taskset narrow), at most 8.
 unsigned usableCores();
 
-// Allocates an image of the given size and layout (Rgb or Rgba), zero-filled.
+// Allocates an image of the given size and layout (Rgb, Rgba or Index8 with
+// an all-black palette), zero-filled.
 Status makeImage(uint32_t width, uint32_t height, PixelFormat format, Image &image);
 
 // Checks width and height against limits (and against zero).

@@ -31,6 +31,7 @@ int turboFormat(PixelFormat format)
     case PixelFormat::Bgr: return TJPF_BGR;
     case PixelFormat::Bgrx:
     case PixelFormat::Bgra: return TJPF_BGRX;
+    case PixelFormat::Index8: break;   // expanded to RGB first
     }
     return TJPF_RGB;
 }
@@ -88,6 +89,12 @@ void encodeStrip(const Picture &picture, uint32_t y, uint32_t count, bool flatte
     out.alpha = sharedAlpha(view);
     if (flattenAlpha && hasAlpha(view.format)) {
         flatten(view, flatBuffer);
+        view = ImageView { flatBuffer.data(), ptrdiff_t(view.width) * 3, view.width, view.height, PixelFormat::Rgb, false };
+    } else if (view.format == PixelFormat::Index8) {
+        flatBuffer.resize(size_t(view.width) * view.height * 3);
+        for (uint32_t r = 0; r < view.height; ++r)
+            convertRow(view.row(r), view.format, view.width, flatBuffer.data() + size_t(r) * view.width * 3,
+                       PixelFormat::Rgb, true, view.palette);
         view = ImageView { flatBuffer.data(), ptrdiff_t(view.width) * 3, view.width, view.height, PixelFormat::Rgb, false };
     }
     // TurboJPEG reads bottom-up rows from the lowest address upwards.

@@ -151,7 +151,8 @@ Status readRgba(Picture &picture, std::vector<uint8_t> &out)
         if (const Status status = picture.rows(y, std::min(stripRows, picture.height() - y), strip); status != Status::Ok)
             return status;
         for (uint32_t r = 0; r < strip.height; ++r)
-            convertRow(strip.row(r), strip.format, width, out.data() + (size_t(y) + r) * width * 4, PixelFormat::Rgba, opaque);
+            convertRow(strip.row(r), strip.format, width, out.data() + (size_t(y) + r) * width * 4, PixelFormat::Rgba, opaque,
+                       strip.palette);
     }
     return Status::Ok;
 }

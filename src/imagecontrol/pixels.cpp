@@ -20,6 +20,7 @@ constexpr Layout layoutOf(PixelFormat format)
     case PixelFormat::Bgr: return { 2, 1, 0, -1, 3 };
     case PixelFormat::Bgrx: return { 2, 1, 0, -1, 4 };
     case PixelFormat::Bgra: return { 2, 1, 0, 3, 4 };
+    case PixelFormat::Index8: return { 0, 1, 2, -1, 1 };
     }
     return { 0, 1, 2, -1, 3 };
 }
@@ -51,6 +52,21 @@ void convertFrom(const uint8_t *s, uint32_t width, uint8_t *d, PixelFormat to)
     case PixelFormat::Bgr: convertLoop<From, PixelFormat::Bgr, Opaque>(s, width, d); break;
     case PixelFormat::Bgrx:
     case PixelFormat::Bgra: convertLoop<From, PixelFormat::Bgra, Opaque>(s, width, d); break;
+    case PixelFormat::Index8: break;
+    }
+}
+
+template <PixelFormat To>
+void expandLoop(const uint8_t *__restrict s, uint32_t width, uint8_t *__restrict d, const uint8_t *__restrict palette)
+{
+    constexpr Layout to = layoutOf(To);
+    for (uint32_t x = 0; x < width; ++x, d += to.size) {
+        const uint8_t *entry = palette + size_t(s[x]) * 3;
+        d[to.r] = entry[0];
+        d[to.g] = entry[1];
+        d[to.b] = entry[2];
+        if constexpr (to.a >= 0)
+            d[to.a] = 255;
     }
 }
 
@@ -63,14 +79,26 @@ void convertAny(const uint8_t *s, PixelFormat from, uint32_t width, uint8_t *d, 
     case PixelFormat::Bgr: convertFrom<PixelFormat::Bgr, Opaque>(s, width, d, to); break;
     case PixelFormat::Bgrx: convertFrom<PixelFormat::Bgrx, Opaque>(s, width, d, to); break;
     case PixelFormat::Bgra: convertFrom<PixelFormat::Bgra, Opaque>(s, width, d, to); break;
+    case PixelFormat::Index8: break;
     }
 }
 
 } // namespace
 
 void convertRow(const uint8_t *source, PixelFormat from, uint32_t width, uint8_t *destination, PixelFormat to,
-                bool opaque)
+                bool opaque, const uint8_t *palette)
 {
+    if (from == PixelFormat::Index8) {
+        switch (to) {
+        case PixelFormat::Rgb: expandLoop<PixelFormat::Rgb>(source, width, destination, palette); break;
+        case PixelFormat::Rgba: expandLoop<PixelFormat::Rgba>(source, width, destination, palette); break;
+        case PixelFormat::Bgr: expandLoop<PixelFormat::Bgr>(source, width, destination, palette); break;
+        case PixelFormat::Bgrx:
+        case PixelFormat::Bgra: expandLoop<PixelFormat::Bgra>(source, width, destination, palette); break;
+        case PixelFormat::Index8: break;
+        }
+        return;
+    }
     if (from == to && (!hasAlpha(from) || !opaque)) {
         std::memcpy(destination, source, size_t(width) * bytesPerPixel(from));
         return;

@@ -7,10 +7,11 @@
 namespace imagecontrol {
 
 // Converts width pixels from one layout to another. A destination alpha with
-// no source alpha, or with opaque set, is 255; Bgrx/Bgra destinations are not
-// offered (writers emit Rgb, Rgba, Bgr or Bgra).
+// no source alpha, or with opaque set, is 255; Bgrx and Index8 destinations
+// are not offered (writers emit Rgb, Rgba, Bgr or Bgra). An Index8 source
+// needs its view's palette.
 void convertRow(const uint8_t *source, PixelFormat from, uint32_t width, uint8_t *destination, PixelFormat to,
-                bool opaque);
+                bool opaque, const uint8_t *palette = nullptr);
 
 // The alpha value that every pixel of the row has, or -1 when they differ.
 int uniformAlpha(const uint8_t *row, uint32_t width);

@@ -273,6 +273,54 @@ bool findFinalDeflateBlock(const uint8_t *data, size_t size, uint64_t &finalBloc
     }
 }
 
+size_t deflatePiece(libdeflate_compressor *compressor, const uint8_t *input, size_t size, bool last, PixelBuffer &out)
+{
+    // Room for the empty stored block that closes a piece.
+    const size_t bound = libdeflate_deflate_compress_bound(compressor, size) + 8;
+    out = PixelBuffer::allocate(bound, false);
+    if (!out)
+        return 0;
+    const size_t length = libdeflate_deflate_compress(compressor, input, size, out.data(), bound - 8);
+    if (length == 0 || last)
+        return length;
+    uint64_t finalBlock = 0, end = 0;
+    if (!findFinalDeflateBlock(out.data(), length, finalBlock, end))
+        return 0;
+    // Not final after all; then an empty stored block: three zero header
+    // bits, zeros to the byte boundary, LEN 0, NLEN 0xFFFF.
+    uint8_t *bytes = out.data();
+    bytes[finalBlock >> 3] &= uint8_t(~(1u << (finalBlock & 7)));
+    const uint64_t stored = end + 3;
+    bytes[end >> 3] &= uint8_t((1u << (end & 7)) - 1);   // clears the header bits and what follows
+    if ((stored >> 3) != (end >> 3) && (stored & 7) != 0)
+        bytes[stored >> 3] = 0;
+    size_t at = size_t((stored + 7) >> 3);
+    bytes[at++] = 0x00;
+    bytes[at++] = 0x00;
+    bytes[at++] = 0xFF;
+    bytes[at++] = 0xFF;
+    return at;
+}
+
+uint32_t adler32Combine(uint32_t first, uint32_t second, uint64_t secondLength)
+{
+    constexpr uint32_t kBase = 65521;
+    const uint32_t remainder = uint32_t(secondLength % kBase);
+    uint32_t sum1 = first & 0xFFFF;
+    uint32_t sum2 = uint32_t(uint64_t(remainder) * sum1 % kBase);
+    sum1 += (second & 0xFFFF) + kBase - 1;
+    sum2 += (first >> 16) + (second >> 16) + kBase - remainder;
+    if (sum1 >= kBase)
+        sum1 -= kBase;
+    if (sum1 >= kBase)
+        sum1 -= kBase;
+    if (sum2 >= (kBase << 1))
+        sum2 -= (kBase << 1);
+    if (sum2 >= kBase)
+        sum2 -= kBase;
+    return sum1 | (sum2 << 16);
+}
+
 size_t compressZlib(const uint8_t *input, size_t size, int level, unsigned threads, PixelBuffer &out)
 {
     level = std::clamp(level, 0, 12);
@@ -314,38 +362,8 @@ size_t compressZlib(const uint8_t *input, size_t size, int level, unsigned threa
             Piece &piece = parts[i];
             if (!compressor)
                 continue;
-            // Room for the empty stored block that closes a piece.
-            const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), piece.size) + 8;
-            piece.output = PixelBuffer::allocate(bound, false);
-            if (!piece.output)
-                continue;
-            const size_t length = libdeflate_deflate_compress(compressor.get(), piece.input, piece.size,
-                                                              piece.output.data(), bound - 8);
-            if (length == 0)
-                continue;
-            if (i + 1 == pieces) {
-                piece.length = length;
-                piece.ok = true;
-                continue;
-            }
-            uint64_t finalBlock = 0, end = 0;
-            if (!findFinalDeflateBlock(piece.output.data(), length, finalBlock, end))
-                continue;
-            // Not final after all; then an empty stored block: three zero
-            // header bits, zeros to the byte boundary, LEN 0, NLEN 0xFFFF.
-            uint8_t *bytes = piece.output.data();
-            bytes[finalBlock >> 3] &= uint8_t(~(1u << (finalBlock & 7)));
-            const uint64_t stored = end + 3;
-            bytes[end >> 3] &= uint8_t((1u << (end & 7)) - 1);   // clears the header bits and what follows
-            if ((stored >> 3) != (end >> 3) && (stored & 7) != 0)
-                bytes[stored >> 3] = 0;
-            size_t at = size_t((stored + 7) >> 3);
-            bytes[at++] = 0x00;
-            bytes[at++] = 0x00;
-            bytes[at++] = 0xFF;
-            bytes[at++] = 0xFF;
-            piece.length = at;
-            piece.ok = true;
+            piece.length = deflatePiece(compressor.get(), piece.input, piece.size, i + 1 == pieces, piece.output);
+            piece.ok = piece.length != 0;
         }
     };
     {

@@ -11,12 +11,24 @@
 
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace imagecontrol {
 
 // Compresses input as one zlib stream (RFC 1950) at level, using up to
 // threads threads. Returns the stream's length in out (which it allocates),
 // or 0 on failure.
 size_t compressZlib(const uint8_t *input, size_t size, int level, unsigned threads, PixelBuffer &out);
+
+// Raw-deflates one piece of a longer stream with compressor into out (which
+// it allocates). Unless last, the piece's final block is made non-final and
+// an empty stored block brings the end to a byte boundary, so that the next
+// piece's output can follow it directly. Returns the length, 0 on failure.
+size_t deflatePiece(libdeflate_compressor *compressor, const uint8_t *input, size_t size, bool last, PixelBuffer &out);
+
+// The Adler-32 of two pieces one after the other, from the sums of each and
+// the second's length (what zlib's adler32_combine computes).
+uint32_t adler32Combine(uint32_t first, uint32_t second, uint64_t secondLength);
 
 // Walks a raw deflate stream without decoding its data: finalBlock is the bit
 // offset of the final block's first header bit, end the bit offset just past
