@@ -356,13 +356,16 @@ Status findPalette(const Picture &picture, Palette &palette, bool &found)
     std::vector<Status> statuses(threads, Status::Ok);
     std::atomic<bool> tooMany { false };
     std::atomic<unsigned> nextBand { 0 };
-    const uint32_t stripRows = std::max<uint32_t>(1, kStripBytes / (width * 4));
+    const uint32_t mostRows = std::max<uint32_t>(1, kStripBytes / (width * 4));
     onThreads(threads, [&](unsigned) {
         std::vector<uint8_t> buffer;
         for (unsigned band; (band = nextBand.fetch_add(1)) < threads;) {
             const uint32_t first = uint32_t(uint64_t(height) * band / threads);
             const uint32_t last = uint32_t(uint64_t(height) * (band + 1) / threads);
-            for (uint32_t y = first; y < last && !tooMany.load(std::memory_order_relaxed); y += stripRows) {
+            // A few rows first: most captures are past 256 colours in them.
+            uint32_t stripRows = std::min<uint32_t>(8, mostRows);
+            for (uint32_t y = first; y < last && !tooMany.load(std::memory_order_relaxed);
+                 y += stripRows, stripRows = std::min(stripRows * 4, mostRows)) {
                 ImageView strip;
                 if ((statuses[band] = picture.rows(y, std::min(stripRows, last - y), strip, buffer)) != Status::Ok) {
                     tooMany = true;

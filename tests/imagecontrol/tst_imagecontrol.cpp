@@ -3,7 +3,8 @@
 // JPEG writers read back by Qt, PNG and JPEG input, the unused fourth byte
 // of 32-bit pixels and the all-zero alpha of declared alpha channels,
 // hostile, truncated and padded files (what is read of them, not just what
-// comes out), and files written whole or not at all.
+// comes out), files written whole or not at all, and pictures of few
+// colours written as paletted PNG.
 #include "bmpbuilder.h"
 
 #include "imagecontrol/bmp.h"
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -233,6 +235,48 @@ QByteArray progressiveJpeg(const QImage &image, bool manyScans)
     return bytes;
 }
 
+// The chunks of a PNG file: type and data, in file order.
+QList<QPair<QByteArray, QByteArray>> pngChunks(const QByteArray &png)
+{
+    QList<QPair<QByteArray, QByteArray>> chunks;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(png.constData() + at);
+        chunks.append({ png.mid(at + 4, 4), png.mid(at + 8, length) });
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+QByteArray chunk(const QByteArray &png, const char *type)
+{
+    for (const auto &c : pngChunks(png)) {
+        if (c.first == type)
+            return c.second;
+    }
+    return {};
+}
+
+// An image of exactly `colours` colours (at least 2), in screen-like runs,
+// alpha levels (1: opaque) cycling across the colours.
+QImage fewColours(int w, int h, int colours, int alphaLevels = 1)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    QList<QRgb> palette;
+    for (int i = 0; i < colours; ++i) {
+        // Scattered colours, which filtering cannot predict from each other.
+        const quint32 hash = quint32(i + 1) * 2654435761u;
+        const int a = alphaLevels == 1 ? 255 : (i % alphaLevels) * 255 / (alphaLevels - 1);
+        palette.append(qRgba(int(hash >> 24), int((hash >> 16) & 255), int((hash >> 8) & 255), a));
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, palette[((x / 9) * 7 + (y / 5) * 3 + (x * y) % 3) % colours]);
+    // Every colour at least once, wherever the pattern left it out.
+    for (int i = 0; i < colours; ++i)
+        image.setPixel(i % w, (i / w) % h, palette[i]);
+    return image;
+}
+
 Status save(const QString &from, const QString &to, int format, SaveOptions options = {})
 {
     Picture picture;
@@ -258,6 +302,10 @@ private Q_SLOTS:
     void largeJpegInStrips_data();
     void largeJpegInStrips();
     void rleDeltaAndClipping();
+    void rleSkipsWithoutBlackEntry();
+    void palettedPng_data();
+    void palettedPng();
+    void paletteEntriesAlike();
     void thinImages_data();
     void thinImages();
     void hostileFiles_data();
@@ -508,7 +556,10 @@ void tst_imagecontrol::unusedByteIsNotAlpha()
     QVERIFY(writeFile(bmp, buildBmp(page, kind)));
 
     QCOMPARE(save(bmp, png, kFormatPng), Status::Ok);
-    QCOMPARE(int(readFile(png).at(25)), opaque ? 2 : 6);   // colour type: RGB, or RGB and alpha
+    // Two colours: paletted, with the text's entry transparent or not.
+    const QByteArray bytes = readFile(png);
+    QCOMPARE(int(chunk(bytes, "IHDR").at(9)), 3);
+    QCOMPARE(chunk(bytes, "tRNS").isEmpty(), opaque);
     const QImage back = QImage(png).convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(back.pixel(24, 24), opaque ? qRgba(20, 20, 30, 255) : qRgba(20, 20, 30, 0));
     QCOMPARE(back.pixel(4, 4), qRgba(250, 250, 245, 255));
@@ -606,6 +657,132 @@ void tst_imagecontrol::rleDeltaAndClipping()
     QCOMPARE(ours.pixel(0, 0), qRgb(0, 0, 0));
     QCOMPARE(ours.pixel(1, 0), qRgb(0, 255, 0));        // after the delta
     QCOMPARE(ours.pixel(2, 0), qRgb(0, 0, 0));
+}
+
+void tst_imagecontrol::rleSkipsWithoutBlackEntry()
+{
+    // 256 colours, none of them black: pixels that a delta skips over have
+    // no index to stand for them and must still read as black.
+    QByteArray bytes = rle8File(3, 2, QByteArray());
+    bytes.resize(14 + 40);
+    qToLittleEndian<quint32>(14 + 40 + 1024, bytes.data() + 10);
+    qToLittleEndian<quint32>(0, bytes.data() + 46);
+    for (int i = 0; i < 256; ++i) {
+        const char entry[4] = { char(i), char(255 - i), char(1), 0 };   // blue, green, red
+        bytes += QByteArray(entry, 4);
+    }
+    // Bottom row: three pixels of index 5, end of line; a delta of (1, 0),
+    // one pixel of index 6 and the end of the bitmap.
+    const char rle[] = { 3, 5, 0, 0, 0, 2, 1, 0, 1, 6, 0, 1 };
+    bytes += QByteArray(rle, sizeof rle);
+    const QString path = m_dir.filePath("noblack.bmp");
+    QVERIFY(writeFile(path, bytes));
+    const QImage ours = decodeOurs(path).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(ours.size(), QSize(3, 2));
+    for (int x = 0; x < 3; ++x)
+        QCOMPARE(ours.pixel(x, 1), qRgb(1, 250, 5));
+    QCOMPARE(ours.pixel(0, 0), qRgb(0, 0, 0));   // skipped by the delta
+    QCOMPARE(ours.pixel(1, 0), qRgb(1, 249, 6));
+    QCOMPARE(ours.pixel(2, 0), qRgb(0, 0, 0));   // never reached
+    const QString png = m_dir.filePath("noblack.png");
+    QCOMPARE(save(path, png, kFormatPng), Status::Ok);
+    QCOMPARE(maxDifference(decodeQt(png), decodeOurs(path)), 0);
+}
+
+void tst_imagecontrol::palettedPng_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<BmpKind>("kind");
+    QTest::addColumn<int>("colourType");   // 3 paletted, 2 RGB, 6 RGBA
+    QTest::addColumn<int>("bitDepth");
+    QTest::addColumn<int>("paletteSize");  // entries in PLTE, 0 without
+    QTest::addColumn<int>("transparent");  // entries in tRNS, 0 without
+
+    auto kind = [](int bits, quint32 compression = 0, int header = 40, QList<quint32> masks = {}) {
+        BmpKind k;
+        k.bits = bits;
+        k.compression = compression;
+        k.headerSize = header;
+        for (int i = 0; i < masks.size(); ++i)
+            k.masks[i] = masks[i];
+        return k;
+    };
+    const QList<quint32> argb = { 0xFF0000, 0xFF00, 0xFF, 0xFF000000 };
+    QTest::newRow("1-bit BMP") << fewColours(300, 200, 2) << kind(1) << 3 << 1 << 2 << 0;
+    QTest::newRow("4-bit BMP") << fewColours(300, 200, 11) << kind(4) << 3 << 4 << 11 << 0;
+    QTest::newRow("RLE4 BMP") << fewColours(300, 200, 14) << kind(4, 2) << 3 << 4 << 14 << 0;
+    QTest::newRow("8-bit BMP") << fewColours(300, 200, 200) << kind(8) << 3 << 8 << 200 << 0;
+    // The core header's palette is always full: its unused entries go.
+    QTest::newRow("8-bit BMP, core header") << fewColours(300, 200, 7) << kind(8, 0, 12) << 3 << 4 << 7 << 0;
+    QTest::newRow("RLE8 BMP") << fewColours(300, 200, 90) << kind(8, 1) << 3 << 8 << 90 << 0;
+    QTest::newRow("24-bit, 3 colours") << fewColours(300, 200, 3) << kind(24) << 3 << 2 << 3 << 0;
+    QTest::newRow("24-bit, 256 colours") << fewColours(300, 200, 256) << kind(24) << 3 << 8 << 256 << 0;
+    QTest::newRow("24-bit, 257 colours") << fewColours(300, 200, 257) << kind(24) << 2 << 8 << 0 << 0;
+    // 256 colours in a smooth ramp: filtered true colour is a few bytes, the
+    // palette alone 768, so true colour is kept.
+    QImage ramp(16, 16, QImage::Format_ARGB32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            ramp.setPixel(x, y, qRgb(x * 16, y * 16, 128));
+    QTest::newRow("16x16 ramp of 256 colours") << ramp << kind(24) << 2 << 8 << 0 << 0;
+    QTest::newRow("32-bit, 40 colours, unused byte") << fewColours(300, 200, 40) << kind(32) << 3 << 8 << 40 << 0;
+    // Big enough to be counted on two threads and deflated in pieces.
+    QTest::newRow("24-bit 1600x1400, 60 colours") << fewColours(1600, 1400, 60) << kind(24) << 3 << 8 << 60 << 0;
+    QTest::newRow("24-bit 1600x1400, 257 colours") << fewColours(1600, 1400, 257) << kind(24) << 2 << 8 << 0 << 0;
+    // Colours with alpha come first, so that tRNS stops at the last of them.
+    QTest::newRow("V5 alpha, 30 colours") << fewColours(300, 200, 30, 3) << kind(32, 3, 124, argb) << 3 << 8 << 30 << 20;
+    QTest::newRow("V5 alpha, 300 colours") << fewColours(300, 200, 300, 3) << kind(32, 3, 124, argb) << 6 << 8 << 0 << 0;
+}
+
+void tst_imagecontrol::palettedPng()
+{
+    QFETCH(QImage, image);
+    QFETCH(BmpKind, kind);
+    QFETCH(int, colourType);
+    QFETCH(int, bitDepth);
+    QFETCH(int, paletteSize);
+    QFETCH(int, transparent);
+
+    const QString bmp = m_dir.filePath("few.bmp"), png = m_dir.filePath("few.png");
+    QVERIFY(writeFile(bmp, buildBmp(image, kind)));
+    QCOMPARE(save(bmp, png, kFormatPng), Status::Ok);
+    const QByteArray bytes = readFile(png);
+    const QByteArray ihdr = chunk(bytes, "IHDR");
+    QCOMPARE(ihdr.size(), 13);
+    QCOMPARE(int(ihdr.at(9)), colourType);
+    QCOMPARE(int(ihdr.at(8)), bitDepth);
+    QCOMPARE(int(chunk(bytes, "PLTE").size()), paletteSize * 3);
+    QCOMPARE(int(chunk(bytes, "tRNS").size()), transparent);
+    // Every pixel as it was, read by libpng (Qt) and by libspng (ours).
+    const QImage expected = zeroAlphaOpaque(expectedPixels(image, kind));
+    QSet<QRgb> colours;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            colours.insert(expected.pixel(x, y));
+    QVERIFY2(colours.size() > 256 || colours.size() == qMax(paletteSize, 1) || colourType != 3, "the fixture's colours");
+    QCOMPARE(maxDifference(decodeQt(png), expected), 0);
+    QCOMPARE(maxDifference(decodeOurs(png), expected), 0);
+}
+
+void tst_imagecontrol::paletteEntriesAlike()
+{
+    // Two entries of a BMP's palette with one colour: one entry in the PNG,
+    // and the pixels of both find it.
+    BmpKind kind;
+    kind.bits = 8;
+    QByteArray bytes = buildBmp(fewColours(120, 90, 4), kind);
+    const int table = 14 + 40;
+    QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 46), 4u);
+    bytes.replace(table + 3 * 4, 4, bytes.mid(table + 1 * 4, 4));
+    const QString bmp = m_dir.filePath("alike.bmp"), png = m_dir.filePath("alike.png");
+    QVERIFY(writeFile(bmp, bytes));
+    QCOMPARE(save(bmp, png, kFormatPng), Status::Ok);
+    const QByteArray out = readFile(png);
+    QCOMPARE(int(chunk(out, "PLTE").size()), 3 * 3);
+    QCOMPARE(int(chunk(out, "IHDR").at(8)), 2);
+    const QImage qt = decodeQt(bmp);
+    QCOMPARE(maxDifference(decodeOurs(bmp), qt), 0);
+    QCOMPARE(maxDifference(decodeQt(png), qt), 0);
 }
 
 void tst_imagecontrol::thinImages_data()
