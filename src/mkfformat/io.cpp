@@ -159,6 +159,7 @@ MkfStatus readFull(int fd, void *buffer, std::size_t size, std::size_t &got)
 MkfStatus writeAll(int fd, const void *data, std::size_t size)
 {
     const auto *p = static_cast<const char *>(data);
+    const std::size_t written = size;
     while (size > 0) {
         const ssize_t n = ::write(fd, p, size);
         if (n < 0) {
@@ -169,6 +170,15 @@ MkfStatus writeAll(int fd, const void *data, std::size_t size)
         p += n;
         size -= std::size_t(n);
     }
+    // Every output is synced before it counts as written. Handing each few
+    // megabytes to the disk as soon as they are written lets it work while
+    // the rest is read out of the dictation file, and the closing sync waits
+    // for the last few only: a long recording's WAV is on the disk about as
+    // soon as a copy would be. Not a regular file (a pipe): nothing to do.
+    constexpr off_t kWritebackStep = off_t(8) << 20;
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end > 0 && end / kWritebackStep != (end - off_t(written)) / kWritebackStep)
+        ::sync_file_range(fd, 0, end / kWritebackStep * kWritebackStep, SYNC_FILE_RANGE_WRITE);
     return MKF_OK;
 }
 
