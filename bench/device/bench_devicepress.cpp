@@ -12,6 +12,11 @@
 // sysfs tree) until the host is called, while a microphone, just plugged in,
 // is still being asked for its model and never answers.
 //
+// Run with --mark-presses N under strace (bench/device/run does), it makes N
+// presses of each kind between two marker calls instead, so that the system
+// calls of one press can be counted: write(-1, "dictkit-presses begin ...")
+// fails at once and shows in the trace where the presses begin and end.
+//
 // The registry and the log go to a temporary home, never the user's.
 #include "device/dpmdriver.h"
 #include "devicecontrol/hidbackend.h"
@@ -32,6 +37,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -214,6 +220,50 @@ void pressArgs(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_Press)->Apply(pressArgs)->Unit(benchmark::kMicrosecond);
 
+// A line in the trace that the counting script looks for.
+void mark(const QByteArray &text)
+{
+    benchmark::DoNotOptimize(::syscall(SYS_write, -1, text.constData(), text.size()));
+}
+
+int markPresses(int presses)
+{
+    for (int eventId : { 8, 4 }) {
+        for (int log : { 0, 1 }) {
+            for (int queued : { Direct, Queued }) {
+                setDetailedLog(log != 0);
+                devicecontrol::SimulatedDevice device;
+                devicecontrol::setControlFactory([&device] { return device.createControl(); });
+                device.connectDevice(QStringLiteral("9400/00"));
+                CountingHost host;
+                DPMDriver driver(&host);
+                if (!driver.DPMInitialise())
+                    return 1;
+                const auto control = driver.control();
+                const auto press = [&] {
+                    if (queued == Direct) {
+                        Q_EMIT control->DPMEventButton(device.deviceId(), eventId);
+                    } else {
+                        device.pressButton(eventId);
+                        QCoreApplication::processEvents();
+                    }
+                };
+                for (int i = 0; i < 20; ++i)
+                    press();
+                const QByteArray label = QStringLiteral("event=%1 log=%2 queued=%3 presses=%4")
+                                             .arg(eventId).arg(log).arg(queued).arg(presses).toLatin1();
+                mark("dictkit-presses begin " + label);
+                for (int i = 0; i < presses; ++i)
+                    press();
+                mark("dictkit-presses end " + label);
+                devicecontrol::setControlFactory({});
+            }
+        }
+    }
+    setDetailedLog(false);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -231,6 +281,8 @@ int main(int argc, char **argv)
     SaveSettingValue(QStringLiteral("REDO Button2"), 0);
     SaveSettingValue(QStringLiteral("REDO ButtonSendUrgentTime"), 3);
 
+    if (argc == 3 && qstrcmp(argv[1], "--mark-presses") == 0)
+        return markPresses(QByteArray(argv[2]).toInt());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

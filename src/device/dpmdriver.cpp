@@ -277,6 +277,16 @@ void DPMDriver::dpControl_DPMEventButton(qint32, qint32 EventId)
         return;
     const DispatchRow &row = kDispatch[size_t(EventId)];
 
+    // Everything the press reads from the store (assignment, options, urgent
+    // time, the detailed-log switch) comes from one read transaction: fresh
+    // at every press, one lock instead of one per value. SendDPMButton ends
+    // it before the host runs, which may write settings or wait on the user.
+    m_pressRead.emplace();
+    struct EndRead {
+        std::optional<platform::RegistrySnapshot> &read;
+        ~EndRead() { read.reset(); }
+    } endRead { m_pressRead };
+
     if (IsTutorialActive()) {
         // After fast forward is released, fixed-code models send a stray Stop
         // or Play; the tutorial must not jump to that page.
@@ -392,6 +402,7 @@ void DPMDriver::ProcessFunctionButton(const QString &button_name, const QString 
 void DPMDriver::SendDPMButton(qint32 function_id, ButtonOptions options)
 {
     WriteDetailedLog(QStringLiteral("SendDPMButton  start ") + QString::number(function_id));
+    m_pressRead.reset();
     DeviceHost &h = host();
     h.PerformDeviceButton(qint16(function_id), options);
     h.UpdateDeviceStatus();

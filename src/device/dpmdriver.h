@@ -10,6 +10,7 @@
 
 #include "device/devicehost.h"
 #include "devicecontrol/devicecontrol.h"
+#include "platform/registry.h"
 #include "platform/types.h"
 #include "platform/windowhandles.h"
 
@@ -21,6 +22,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 // The window message a tutorial window receives for each button press, with
 // the button's tutorial code in lParam and 0 in wParam.
@@ -114,4 +116,6 @@ private:
     QPointer<QLabel> m_label;
     QPointer<QProgressBar> m_progressBar;
     int m_progress = 0;
+    // The settings one press reads, read together (see dpControl_DPMEventButton).
+    std::optional<platform::RegistrySnapshot> m_pressRead;
 };

@@ -62,9 +62,13 @@ QString executableFolder()
 
 QString applicationName()
 {
-    const QString name = QFileInfo(executablePath()).fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.left(dot) : name;
+    // Every settings read and log line names the program: worked out once.
+    static const QString name = [] {
+        const QString file = QFileInfo(executablePath()).fileName();
+        const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+        return dot > 0 ? file.left(dot) : file;
+    }();
+    return name;
 }
 
 } // namespace platform

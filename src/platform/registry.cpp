@@ -1,7 +1,9 @@
 // The per-user registry on SQLite. One connection per thread stays open
 // between calls; it is reopened when the file is replaced or removed, and no
 // value is ever cached above SQLite's own page cache, which SQLite itself
-// invalidates when another process commits. Every write, single or inside
+// invalidates when another process commits. Reads inside a RegistrySnapshot
+// share one read transaction; the file is checked for replacement when it
+// begins, not at every read. Every write, single or inside
 // update(), takes the write lock before it reads anything, so a busy
 // database is waited for instead of refused and no write is lost.
 #include "platform/registry.h"
@@ -72,9 +74,10 @@ public:
 
     void close()
     {
-        for (sqlite3_stmt *s : { m_select, m_upsert, m_delete, m_names })
+        for (sqlite3_stmt *s : { m_select, m_upsert, m_delete, m_names, m_beginRead, m_endRead })
             sqlite3_finalize(s);
-        m_select = m_upsert = m_delete = m_names = nullptr;
+        m_select = m_upsert = m_delete = m_names = m_beginRead = m_endRead = nullptr;
+        m_readOpen = false;
         if (m_db)
             sqlite3_close(m_db);
         m_db = nullptr;
@@ -86,7 +89,7 @@ public:
     // folder are made and the schema set up. Returns the status of the file.
     RegistryStatus open(const QString &path, bool create)
     {
-        if (m_inTransaction)
+        if (m_inTransaction || m_readOpen)
             return RegistryStatus::Ok; // the transaction's database, whatever happens to the path meanwhile
         struct stat st {};
         const QByteArray native = QFile::encodeName(path);
@@ -143,6 +146,7 @@ public:
     // after the read.
     bool begin(const QString &path)
     {
+        endRead(); // a write always starts from the latest store
         if (open(path, true) != RegistryStatus::Ok)
             return false;
         if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -177,6 +181,45 @@ public:
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
+    // Snapshots: depth of the RegistrySnapshot objects alive on this thread.
+    void enterSnapshot() { ++m_snapshots; }
+    void leaveSnapshot()
+    {
+        if (--m_snapshots == 0)
+            endRead();
+    }
+
+    // Opens the database for a read: inside a snapshot, once, in a read
+    // transaction that later reads of the snapshot join without checking the
+    // file again.
+    RegistryStatus openForRead(const QString &path)
+    {
+        if (m_readOpen || m_inTransaction)
+            return RegistryStatus::Ok;
+        const RegistryStatus status = open(path, false);
+        if (status != RegistryStatus::Ok || m_snapshots == 0)
+            return status;
+        // The shared lock is taken by the first read, not by BEGIN itself;
+        // when BEGIN cannot run, the reads go on one by one.
+        sqlite3_stmt *s = prepared(m_beginRead, "BEGIN");
+        m_readOpen = s && sqlite3_step(s) == SQLITE_DONE;
+        if (s)
+            sqlite3_reset(s);
+        return RegistryStatus::Ok;
+    }
+
+    void endRead()
+    {
+        if (!m_readOpen)
+            return;
+        m_readOpen = false;
+        sqlite3_stmt *s = prepared(m_endRead, "COMMIT");
+        if (!s || sqlite3_step(s) != SQLITE_DONE)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (s)
+            sqlite3_reset(s);
+    }
+
     sqlite3_stmt *select() { return prepared(m_select, "SELECT type, data FROM registry_value WHERE root = ?1 AND key_path = ?2 AND name = ?3"); }
     sqlite3_stmt *upsert()
     {
@@ -263,6 +306,10 @@ private:
     sqlite3_stmt *m_upsert = nullptr;
     sqlite3_stmt *m_delete = nullptr;
     sqlite3_stmt *m_names = nullptr;
+    sqlite3_stmt *m_beginRead = nullptr;
+    sqlite3_stmt *m_endRead = nullptr;
+    int m_snapshots = 0;
+    bool m_readOpen = false; // the read transaction of the snapshot has begun
     QString m_path;
     ino_t m_inode = 0;
     dev_t m_device = 0;
@@ -321,6 +368,10 @@ QString Registry::databasePath()
 
 QString Registry::normalizeKeyPath(const QString &keyPath)
 {
+    // Most key paths are written normalized already; they pass as they are.
+    if (!keyPath.contains(QLatin1Char('\\')) && !keyPath.startsWith(QLatin1Char('/')) && !keyPath.endsWith(QLatin1Char('/'))
+        && !keyPath.contains(QLatin1String("//")))
+        return keyPath;
     QString path = keyPath;
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -333,7 +384,7 @@ RegistryRead Registry::read(RegistryRoot root, const QString &keyPath, const QSt
     if (root != RegistryRoot::CurrentUser)
         return {};
     Connection &c = connection();
-    const RegistryStatus status = c.open(databasePath(), false);
+    const RegistryStatus status = c.openForRead(databasePath());
     if (status != RegistryStatus::Ok)
         return { status, {} };
     sqlite3_stmt *s = c.select();
@@ -428,7 +479,7 @@ QStringList Registry::valueNames(RegistryRoot root, const QString &keyPath)
     if (root != RegistryRoot::CurrentUser)
         return names;
     Connection &c = connection();
-    if (c.open(databasePath(), false) != RegistryStatus::Ok)
+    if (c.openForRead(databasePath()) != RegistryStatus::Ok)
         return names;
     sqlite3_stmt *s = c.names();
     if (!s)
@@ -443,5 +494,17 @@ QStringList Registry::valueNames(RegistryRoot root, const QString &keyPath)
 }
 
 QString Registry::problem() { return g_problem; }
+
+RegistrySnapshot::RegistrySnapshot() { connection().enterSnapshot(); }
+
+RegistrySnapshot::~RegistrySnapshot() { end(); }
+
+void RegistrySnapshot::end()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    connection().leaveSnapshot();
+}
 
 } // namespace platform

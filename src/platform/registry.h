@@ -8,6 +8,10 @@
 // write between its read and its write. A database
 // that is damaged or not ours is never overwritten or deleted: reads find
 // nothing, writes fail, and problem() says why so that the caller can log it.
+//
+// Several reads that belong together (everything one button press needs)
+// run inside a RegistrySnapshot: one read transaction, so they see one state
+// of the store and pay for the locking once instead of at every read.
 #pragma once
 
 #include <QByteArray>
@@ -98,6 +102,29 @@ public:
     // The most recent problem with the database ("not ours", "damaged", ...),
     // empty when the last operation found none.
     static QString problem();
+};
+
+// While a snapshot lives, the reads this thread makes (read, valueNames) run
+// in one read transaction, begun at the first of them: they all see the store
+// as it was then, and the file is locked and checked once. Nothing outlives
+// the snapshot: the next one sees whatever was written in between, by this
+// process or another. A write or update inside a snapshot ends its read
+// transaction first (the write sees the latest store, as always) and the
+// reads after it begin another. Snapshots nest; the outermost one ends the
+// transaction. Keep them short: while one is open another process can write
+// but not commit.
+class RegistrySnapshot {
+public:
+    RegistrySnapshot();
+    ~RegistrySnapshot();
+    RegistrySnapshot(const RegistrySnapshot &) = delete;
+    RegistrySnapshot &operator=(const RegistrySnapshot &) = delete;
+
+    // Ends the snapshot before its scope does (once; later calls do nothing).
+    void end();
+
+private:
+    bool m_open = true;
 };
 
 } // namespace platform

@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <thread>
+
 using devicecontrol::DeviceControlError;
 using devicecontrol::SimulatedDevice;
 using Op = SimulatedDevice::Operation;
@@ -631,6 +634,47 @@ private Q_SLOTS:
                                  RecordingHost::perform(BS_STOP, true, false, 7), QStringLiteral("status"),
                                  RecordingHost::perform(BS_SEND_FILE, false, true, 1), QStringLiteral("status"),
                              }));
+    }
+
+    // Another process's write between two presses counts at the next one, and
+    // one made while the host performs a press is not held off by that press.
+    void pressesSeeOtherWritersAndHoldNothing()
+    {
+        // A connection of its own, as another process has.
+        const auto writeElsewhere = [](const QString &key, const QVariant &value) {
+            bool stored = false;
+            std::thread([&] {
+                SaveSettingValue(key, value);
+                stored = GetSettingValue(key, QString()) == value.toString();
+            }).join();
+            return stored;
+        };
+        struct WritingHost : RecordingHost {
+            std::function<void()> during;
+            void PerformDeviceButton(qint16 id, ButtonOptions o) override
+            {
+                if (during)
+                    during();
+                RecordingHost::PerformDeviceButton(id, o);
+            }
+        } writing;
+        driver->setHost(&writing);
+        open();
+        writing.calls.clear();
+        press(24);
+        QVERIFY(writeElsewhere(QStringLiteral("SpeechmikeF1"), QStringLiteral("Send File")));
+        bool storedDuringPress = false;
+        writing.during = [&] { storedDuringPress = writeElsewhere(QStringLiteral("SpeechmikeF11"), 1); };
+        press(24);
+        writing.during = nullptr;
+        QVERIFY(storedDuringPress);
+        press(24);
+        QCOMPARE(writing.calls, (QStringList {
+                                    RecordingHost::perform(BS_UNDO, false, false, 1), QStringLiteral("status"),
+                                    RecordingHost::perform(BS_SEND_FILE, false, false, 1), QStringLiteral("status"),
+                                    RecordingHost::perform(BS_SEND_FILE, true, false, 1), QStringLiteral("status"),
+                                }));
+        driver->setHost(&host);
     }
 
     // An option that is not a number stops an assignable button at once: id 0

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <stdexcept>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -305,6 +306,59 @@ private Q_SLOTS:
         QVERIFY(Registry::update([] {
             return Registry::write(RegistryRoot::CurrentUser, QStringLiteral("Software/X"), QStringLiteral("v"), RegistryValue::integer(2));
         }));
+    }
+
+    // A snapshot's reads see one state of the store, whatever another writer
+    // does meanwhile; the writer commits as soon as the snapshot ends, and
+    // the next read sees its value.
+    void snapshotReadsSeeOneStateAndHoldNothingAfter()
+    {
+        const QString key = QStringLiteral("Software/Snapshot");
+        QVERIFY(Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("v"), RegistryValue::integer(1)));
+        const auto value = [&] { return Registry::read(RegistryRoot::CurrentUser, key, QStringLiteral("v")).value.toInteger(); };
+        bool written = false;
+        std::thread writer;
+        {
+            RegistrySnapshot snapshot;
+            QCOMPARE(value(), 1);
+            // Another connection, as another process would have: it waits for the snapshot.
+            writer = std::thread([&] { written = Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("v"), RegistryValue::integer(2)); });
+            QTest::qWait(200);
+            QCOMPARE(value(), 1);
+            QCOMPARE(Registry::valueNames(RegistryRoot::CurrentUser, key), QStringList { QStringLiteral("v") });
+        }
+        writer.join();
+        QVERIFY(written);
+        QCOMPARE(value(), 2);
+    }
+
+    // Writes inside a snapshot reach the store and the reads after them;
+    // an inner snapshot ending leaves the outer one open.
+    void writesInsideASnapshot()
+    {
+        const QString key = QStringLiteral("Software/Snapshot");
+        const auto value = [&](const char *name) {
+            return Registry::read(RegistryRoot::CurrentUser, key, QString::fromLatin1(name)).value.toInteger();
+        };
+        QVERIFY(Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("a"), RegistryValue::integer(1)));
+        RegistrySnapshot outer;
+        QCOMPARE(value("a"), 1);
+        QVERIFY(Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("a"), RegistryValue::integer(5)));
+        QCOMPARE(value("a"), 5);
+        {
+            RegistrySnapshot inner;
+            QVERIFY(Registry::update([&] {
+                return Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("b"), RegistryValue::integer(value("a") + 1));
+            }));
+            QVERIFY(Registry::remove(RegistryRoot::CurrentUser, key, QStringLiteral("a")));
+        }
+        QCOMPARE(value("b"), 6);
+        QCOMPARE(Registry::read(RegistryRoot::CurrentUser, key, QStringLiteral("a")).status, RegistryStatus::Absent);
+        outer.end();
+        bool written = false;
+        std::thread([&] { written = Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("c"), RegistryValue::integer(7)); }).join();
+        QVERIFY(written);
+        QCOMPARE(value("c"), 7);
     }
 
     void emptyFileBecomesOursOnFirstWrite()
