@@ -1,8 +1,9 @@
 // The typist's side: a sent file taken from the outbox and played on the
 // simulated foot switch, real SDL2 audio through its disk driver (the
 // speaker writes to a file, so the cue can be found in what was played),
-// markers reached as they are heard, the file completed with a typist
-// history entry and sent back without ever overwriting another file.
+// markers reached as they are heard and their contents on the real
+// clipboard (under Xvfb), the file completed with a typist history entry
+// and sent back without ever overwriting another file.
 #include "recorder/audiodevice.h"
 #include "recorder/dictationfiles.h"
 #include "recorder/recorder.h"
@@ -15,9 +16,18 @@
 #include "dictation/mkfdriver.h"
 #include "host/settings.h"
 #include "mkfformat/mkfformat.h"
+#include "typist/markerdelivery.h"
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,6 +76,65 @@ std::vector<qint16> samplesOf(const QByteArray &bytes)
     return s;
 }
 
+// Where the speaker played the file (silence aside), the cues are what is
+// neither the file's level nor silence. A cue crosses zero now and then: a
+// run of the file's level shorter than the gap between two cues belongs to
+// the cue it is in. The frames of the file where each cue began.
+std::vector<qint64> cuesPlayed(const QString &speaker)
+{
+    QFile out(speaker);
+    if (!out.open(QIODevice::ReadOnly))
+        return {};
+    std::vector<qint64> cueStarts;
+    qint64 fileFrame = 0;
+    qint64 lastMixed = -kRate;
+    for (const qint16 s : samplesOf(out.readAll())) {
+        if (s == 0)
+            continue;
+        if (s != kLevel) {
+            if (fileFrame - lastMixed > kRate / 10)
+                cueStarts.push_back(fileFrame);
+            lastMixed = fileFrame;
+        }
+        ++fileFrame;
+    }
+    return cueStarts;
+}
+
+// A screen capture with known pixels.
+QImage capture()
+{
+    QImage image(64, 40, QImage::Format_RGB32);
+    image.fill(QColor(20, 120, 200));
+    QPainter p(&image);
+    p.fillRect(8, 8, 20, 10, QColor(250, 240, 10));
+    p.fillRect(40, 20, 16, 16, Qt::white);
+    return image;
+}
+
+// What the clipboard held when a marker was delivered.
+struct Delivered {
+    QString line;
+    QString text;
+    QString html;
+    QImage image;
+};
+
+// Stands in for the desktop's handler of files: what it was asked to open.
+class OpenedFiles : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+    QList<QByteArray> contents;
+public Q_SLOTS:
+    void open(const QUrl &url)
+    {
+        urls << url;
+        QFile file(url.toLocalFile());
+        contents << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+};
+
 } // namespace
 
 class TestTypist : public QObject {
@@ -85,6 +154,7 @@ private Q_SLOTS:
     void sendBackNeverOverwrites_data();
     void sendBackNeverOverwrites();
     void typistDoesNotRecord();
+    void roundTripOnTheFootSwitch();
 
 private:
     void press(qint32 event_id, int wait_ms = 30);
@@ -129,7 +199,9 @@ void TestTypist::init()
     SetRecorderSetting(QStringLiteral("AutoRewindSeconds"), QStringLiteral("0"));
     SetRecorderSetting(QStringLiteral("PlaybackSpeed"), QStringLiteral("100"));
     SetRecorderSetting(QStringLiteral("MarkerCue"), QStringLiteral("1"));
-    SaveSettingValue(QStringLiteral("PLAY_Button1"), 0); // the foot switch plays while held
+    // The foot switch plays while held; its fourth pedal sends at once.
+    for (const char *key : { "PLAY_Button1", "REDO Button1", "REDO Button2" })
+        SaveSettingValue(QString::fromLatin1(key), 0);
     devicecontrol::SimulatedDevice::instance().reset();
     m_recorder = std::make_unique<Recorder>();
     m_recorder->setTypist(true);
@@ -196,27 +268,9 @@ void TestTypist::cueSoundsWhereTheMarkerIs()
     QVERIFY2(heardAt[0] < 1500, "the first marker was announced late");
 
     QTest::qWait(200);
-    QFile out(m_speaker);
-    QVERIFY(out.open(QIODevice::ReadOnly));
-    const std::vector<qint16> played = samplesOf(out.readAll());
-    // Where the speaker played the file (silence aside), the cues are what
-    // is neither the file's level nor silence: at 100 % they begin at the
-    // markers' frames exactly (the cue's first sample is 0).
-    // (A cue crosses zero now and then: a run of the file's level shorter
-    // than the gap between two cues belongs to the cue it is in.)
-    std::vector<qint64> cueStarts;
-    qint64 fileFrame = 0;
-    qint64 lastMixed = -kRate;
-    for (const qint16 s : played) {
-        if (s == 0)
-            continue;
-        if (s != kLevel) {
-            if (fileFrame - lastMixed > kRate / 10)
-                cueStarts.push_back(fileFrame);
-            lastMixed = fileFrame;
-        }
-        ++fileFrame;
-    }
+    // At 100 % the cues begin at the markers' frames exactly (the cue's
+    // first sample is 0, so within a frame or two).
+    const std::vector<qint64> cueStarts = cuesPlayed(m_speaker);
     if (!cue) {
         QVERIFY2(cueStarts.empty(), "a cue sounded with the sounds off");
         return;
@@ -408,5 +462,104 @@ void TestTypist::typistDoesNotRecord()
     QVERIFY(!messages.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestTypist)
+void TestTypist::roundTripOnTheFootSwitch()
+{
+    // The author's side: a dictation with a marker of every kind, sent.
+    const QString draft = folder(QStringLiteral("dictations/letter.mkf"));
+    QVERIFY(makeSentFile(draft, 3, {}).isEmpty());
+    {
+        cMKFDriver d;
+        QVERIFY(d.MKF_OpenFile(draft));
+        SetStatus(d.GetPrivateKey(), StatusDraft);
+        QVERIFY(d.MKF_SaveFile());
+        d.MKF_CloseFile();
+    }
+    const QString attachmentPath = folder(QStringLiteral("Ward notes.txt"));
+    QFile attachment(attachmentPath);
+    QVERIFY(attachment.open(QIODevice::WriteOnly));
+    attachment.write("Bed 4: check the dose.\n");
+    attachment.close();
+    QByteArray bmp;
+    QBuffer bmpBuffer(&bmp);
+    QVERIFY(capture().save(&bmpBuffer, "BMP"));
+    {
+        Recorder author;
+        QVERIFY(author.openFile(draft));
+        MarkerContent text;
+        text.kind = MarkerContent::Kind::Text;
+        text.text = QStringLiteral("Call the ward & ask for Dr Ng");
+        MarkerContent rich;
+        rich.kind = MarkerContent::Kind::RichText;
+        rich.text = QStringLiteral("Dose: 5 mg");
+        rich.data = QByteArrayLiteral("<p>Dose: <b>5 mg</b></p>");
+        MarkerContent image;
+        image.kind = MarkerContent::Kind::Bitmap;
+        image.data = bmp;
+        MarkerContent file;
+        file.kind = MarkerContent::Kind::File;
+        file.path = attachmentPath;
+        QVERIFY(!author.insertMarker(text, 400).isEmpty());
+        QVERIFY(!author.insertMarker(rich, 1000).isEmpty());
+        QVERIFY(!author.insertMarker(image, 1600).isEmpty());
+        QVERIFY(!author.insertMarker(file, 2200).isEmpty());
+        QVERIFY(author.sendFile(false, false));
+    }
+
+    // The typist's side: the next sent file of the outbox, played on the
+    // foot switch's play pedal.
+    MarkerDelivery delivery(*m_recorder);
+    delivery.setAttachmentFolder(folder(QStringLiteral("attachments")));
+    delivery.setOpenAttachments(true);
+    OpenedFiles opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    const auto unsetHandler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+    QList<Delivered> seen;
+    connect(&delivery, &MarkerDelivery::delivered, this, [&](const QString &, const QString &line) {
+        const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+        seen.append({ line, mime ? mime->text() : QString(), mime && mime->hasHtml() ? mime->html() : QString(),
+                      QGuiApplication::clipboard()->image() });
+    });
+    QVERIFY(m_recorder->openNextFile());
+    const QString sent = folder(QStringLiteral("outbox/letter.mkf"));
+    QCOMPARE(m_recorder->filePath(), sent);
+    QFile::resize(m_speaker, 0);
+    press(2, 0);
+    QCOMPARE(m_recorder->state(), Transport::Playing);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 10000);
+    press(3);
+
+    QCOMPARE(seen.size(), 4);
+    QCOMPARE(seen[0].text, QStringLiteral("Call the ward & ask for Dr Ng"));
+    QVERIFY2(seen[0].line.contains(QLatin1String("00:00.4")), qPrintable(seen[0].line));
+    QCOMPARE(seen[1].text, QStringLiteral("Dose: 5 mg"));
+    QVERIFY2(seen[1].html.contains(QLatin1String("<b>5 mg</b>")), qPrintable(seen[1].html));
+    // Sending made the bitmap a PNG: the pixels are the capture's own.
+    QCOMPARE(seen[2].image.convertToFormat(QImage::Format_RGB32), capture());
+    QCOMPARE(opened.urls.size(), 1);
+    QCOMPARE(QFileInfo(opened.urls[0].toLocalFile()).fileName(), QStringLiteral("Ward notes.txt"));
+    QCOMPARE(opened.contents[0], QByteArray("Bed 4: check the dose.\n"));
+    QTest::qWait(200);
+    QCOMPARE(cuesPlayed(m_speaker).size(), size_t(4));
+
+    // Complete with a note, then the fourth pedal sends it back.
+    QVERIFY(m_recorder->completeFile(QStringLiteral("Typed; 2 pages")));
+    press(8, 50);
+    press(9, 100);
+    QVERIFY(!m_recorder->isOpen());
+    QVERIFY(!QFileInfo::exists(sent));
+    cMKFDriver back;
+    QVERIFY(back.MKF_OpenFile(folder(QStringLiteral("returned/letter.mkf"))));
+    QCOMPARE(back.MKF_GetPercentageComplete(), 100);
+    QCOMPARE(back.MKF_GetStatus(), qint32(StatusCompleted));
+    const QList<HistoryEntry> history = TypistHistory(back);
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history[0].name, QStringLiteral("Ann Typist"));
+    QCOMPARE(history[0].text, QStringLiteral("Typed; 2 pages"));
+    QVERIFY(QDateTime::fromString(history[0].date, QStringLiteral("yyyy-MM-dd hh:mm")).isValid());
+    QVERIFY(back.GetComments().contains(QStringLiteral("Typist History:\r\n") + history[0].date));
+    QCOMPARE(back.MkfGetNumMarkers(), qint16(4));
+    back.MKF_CloseFile();
+}
+
+QTEST_MAIN(TestTypist)
 #include "tst_typist.moc"

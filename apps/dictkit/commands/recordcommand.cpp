@@ -16,6 +16,7 @@
 #include "recorder/recorder.h"
 #include "recorder/recorderhost.h"
 #include "recorder/recordersettings.h"
+#include "typist/markerdelivery.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -28,6 +29,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
+
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,7 +65,8 @@ constexpr KeyBinding kKeys[] = {
     { 'o', "Open File: type a name, or Enter for the next draft" },
     { 'c', "Close File (kept as a draft)" },
     { 's', "Send File" },
-    { 'S', "Send File as urgent" },
+    { 'S', "Send File as urgent (typist: s and S send the file back, completed)" },
+    { 'C', "typist: Complete: type a note for the history, or Enter" },
     { 'i', "Change Microphone Input" },
     { '1', "what F1 is assigned to (custom functions too)" },
     { '2', "what F2 is assigned to" },
@@ -242,14 +246,19 @@ private:
                 std::fputc('\n', stdout);
             const QString name = QString::fromLocal8Bit(m_typed).trimmed();
             m_typed.clear();
+            if (std::exchange(m_typingNote, false)) {
+                m_recorder.completeFile(name);
+                return;
+            }
+            const QString folder = m_recorder.isTypist() ? recorder::OutboxFolder() : recorder::DictationFolder();
             if (name.isEmpty()) {
                 m_recorder.openNextFile();
                 return;
             }
-            // A bare name is looked for in the dictation folder.
+            // A bare name is looked for in the dictation folder (the typist's: the outbox).
             const QString path = QFileInfo(name).isAbsolute() || QFileInfo::exists(name)
                 ? name
-                : recorder::DictationFolder() + QLatin1Char('/') + (name.endsWith(QLatin1String(".mkf")) ? name : name + QStringLiteral(".mkf"));
+                : folder + QLatin1Char('/') + (name.endsWith(QLatin1String(".mkf")) ? name : name + QStringLiteral(".mkf"));
             m_recorder.openFile(path);
             return;
         }
@@ -270,8 +279,27 @@ private:
         m_typing = true;
         m_typed.clear();
         if (m_interactive) {
-            std::fprintf(stdout, "\r\033[Kopen (a name in %s, or Enter for the next draft): ",
-                         recorder::DictationFolder().toLocal8Bit().constData());
+            if (m_recorder.isTypist())
+                std::fprintf(stdout, "\r\033[Kopen (a name in %s, or Enter for the next sent file): ",
+                             recorder::OutboxFolder().toLocal8Bit().constData());
+            else
+                std::fprintf(stdout, "\r\033[Kopen (a name in %s, or Enter for the next draft): ",
+                             recorder::DictationFolder().toLocal8Bit().constData());
+            std::fflush(stdout);
+        }
+    }
+
+    void askForNote()
+    {
+        if (!m_recorder.isOpen()) {
+            say(QStringLiteral("no file is open to complete"));
+            return;
+        }
+        m_typing = true;
+        m_typingNote = true;
+        m_typed.clear();
+        if (m_interactive) {
+            std::fprintf(stdout, "\r\033[Kcomplete: a note for the typist history (Enter: \"Completed\"): ");
             std::fflush(stdout);
         }
     }
@@ -324,6 +352,7 @@ private:
         case 'c': m_recorder.closeFile(); break;
         case 's': m_recorder.sendFile(false, false); break;
         case 'S': m_recorder.sendFile(true, false); break;
+        case 'C': askForNote(); break;
         case 'i': m_recorder.nextInput(); break;
         case '1':
         case '2':
@@ -356,6 +385,7 @@ private:
     bool m_eof = false;
     bool m_keepAfterEof = false;
     bool m_typing = false;
+    bool m_typingNote = false; // what is typed is the note of Complete, not a file name
     QByteArray m_typed;
     QString m_lastLine;
     QString m_lastKey;
@@ -390,7 +420,8 @@ int record(Invocation &call)
         call.out().note(QStringLiteral("the recorder window is not available yet: recording on this terminal "
                                        "(--no-window)."));
 
-    for (const auto &[option, key] : { std::pair { "folder", "DictationFolder" }, std::pair { "outbox", "OutboxFolder" } }) {
+    for (const auto &[option, key] : { std::pair { "folder", "DictationFolder" }, std::pair { "outbox", "OutboxFolder" },
+                                       std::pair { "return", "ReturnFolder" } }) {
         if (!call.isSet(QString::fromLatin1(option)))
             continue;
         const QString folder = QFileInfo(call.value(QString::fromLatin1(option))).absoluteFilePath();
@@ -415,9 +446,17 @@ int record(Invocation &call)
         throw CommandError(QStringLiteral("no audio: %1").arg(audioError));
 
     Recorder rec;
+    rec.setTypist(call.isSet(QStringLiteral("typist")));
     RecorderHost host(rec);
     QEventLoop loop;
     TerminalRecorder terminal(call.out(), rec, host, loop);
+    // The typist gets each marker's contents as playback reaches it.
+    std::unique_ptr<MarkerDelivery> delivery;
+    if (rec.isTypist()) {
+        delivery = std::make_unique<MarkerDelivery>(rec);
+        QObject::connect(delivery.get(), &MarkerDelivery::delivered, &loop,
+                         [&terminal](const QString &, const QString &line) { terminal.say(line); });
+    }
     RawTerminal rawTerminal;
     InterruptWatcher interrupt([&loop] { loop.quit(); });
 
@@ -525,6 +564,13 @@ Command recordCommand()
                  QStringLiteral("the dictation folder for this run (the setting DictationFolder is kept)") },
                { QStringLiteral("outbox"), QStringLiteral("DIR"),
                  QStringLiteral("the outbox for this run (the setting OutboxFolder is kept)") },
+               { QStringLiteral("typist"), QString(),
+                 QStringLiteral("as the typist: play sent files from the outbox (the foot switch plays while held), a "
+                                "marker's contents go on the clipboard as playback reaches it, C completes the file, s "
+                                "sends it back") },
+               { QStringLiteral("return"), QStringLiteral("DIR"),
+                 QStringLiteral("the folder completed files are sent back to for this run (the setting ReturnFolder is "
+                                "kept)") },
                jsonOption() },
              0, 1, record };
 }
