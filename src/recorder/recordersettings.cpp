@@ -196,7 +196,10 @@ QString AuthorName()
 QString TypistName()
 {
     const QString name = RecorderSetting(QStringLiteral("TypistName"));
-    return name.isEmpty() ? userName() : name;
+    if (!name.isEmpty())
+        return name;
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? QStringLiteral("Typist") : user;
 }
 
 QString AudioInputName() { return RecorderSetting(QStringLiteral("AudioInput")); }

@@ -1,8 +1,10 @@
 // dictkit demo: the main job in one command. It listens to the simulated hand
 // control playing its demo session, then makes a dictation file, fills it
 // (fields, audio, two screen captures on markers, an embedded note),
-// describes it, re-encodes its marker images and compacts it, printing each
-// step as the dictkit command a user would type for it.
+// describes it, re-encodes its marker images and compacts it; the recorder
+// takes a dictation and sends it, and a typist plays it on the foot switch,
+// meets its markers, completes it and sends it back. Each step is printed as
+// the dictkit command a user would type for it.
 #include "commands/commands.h"
 
 #include "cli/output.h"
@@ -174,12 +176,51 @@ void recorderPart(Output &out)
     const QString before = GetSettingValue(f3, QStringLiteral("Insert Marker & Add Attachment"));
     run(out, { QStringLiteral("assign"), f3, QStringLiteral("Insert Blank Marker") });
     const auto restore = qScopeGuard([&] { SaveSettingValue(f3, before); });
+    // The letter starts from a file that holds a screen capture of the form
+    // it is about, on a marker at 1.5 s; the dictation is recorded into it.
+    if (!QDir().mkpath(QStringLiteral("dictations")))
+        throw CommandError(QStringLiteral("cannot make the folder dictations"));
+    out.line(QStringLiteral("$ mkdir dictations"));
+    run(out, { QStringLiteral("file"), QStringLiteral("create"), QStringLiteral("dictations/letter.mkf") });
+    run(out, { QStringLiteral("file"), QStringLiteral("attach"), QStringLiteral("dictations/letter.mkf"),
+               QStringLiteral("capture.bmp"), QStringLiteral("--position"), QStringLiteral("1500"), QStringLiteral("--text"),
+               QStringLiteral("The form") });
     run(out, { QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--simulate"),
                QStringLiteral("dictation.script"), QStringLiteral("--folder"), QStringLiteral("dictations"),
                QStringLiteral("--outbox"), QStringLiteral("outbox"), QStringLiteral("dictations/letter.mkf") });
     out.line(QStringLiteral("(SpeechmikeF3 is \"%1\" again)").arg(before));
     run(out, { QStringLiteral("file"), QStringLiteral("info"), QStringLiteral("outbox/letter.mkf") });
     run(out, { QStringLiteral("file"), QStringLiteral("markers"), QStringLiteral("outbox/letter.mkf") });
+}
+
+// The typist's foot switch: the play pedal held to the end of the letter,
+// then the fourth pedal, which sends a typed file back (completing it).
+constexpr const char *kTypistScript = R"(# The typist's foot switch (ACC2330), as dictkit demo plays it.
+connect ACC2330
+wait 300
+# The play pedal held: the letter plays to its end, a cue at each marker
+press 2
+wait 3000
+press 3
+# The fourth pedal (end of letter): complete, and send back
+press 8
+press 9
+wait 300
+)";
+
+void typistPart(Output &out)
+{
+    QFile script(QStringLiteral("typist.script"));
+    if (!script.open(QIODevice::WriteOnly) || script.write(kTypistScript) < 0)
+        throw CommandError(QStringLiteral("cannot write typist.script"));
+    script.close();
+    out.line(QStringLiteral("(made typist.script: the presses of the typist's foot switch)"));
+    run(out, { QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--typist"), QStringLiteral("--simulate"),
+               QStringLiteral("typist.script"), QStringLiteral("--outbox"), QStringLiteral("outbox"), QStringLiteral("--return"),
+               QStringLiteral("returned") });
+    out.line(QStringLiteral("(speaker.raw holds what the typist heard, the cues at the markers included)"));
+    run(out, { QStringLiteral("file"), QStringLiteral("info"), QStringLiteral("returned/letter.mkf") });
+    run(out, { QStringLiteral("file"), QStringLiteral("comments"), QStringLiteral("returned/letter.mkf") });
 }
 
 int demo(Invocation &call)
@@ -245,6 +286,9 @@ int demo(Invocation &call)
     heading(out, QStringLiteral("5. The recorder: a short dictation with the hand control"));
     recorderPart(out);
 
+    heading(out, QStringLiteral("6. The typist: the letter from the outbox on the foot switch, completed, sent back"));
+    typistPart(out);
+
     out.line();
     out.line(QStringLiteral("The demo files are in %1.").arg(folder));
     return kExitOk;
@@ -256,7 +300,7 @@ Command demoCommand()
 {
     return { QStringLiteral("demo"), QStringLiteral("[FOLDER]"),
              QStringLiteral("Run the demo: the simulated hand control, then a dictation file made, filled, described "
-                            "and compacted."),
+                            "and compacted, then one dictated, sent, typed and sent back."),
              QStringLiteral("Prints each step as the dictkit command that does it. The files go into FOLDER (made when "
                             "missing), or into a new folder in the temporary folder."),
              {}, 0, 1, demo };

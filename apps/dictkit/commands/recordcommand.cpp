@@ -467,10 +467,12 @@ int record(Invocation &call)
 
     if (!call.arguments().isEmpty()) {
         const QString path = call.argument(0);
-        if (QFileInfo::exists(path))
+        if (QFileInfo::exists(path) || rec.isTypist())
             rec.openFile(path);
         else
             rec.newFile(QFileInfo(path).absoluteFilePath());
+    } else if (rec.isTypist()) {
+        rec.openNextFile(); // the outbox's next sent file, urgent first
     }
 
     std::unique_ptr<devicecontrol::ScriptPlayer> player;
@@ -554,7 +556,10 @@ Command recordCommand()
                                   "the dictation folder when \"Create a new file if no file is already open\" is set for "
                                   "Record, and New File always does. Recordings are saved into the file as they are made. "
                                   "Settings (folders, audio, seek speed, auto-rewind, playback speed): 'dictkit setting'.\n"
+                                  "With --typist FILE is opened, and without it the outbox's next sent file (urgent ones "
+                                  "first); a typist does not record.\n"
                                   "Examples:\n  dictkit record --no-window\n  dictkit record --list-inputs\n"
+                                  "  dictkit record --no-window --typist\n"
                                   "  printf 'n r' | dictkit record --no-window"),
              { { QStringLiteral("no-window"), QString(), QStringLiteral("run on the terminal: a status line and keys") },
                { QStringLiteral("list-inputs"), QString(), QStringLiteral("list the audio inputs and end") },

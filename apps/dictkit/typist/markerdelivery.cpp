@@ -74,7 +74,7 @@ QString MarkerDelivery::deliver(const QString &key)
     } else {
         switch (content->kind) {
         case Kind::Blank:
-            line = where;
+            line = where + QStringLiteral(" (a blank marker)");
             break;
         case Kind::Text:
             if (board)
