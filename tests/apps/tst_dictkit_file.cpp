@@ -441,7 +441,7 @@ private Q_SLOTS:
     }
 
     // The main job: listening to the simulated device, then a file made,
-    // filled, described and compacted.
+    // filled, described and compacted, then one dictated, typed and sent back.
     void demoRunsTheMainJob()
     {
         const QString folder = path("demo");
@@ -456,18 +456,30 @@ private Q_SLOTS:
         QCOMPARE(markers[0].toObject().value("type").toString(), QStringLiteral("png"));
         QCOMPARE(markers[1].toObject().value("type").toString(), QStringLiteral("jpeg"));
 
-        // The recorder's part: a dictation from the simulated hand control,
-        // its insert taken back, a blank marker, sent to the outbox; F3 is
-        // the user's again afterwards.
+        // The recorder's part: a dictation from the simulated hand control
+        // into a file holding a capture, its insert taken back, a blank
+        // marker, sent to the outbox; F3 is the user's again afterwards.
         for (const char *step : { "$ dictkit record --no-window --simulate dictation.script", "recording mode: Insert",
                                   "undone", "marker at", "sent letter.mkf" })
             QVERIFY2(r.out.contains(QString::fromUtf8(step)), step);
-        const QJsonObject sent = jsonObject(dictkit({ "file", "info", folder + QStringLiteral("/outbox/letter.mkf"), "--json" }));
-        QCOMPARE(sent.value("status").toInt(), 1);
-        QVERIFY(sent.value("transcriptionTime").toInt() > 1000);
-        QCOMPARE(sent.value("audioBytes").toInteger(), qint64(sent.value("transcriptionTime").toInt()) * 32);
-        QCOMPARE(jsonArray(dictkit({ "file", "markers", folder + QStringLiteral("/outbox/letter.mkf"), "--json" })).size(), 1);
         QVERIFY(dictkit({ "buttons" }).out.contains(QStringLiteral("Insert Marker & Add Attachment")));
+
+        // The typist's part: the letter from the outbox on the foot switch,
+        // both markers met (the capture, a PNG since the send, as an image),
+        // completed and sent back, out of the outbox.
+        for (const char *step : { "$ dictkit record --no-window --typist --simulate typist.script", "(a blank marker)",
+                                  "marker at 00:01.5: image 1024x640", "sent letter.mkf back", "Typist History:" })
+            QVERIFY2(r.out.contains(QString::fromUtf8(step)), step);
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/outbox/letter.mkf")));
+        const QString returned = folder + QStringLiteral("/returned/letter.mkf");
+        const QJsonObject back = jsonObject(dictkit({ "file", "info", returned, "--json" }));
+        QCOMPARE(back.value("status").toInt(), 2);
+        QCOMPARE(back.value("percentageComplete").toInt(), 100);
+        QVERIFY(back.value("transcriptionTime").toInt() > 1000);
+        QCOMPARE(back.value("audioBytes").toInteger(), qint64(back.value("transcriptionTime").toInt()) * 32);
+        const QJsonArray letterMarkers = jsonArray(dictkit({ "file", "markers", returned, "--json" }));
+        QCOMPARE(letterMarkers.size(), 2);
+        QCOMPARE(letterMarkers[1].toObject().value("type").toString(), QStringLiteral("png"));
 
         const QByteArray before = digest(folder + QStringLiteral("/memo.mkf"));
         const Run again = dictkit({ "demo", folder });
