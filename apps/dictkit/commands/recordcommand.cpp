@@ -158,7 +158,8 @@ public:
         const recorder::RecorderStatus s = m_recorder.status();
         const QString file = s.file.isEmpty() ? QStringLiteral("(no file)") : QFileInfo(s.file).fileName();
         const QString line = QStringLiteral("%1  %2  %3  %4 / %5  in [%6]")
-                                 .arg(file, recorder::modeShortName(s.mode), recorder::transportName(s.state).leftJustified(12))
+                                 .arg(file, m_recorder.isTypist() ? QStringLiteral("TYP") : recorder::modeShortName(s.mode),
+                                      recorder::transportName(s.state).leftJustified(12))
                                  .arg(clock(s.positionMs), clock(s.lengthMs), meter(s.level));
         if (m_out.json()) {
             if (line == m_lastLine && !force)

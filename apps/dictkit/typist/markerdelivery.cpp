@@ -67,7 +67,7 @@ QString MarkerDelivery::deliver(const QString &key)
     const QString where = QStringLiteral("marker at %1").arg(clock(GetMarkerPosition(file, key.toUtf8().constData())));
     const std::optional<recorder::MarkerContent> content = m_recorder.markerContent(key);
     QClipboard *board = clipboard();
-    const QString noDisplay = QStringLiteral(" (no display: not on the clipboard)");
+    const QString noDisplay = QStringLiteral(" (not on the clipboard: this run has no display)");
     QString line;
     if (!content) {
         line = QStringLiteral("%1: it cannot be read").arg(where);
