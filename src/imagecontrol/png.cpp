@@ -25,6 +25,7 @@ constexpr uint8_t kSignature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' 
 constexpr uint32_t kStripBytes = 1 << 20;
 // Up to this many pixels a picture of few colours is also encoded in true
 // colour, and the smaller file kept.
+constexpr uint32_t kReadBytes = 128 << 10;
 constexpr size_t kHugeRound = size_t(2) << 20;
 constexpr uint64_t kCompareBothPixels = uint64_t(1) << 18;
 
@@ -349,20 +350,34 @@ Status findPalette(const Picture &picture, Palette &palette, bool &found)
         return Status::Ok;
     }
 
-    // Each thread counts a band of rows; any thread past 256 stops them all.
-    const uint64_t bytes = uint64_t(width) * height * bytesPerPixel(picture.format());
+    // The first rows here: on most captures they hold the 257th colour, and
+    // then no thread is started for nothing (a start is dear on a busy
+    // machine). Past them each thread counts a band of the rest; any thread
+    // past 256 stops them all.
+    const uint32_t mostRows = std::max<uint32_t>(1, kStripBytes / (width * 4));
+    const uint32_t head = std::min<uint32_t>(height, 8);
+    {
+        ImageView strip;
+        std::vector<uint8_t> buffer;
+        if (const Status status = picture.rows(0, head, strip, buffer); status != Status::Ok)
+            return status;
+        for (uint32_t r = 0; r < strip.height; ++r) {
+            if (!addRowColours(all, strip.row(r), strip.format, width))
+                return Status::Ok;
+        }
+    }
+    const uint64_t bytes = uint64_t(width) * (height - head) * bytesPerPixel(picture.format());
     const unsigned threads = bytes >= 2 * kStripBytes ? usableCores() : 1;
     std::vector<ColourSet> sets(threads);
     std::vector<Status> statuses(threads, Status::Ok);
     std::atomic<bool> tooMany { false };
     std::atomic<unsigned> nextBand { 0 };
-    const uint32_t mostRows = std::max<uint32_t>(1, kStripBytes / (width * 4));
+    const uint32_t rest = height - head;
     onThreads(threads, [&](unsigned) {
         std::vector<uint8_t> buffer;
         for (unsigned band; (band = nextBand.fetch_add(1)) < threads;) {
-            const uint32_t first = uint32_t(uint64_t(height) * band / threads);
-            const uint32_t last = uint32_t(uint64_t(height) * (band + 1) / threads);
-            // A few rows first: most captures are past 256 colours in them.
+            const uint32_t first = head + uint32_t(uint64_t(rest) * band / threads);
+            const uint32_t last = head + uint32_t(uint64_t(rest) * (band + 1) / threads);
             uint32_t stripRows = std::min<uint32_t>(8, mostRows);
             for (uint32_t y = first; y < last && !tooMany.load(std::memory_order_relaxed);
                  y += stripRows, stripRows = std::min(stripRows * 4, mostRows)) {
@@ -495,7 +510,9 @@ Encoded encodeRows(const Picture &picture, Mode mode, const Palette *palette, in
     std::atomic<size_t> next { 0 };
     std::atomic<bool> stop { false };
     auto firstRow = [&](size_t piece) { return uint32_t(uint64_t(height) * piece / pieces); };
-    const uint32_t stripRows = std::max<uint32_t>(1, kStripBytes / (width * 4));
+    // Rows are read in small strips: a buffer that stays in cache, and few
+    // pages to fault in.
+    const uint32_t stripRows = std::max<uint32_t>(1, kReadBytes / (width * 4));
 
     onThreads(pieces > 1 ? cores : 1, [&](unsigned) {
         std::unique_ptr<libdeflate_compressor, DeflateFree> compressor(libdeflate_alloc_compressor(level));
@@ -611,9 +628,22 @@ int levelFor(Mode mode, int asked)
 // first and RGBA only when a pixel proves otherwise.
 Encoded encodeTrueColour(const Picture &picture, int level, Mode &mode)
 {
+    // A first row with alpha settles it at once.
     mode = Mode::Rgb;
+    if (hasAlpha(picture.format())) {
+        ImageView first;
+        std::vector<uint8_t> buffer;
+        if (const Status status = picture.rows(0, 1, first, buffer); status != Status::Ok) {
+            Encoded failed;
+            failed.status = status;
+            return failed;
+        }
+        const int alpha = uniformAlpha(first.row(0), first.width);
+        if (!(alpha == 255 || (alpha == 0 && first.zeroAlphaMeansOpaque)))
+            mode = Mode::Rgba;
+    }
     Encoded encoded = encodeRows(picture, mode, nullptr, levelFor(mode, level));
-    if (encoded.status == Status::Ok && !encoded.fits) {
+    if (encoded.status == Status::Ok && !encoded.fits && mode == Mode::Rgb) {
         mode = Mode::Rgba;
         encoded = encodeRows(picture, mode, nullptr, levelFor(mode, level));
     }
