@@ -27,7 +27,8 @@ Status decodeBmp(const uint8_t *data, size_t size, const Limits &limits, Picture
 // Reads a BMP file (fd is taken over and closed). Uncompressed 24- and 32-bit
 // rows stay in the file and are read strip by strip while they are written
 // out; every other kind is decoded at once, its pixels read a piece at a
-// time. The file's size against limits.maxFileBytes is the caller's check.
+// time: paletted kinds into one index a pixel (Index8), the rest into RGB or
+// RGBA. The file's size against limits.maxFileBytes is the caller's check.
 Status loadBmpFile(int fd, uint64_t fileSize, const Limits &limits, Picture &picture);
 
 // Writes the picture as an uncompressed bottom-up BMP: 24 bits when it is

@@ -2,16 +2,15 @@
 #include "imagecontrol/jpeg.h"
 
 #include "imagecontrol/pixels.h"
+#include "imagecontrol/workers.h"
 
 #include <sys/uio.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace imagecontrol {
@@ -241,7 +240,10 @@ Status encodeJpeg(Picture &picture, const JpegOptions &options, Sink &sink)
     const uint32_t mcu = options.chromaSubsampling ? 16 : 8;
     const uint32_t mcusPerRow = (width + mcu - 1) / mcu;
     const uint32_t mcuRows = (height + mcu - 1) / mcu;
-    const bool split = uint64_t(width) * height >= (uint64_t(1) << 19) && mcuRows >= 4;
+    // Paletted pictures go in strips whatever their size: each strip is
+    // expanded to RGB on its own, never the whole image at three times the
+    // memory of its indices.
+    const bool split = (uint64_t(width) * height >= (uint64_t(1) << 19) || picture.format() == PixelFormat::Index8) && mcuRows >= 4;
     uint32_t stripMcuRows = split ? std::min((mcuRows + 15) / 16, 65535 / mcusPerRow) : mcuRows;
     if (stripMcuRows == 0)
         stripMcuRows = mcuRows;
@@ -249,37 +251,32 @@ Status encodeJpeg(Picture &picture, const JpegOptions &options, Sink &sink)
     for (int attempt = 0; attempt < 2; ++attempt) {
         const uint32_t rowsPerStrip = attempt == 0 ? stripMcuRows * mcu : height;
         const uint32_t stripCount = (height + rowsPerStrip - 1) / rowsPerStrip;
+        // Top rows that show alpha settle it before any strip is encoded
+        // as opaque for nothing (a window capture with its shadow).
         bool flattenAlpha = false;
+        if (const Status status = picture.topRowsShowAlpha(64, flattenAlpha); status != Status::Ok)
+            return status;
         std::vector<EncodedStrip> strips;
         for (int pass = 0; pass < 2; ++pass) {
             strips = std::vector<EncodedStrip>(stripCount);
-            std::atomic<uint32_t> next { 0 };
-            auto work = [&] {
-                Handle handle(tjInitCompress());
+            // Strips on both cores; a helper that has not started by the
+            // time the strips are done is not waited for (workers.h).
+            struct Worker {
+                Handle handle;
                 std::vector<uint8_t> readBuffer, flatBuffer;
-                for (uint32_t k; (k = next.fetch_add(1)) < stripCount;) {
-                    if (!handle) {
-                        strips[k].status = Status::OutOfMemory;
-                        continue;
-                    }
-                    const uint32_t y = k * rowsPerStrip;
-                    encodeStrip(picture, y, std::min(rowsPerStrip, height - y), flattenAlpha, options, handle.get(),
-                                readBuffer, flatBuffer, strips[k]);
-                }
             };
-            if (stripCount > 1 && usableCores() > 1) {
-                // A helper the system will not start leaves every strip to us.
-                std::thread helper;
-                try {
-                    helper = std::thread(work);
-                } catch (const std::system_error &) {
-                }
-                work();
-                if (helper.joinable())
-                    helper.join();
-            } else {
-                work();
-            }
+            runItems(stripCount, usableCores(), [&]() -> std::function<void(size_t)> {
+                auto worker = std::make_shared<Worker>(Worker { Handle(tjInitCompress()), {}, {} });
+                return [&, worker](size_t k) {
+                    if (!worker->handle) {
+                        strips[k].status = Status::OutOfMemory;
+                        return;
+                    }
+                    const uint32_t y = uint32_t(k) * rowsPerStrip;
+                    encodeStrip(picture, y, std::min(rowsPerStrip, height - y), flattenAlpha, options, worker->handle.get(),
+                                worker->readBuffer, worker->flatBuffer, strips[k]);
+                };
+            });
             for (const EncodedStrip &strip : strips) {
                 if (strip.status != Status::Ok)
                     return strip.status;

@@ -138,6 +138,22 @@ Status Picture::checkOpaque(bool &opaque)
     return Status::Ok;
 }
 
+Status Picture::topRowsShowAlpha(uint32_t count, bool &transparent) const
+{
+    transparent = false;
+    if (isNull() || !hasAlpha(m_layout.format))
+        return Status::Ok;
+    ImageView top;
+    std::vector<uint8_t> buffer;
+    if (const Status status = rows(0, std::min(count, m_layout.height), top, buffer); status != Status::Ok)
+        return status;
+    const int first = uniformAlpha(top.row(0), top.width);
+    transparent = !(first == 255 || (first == 0 && m_layout.zeroAlphaMeansOpaque));
+    for (uint32_t r = 1; r < top.height && !transparent; ++r)
+        transparent = uniformAlpha(top.row(r), top.width) != first;
+    return Status::Ok;
+}
+
 Status readRgba(Picture &picture, std::vector<uint8_t> &out)
 {
     bool opaque = true;

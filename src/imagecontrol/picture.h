@@ -4,7 +4,8 @@
 // are already pixels. Those are not decoded at all: the picture keeps the
 // open file and reads the rows a writer asks for into one small strip buffer,
 // so a conversion holds little more than its output in memory. Every other
-// input is decoded once into an Image that the picture owns.
+// input is decoded once into an Image that the picture owns; paletted BMPs
+// stay one index a pixel, with their palette beside the rows.
 #pragma once
 
 #include "imagecontrol/image.h"
@@ -48,6 +49,14 @@ public:
     // Sets opaque when no pixel is transparent: no alpha channel, alpha 255
     // throughout, or 0 throughout where zeroAlphaMeansOpaque is set.
     Status checkOpaque(bool &opaque);
+
+    // Sets transparent when the top rows (up to count) already show that
+    // some pixel is: alpha that differs within them, or one value that is
+    // neither 255 nor a 0 that means opaque. False says nothing about the
+    // rows below. Writers that assume opaque pixels until shown otherwise
+    // look here first, so that a window capture with its soft shadow is not
+    // encoded twice.
+    Status topRowsShowAlpha(uint32_t count, bool &transparent) const;
 
 private:
     void closeFile();

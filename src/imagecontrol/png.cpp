@@ -3,6 +3,7 @@
 #include "imagecontrol/png.h"
 
 #include "imagecontrol/pixels.h"
+#include "imagecontrol/workers.h"
 #include "imagecontrol/zlibstream.h"
 
 #include <libdeflate.h>
@@ -12,9 +13,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace imagecontrol {
@@ -26,6 +27,8 @@ constexpr uint32_t kStripBytes = 1 << 20;
 // Up to this many pixels a picture of few colours is also encoded in true
 // colour, and the smaller file kept.
 constexpr uint32_t kReadBytes = 128 << 10;
+// How many rows at the top are looked at for alpha before encoding.
+constexpr uint32_t kTopRows = 64;
 constexpr size_t kHugeRound = size_t(2) << 20;
 constexpr uint64_t kCompareBothPixels = uint64_t(1) << 18;
 
@@ -296,26 +299,6 @@ void orderPalette(const ColourSet &found, bool zeroAlphaMeansOpaque, Palette &pa
     palette.bitDepth = palette.count <= 2 ? 1 : palette.count <= 4 ? 2 : palette.count <= 16 ? 4 : 8;
 }
 
-// Runs work(t) on up to threads threads (t = 0 here); a thread the system
-// refuses leaves its share to the others, which take work from a common
-// counter.
-template <typename Work>
-void onThreads(unsigned threads, const Work &work)
-{
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads);
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work, t);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    work(0u);
-    for (std::thread &helper : helpers)
-        helper.join();
-}
-
 // Finds whether the picture has at most 256 colours and, if so, a palette
 // for them. Counting stops at the 257th colour, which on a capture with a
 // photo in it comes within a row or two.
@@ -371,18 +354,17 @@ Status findPalette(const Picture &picture, Palette &palette, bool &found)
     std::vector<ColourSet> sets(threads);
     std::vector<Status> statuses(threads, Status::Ok);
     std::atomic<bool> tooMany { false };
-    std::atomic<unsigned> nextBand { 0 };
     const uint32_t rest = height - head;
-    onThreads(threads, [&](unsigned) {
-        std::vector<uint8_t> buffer;
-        for (unsigned band; (band = nextBand.fetch_add(1)) < threads;) {
+    runItems(threads, threads, [&]() -> std::function<void(size_t)> {
+        auto buffer = std::make_shared<std::vector<uint8_t>>();
+        return [&, buffer](size_t band) {
             const uint32_t first = head + uint32_t(uint64_t(rest) * band / threads);
             const uint32_t last = head + uint32_t(uint64_t(rest) * (band + 1) / threads);
             uint32_t stripRows = std::min<uint32_t>(8, mostRows);
             for (uint32_t y = first; y < last && !tooMany.load(std::memory_order_relaxed);
                  y += stripRows, stripRows = std::min(stripRows * 4, mostRows)) {
                 ImageView strip;
-                if ((statuses[band] = picture.rows(y, std::min(stripRows, last - y), strip, buffer)) != Status::Ok) {
+                if ((statuses[band] = picture.rows(y, std::min(stripRows, last - y), strip, *buffer)) != Status::Ok) {
                     tooMany = true;
                     break;
                 }
@@ -393,7 +375,7 @@ Status findPalette(const Picture &picture, Palette &palette, bool &found)
                     }
                 }
             }
-        }
+        };
     });
     for (const Status status : statuses) {
         if (status != Status::Ok)
@@ -507,26 +489,35 @@ Encoded encodeRows(const Picture &picture, Mode mode, const Palette *palette, in
     const bool checkAlpha = mode == Mode::Rgb && hasAlpha(picture.format());
     result.pieces.resize(pieces);
     std::vector<Status> statuses(pieces, Status::Ok);
-    std::atomic<size_t> next { 0 };
     std::atomic<bool> stop { false };
+    std::atomic<bool> notOpaque { false };
     auto firstRow = [&](size_t piece) { return uint32_t(uint64_t(height) * piece / pieces); };
     // Rows are read in small strips: a buffer that stays in cache, and few
     // pages to fault in.
     const uint32_t stripRows = std::max<uint32_t>(1, kReadBytes / (width * 4));
 
-    onThreads(pieces > 1 ? cores : 1, [&](unsigned) {
-        std::unique_ptr<libdeflate_compressor, DeflateFree> compressor(libdeflate_alloc_compressor(level));
-        RowMaker maker(mode, palette, width);
-        std::vector<uint8_t> rows(rowBytes * 2), scratch(mode == Mode::Indexed ? 0 : rowBytes * 3), readBuffer;
+    struct Worker {
+        std::unique_ptr<libdeflate_compressor, DeflateFree> compressor;
+        RowMaker maker;
+        std::vector<uint8_t> rows, scratch, readBuffer;
         PixelBuffer filtered;
-        for (size_t k; (k = next.fetch_add(1)) < pieces;) {
+    };
+    runItems(pieces, cores, [&]() -> std::function<void(size_t)> {
+        auto worker = std::make_shared<Worker>(Worker { std::unique_ptr<libdeflate_compressor, DeflateFree>(libdeflate_alloc_compressor(level)),
+                                                        RowMaker(mode, palette, width), std::vector<uint8_t>(rowBytes * 2),
+                                                        std::vector<uint8_t>(mode == Mode::Indexed ? 0 : rowBytes * 3), {}, {} });
+        return [&, worker](size_t k) {
+            auto &compressor = worker->compressor;
+            RowMaker &maker = worker->maker;
+            std::vector<uint8_t> &rows = worker->rows, &scratch = worker->scratch, &readBuffer = worker->readBuffer;
+            PixelBuffer &filtered = worker->filtered;
             Encoded::Piece &piece = result.pieces[k];
             if (stop)
-                continue;
+                return;
             if (!compressor) {
                 statuses[k] = Status::OutOfMemory;
                 stop = true;
-                continue;
+                return;
             }
             const uint32_t first = firstRow(k), last = firstRow(k + 1);
             piece.inputLength = size_t(last - first) * rowSize;
@@ -536,7 +527,7 @@ Encoded encodeRows(const Picture &picture, Mode mode, const Palette *palette, in
             if (filtered.size() < piece.inputLength && !(filtered = PixelBuffer::allocate(want))) {
                 statuses[k] = Status::OutOfMemory;
                 stop = true;
-                continue;
+                return;
             }
             uint8_t *previous = rows.data();
             uint8_t *current = rows.data() + rowBytes;
@@ -546,7 +537,7 @@ Encoded encodeRows(const Picture &picture, Mode mode, const Palette *palette, in
                 ImageView above;
                 if ((statuses[k] = picture.rows(first - 1, 1, above, readBuffer)) != Status::Ok) {
                     stop = true;
-                    continue;
+                    return;
                 }
                 maker.make(above.row(0), above, previous);
             }
@@ -564,7 +555,7 @@ Encoded encodeRows(const Picture &picture, Mode mode, const Palette *palette, in
                         if (piece.alpha < 0)
                             piece.alpha = alpha;
                         if (alpha != piece.alpha || !(alpha == 255 || (alpha == 0 && strip.zeroAlphaMeansOpaque))) {
-                            result.fits = false;   // only ever set to false, by any thread
+                            notOpaque = true;
                             stop = true;
                             break;
                         }
@@ -581,14 +572,14 @@ Encoded encodeRows(const Picture &picture, Mode mode, const Palette *palette, in
                 }
             }
             if (stop)
-                continue;
+                return;
             piece.adler = libdeflate_adler32(1, filtered.data(), piece.inputLength);
             piece.length = deflatePiece(compressor.get(), filtered.data(), piece.inputLength, k + 1 == pieces, piece.bytes);
             if (piece.length == 0) {
                 statuses[k] = Status::EncodeFailed;
                 stop = true;
             }
-        }
+        };
     });
     for (const Status status : statuses) {
         if (status != Status::Ok) {
@@ -596,8 +587,10 @@ Encoded encodeRows(const Picture &picture, Mode mode, const Palette *palette, in
             return result;
         }
     }
-    if (!result.fits)
+    if (notOpaque) {
+        result.fits = false;
         return result;
+    }
     for (size_t k = 0; k < pieces; ++k) {
         const Encoded::Piece &piece = result.pieces[k];
         if (checkAlpha && piece.alpha != result.pieces[0].alpha) {
@@ -628,20 +621,14 @@ int levelFor(Mode mode, int asked)
 // first and RGBA only when a pixel proves otherwise.
 Encoded encodeTrueColour(const Picture &picture, int level, Mode &mode)
 {
-    // A first row with alpha settles it at once.
-    mode = Mode::Rgb;
-    if (hasAlpha(picture.format())) {
-        ImageView first;
-        std::vector<uint8_t> buffer;
-        if (const Status status = picture.rows(0, 1, first, buffer); status != Status::Ok) {
-            Encoded failed;
-            failed.status = status;
-            return failed;
-        }
-        const int alpha = uniformAlpha(first.row(0), first.width);
-        if (!(alpha == 255 || (alpha == 0 && first.zeroAlphaMeansOpaque)))
-            mode = Mode::Rgba;
+    // Top rows that show alpha settle it at once.
+    bool transparent = false;
+    if (const Status status = picture.topRowsShowAlpha(kTopRows, transparent); status != Status::Ok) {
+        Encoded failed;
+        failed.status = status;
+        return failed;
     }
+    mode = transparent ? Mode::Rgba : Mode::Rgb;
     Encoded encoded = encodeRows(picture, mode, nullptr, levelFor(mode, level));
     if (encoded.status == Status::Ok && !encoded.fits && mode == Mode::Rgb) {
         mode = Mode::Rgba;

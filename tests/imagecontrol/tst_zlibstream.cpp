@@ -1,7 +1,8 @@
 // Tests of the zlib stream made on several threads: whatever the data, the
 // level and the number of threads, libdeflate's own decompressor must give
 // back the input from one stream; and the walk over a deflate stream must
-// find the final block of streams of stored, fixed and dynamic blocks.
+// find the final block of streams of stored, fixed and dynamic blocks; and
+// the Adler-32 of pieces joined must be that of the whole.
 #include "imagecontrol/zlibstream.h"
 
 #include <libdeflate.h>
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void roundTrip_data();
     void roundTrip();
     void finalBlockOfDamagedStream();
+    void adlerOfJoinedPieces_data();
+    void adlerOfJoinedPieces();
 };
 
 void tst_zlibstream::roundTrip_data()
@@ -100,6 +103,34 @@ void tst_zlibstream::finalBlockOfDamagedStream()
     std::vector<uint8_t> reserved = raw;
     reserved[0] |= 0x06;
     QVERIFY(!findFinalDeflateBlock(reserved.data(), reserved.size(), finalBlock, end));
+}
+
+void tst_zlibstream::adlerOfJoinedPieces_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("cut");
+    // Sums wrap at 65521: pieces on either side of that length, and empty ones.
+    QTest::newRow("empty first") << 1000 << 0;
+    QTest::newRow("empty second") << 1000 << 1000;
+    QTest::newRow("short pieces") << 10 << 3;
+    QTest::newRow("second of 65520") << 65520 + 7 << 7;
+    QTest::newRow("second of 65521") << 65521 + 7 << 7;
+    QTest::newRow("second of 65522") << 65522 + 7 << 7;
+    QTest::newRow("megabytes") << (3 << 20) << (1 << 20);
+}
+
+void tst_zlibstream::adlerOfJoinedPieces()
+{
+    QFETCH(int, size);
+    QFETCH(int, cut);
+    // Bytes near 255 drive both sums up fastest.
+    std::vector<uint8_t> data = makeData(QStringLiteral("noise"), size_t(size));
+    for (size_t i = 0; i < data.size(); i += 2)
+        data[i] = 255;
+    const uint32_t whole = libdeflate_adler32(1, data.data(), data.size());
+    const uint32_t first = libdeflate_adler32(1, data.data(), size_t(cut));
+    const uint32_t second = libdeflate_adler32(1, data.data() + cut, data.size() - size_t(cut));
+    QCOMPARE(adler32Combine(first, second, uint64_t(size - cut)), whole);
 }
 
 QTEST_GUILESS_MAIN(tst_zlibstream)
