@@ -5,9 +5,11 @@
 // At start, as the recorder host does, it sets the log folder to the local
 // application-data folder + "/Murmelkast/MurmelkastManager" (creating it: the
 // log never creates its folder) and loads the user's custom functions. Only
-// `dictkit tutorial` makes a widget application; the rest run on
+// `dictkit tutorial` and `dictkit record` (with a display it can reach and
+// without --no-window) make a widget application; the rest run on
 // QCoreApplication and need no display.
 #include "cli/command.h"
+#include "cli/display.h"
 #include "cli/output.h"
 #include "commands/commands.h"
 #include "customstore.h"
@@ -40,9 +42,14 @@ int main(int argc, char **argv)
 
     const cli::Command root = DictkitCommandTree();
     const QStringList words = cli::commandWords(root, args);
-    const bool wantsWindow = words.value(0) == QLatin1String("tutorial")
-        && !args.contains(QStringLiteral("--help")) && !args.contains(QStringLiteral("-h"));
-    if (wantsWindow && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+    const bool asksForHelp = args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"));
+    // The recorder falls back to the terminal where no window can be shown.
+    const bool recorderWindow = words.value(0) == QLatin1String("record") && !asksForHelp
+        && !args.contains(QStringLiteral("--no-window")) && !args.contains(QStringLiteral("--list-inputs"))
+        && !args.contains(QStringLiteral("--json")) && cli::displayReachable();
+    const bool tutorialWindow = words.value(0) == QLatin1String("tutorial") && !asksForHelp;
+    const bool wantsWindow = tutorialWindow || recorderWindow;
+    if (tutorialWindow && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         // QApplication would abort without a display; say so plainly instead.
         cli::Output output;

@@ -1,8 +1,9 @@
-// dictkit record: the dictation recorder. `--no-window` runs it on a
-// terminal: one status line (file, mode, state, position and length, input
-// level), driven by the hand control and by keys, one key a function, for
-// machines without a display and for scripts (keys may come from a pipe).
-// `dictkit setting` shows and changes the recorder's settings.
+// dictkit record: the dictation recorder. With a display it shows the
+// recorder window (recorderwindow/); `--no-window`, or no display to reach,
+// runs it on a terminal: one status line (file, mode, state, position and
+// length, input level), driven by the hand control and by keys, one key a
+// function, for machines without a display and for scripts (keys may come
+// from a pipe). `dictkit setting` shows and changes the recorder's settings.
 #include "commands/commands.h"
 
 #include "cli/interrupt.h"
@@ -16,8 +17,10 @@
 #include "recorder/recorder.h"
 #include "recorder/recorderhost.h"
 #include "recorder/recordersettings.h"
+#include "recorderwindow/recorderwindow.h"
 #include "typist/markerdelivery.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -413,13 +416,72 @@ int listInputs(Invocation &call)
     return kExitOk;
 }
 
+// The recorder window until it is closed (or Ctrl-C, SIGTERM). With a
+// script, the window closes once the script has played and what it started
+// has run; --screenshot saves a picture of the window first.
+int recordInWindow(Invocation &call, const std::optional<devicecontrol::ParsedScript> &script)
+{
+    Recorder rec;
+    RecorderHost host(rec);
+    RecorderWindow window(rec, host);
+    DPMDriver driver;
+    const bool attached = host.attach(driver);
+
+    const QString reopen = RecorderWindow::fileToReopen();
+    if (!call.arguments().isEmpty()) {
+        const QString path = call.argument(0);
+        if (QFileInfo::exists(path))
+            rec.openFile(path);
+        else
+            rec.newFile(QFileInfo(path).absoluteFilePath());
+    } else if (!reopen.isEmpty()) {
+        rec.openFile(reopen);
+    }
+    if (script)
+        window.showSimulatedPanel();
+    window.show();
+    if (!attached)
+        call.out().note(QStringLiteral("no hand control: the device control could not be started (see 'dictkit log "
+                                       "tail'); the keys and menus still work"));
+    InterruptWatcher interrupt([&window] { window.close(); });
+
+    const QString screenshot = call.value(QStringLiteral("screenshot"));
+    std::unique_ptr<devicecontrol::ScriptPlayer> player;
+    const std::function<void()> finish = [&] {
+        if (!screenshot.isEmpty() && !window.grab().save(screenshot))
+            call.out().error(QStringLiteral("the picture could not be saved to %1").arg(screenshot));
+        window.close();
+    };
+    if (script) {
+        player = std::make_unique<devicecontrol::ScriptPlayer>(devicecontrol::SimulatedDevice::instance(), script->steps);
+        QObject::connect(player.get(), &devicecontrol::ScriptPlayer::finished, &window, [&] {
+            QTimer::singleShot(300, &window, [&] {
+                if (rec.state() != Transport::Playing)
+                    finish();
+                else
+                    QObject::connect(&rec, &Recorder::transportChanged, &window, [&](Transport state) {
+                        if (state != Transport::Playing)
+                            QTimer::singleShot(300, &window, finish);
+                    });
+            });
+        });
+        player->start();
+    }
+    const int status = QApplication::exec();
+    rec.closeFile();
+    driver.DPMDeinitialise();
+    return status == 0 ? kExitOk : kExitFailure;
+}
+
 int record(Invocation &call)
 {
     if (call.isSet(QStringLiteral("list-inputs")))
         return listInputs(call);
-    if (!call.isSet(QStringLiteral("no-window")))
-        call.out().note(QStringLiteral("the recorder window is not available yet: recording on this terminal "
-                                       "(--no-window)."));
+    const bool inWindow = qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+    if (!inWindow && !call.isSet(QStringLiteral("no-window")) && !call.out().json())
+        call.out().note(QStringLiteral("no display to show the recorder window on: recording on this terminal."));
+    if (call.isSet(QStringLiteral("screenshot")) && !(inWindow && call.isSet(QStringLiteral("simulate"))))
+        throw UsageError(QStringLiteral("--screenshot is taken of the window when a --simulate script has played."));
 
     for (const auto &[option, key] : { std::pair { "folder", "DictationFolder" }, std::pair { "outbox", "OutboxFolder" },
                                        std::pair { "return", "ReturnFolder" } }) {
@@ -445,6 +507,8 @@ int record(Invocation &call)
     QString audioError;
     if (!recorder::startAudio(&audioError))
         throw CommandError(QStringLiteral("no audio: %1").arg(audioError));
+    if (inWindow)
+        return recordInWindow(call, script);
 
     Recorder rec;
     rec.setTypist(call.isSet(QStringLiteral("typist")));
@@ -551,7 +615,9 @@ Command recordCommand()
     return { QStringLiteral("record"), QStringLiteral("[FILE]"),
              QStringLiteral("Dictate: record, play, wind, edit and send with the hand control and the keys."),
              QStringLiteral("The dictation recorder. The hand control (and a foot switch) drive it as the tutorial pages "
-                            "describe; on a terminal every function also has a key:\n")
+                            "describe. With a display it opens the recorder window (its menus and keys do every "
+                            "function; Help > Keys lists them); --no-window, or no display, runs it on this terminal, "
+                            "where every function also has a key:\n")
                  + keyHelp()
                  + QStringLiteral("\nFILE is opened, or made when it does not exist; without it, Record makes a new file in "
                                   "the dictation folder when \"Create a new file if no file is already open\" is set for "
@@ -559,10 +625,12 @@ Command recordCommand()
                                   "Settings (folders, audio, seek speed, auto-rewind, playback speed): 'dictkit setting'.\n"
                                   "With --typist FILE is opened, and without it the outbox's next sent file (urgent ones "
                                   "first); a typist does not record.\n"
-                                  "Examples:\n  dictkit record --no-window\n  dictkit record --list-inputs\n"
+                                  "Examples:\n  dictkit record\n  dictkit record --no-window\n  dictkit record --list-inputs\n"
                                   "  dictkit record --no-window --typist\n"
                                   "  printf 'n r' | dictkit record --no-window"),
              { { QStringLiteral("no-window"), QString(), QStringLiteral("run on the terminal: a status line and keys") },
+               { QStringLiteral("screenshot"), QStringLiteral("PNG"),
+                 QStringLiteral("with --simulate in the window: save a picture of the window when the script has played") },
                { QStringLiteral("list-inputs"), QString(), QStringLiteral("list the audio inputs and end") },
                { QStringLiteral("simulate"), QStringLiteral("SCRIPT"),
                  QStringLiteral("drive the recorder with the simulated device playing this script") },

@@ -1,0 +1,135 @@
+// The recorder window of `dictkit record`: the dictation folder's files, the
+// open file's position, length and mode, the input level, a picture of the
+// audio with the position and the markers, the marker list, the File and
+// Markers menus, the settings, and the tutorial under Help. The hand
+// control drives the recorder through the host as on the terminal; every
+// function also has a menu entry and a key, for users without a device.
+//
+// It follows the desktop's conventions: it comes back at the size and place
+// it was left, with the file that was open; closing it keeps the file as a
+// draft at its position; and it asks before anything is lost (a running
+// recording, a file or a marker deleted).
+//
+// Controls and actions carry object names ("fileList", "waveform",
+// "markerList", "position", "mode", "state", "levelMeter", "deviceStatus",
+// "keySenderStatus"; actions "record", "play", "newFile", ...) for tests.
+#pragma once
+
+#include "recorder/recorder.h"
+#include "recorder/recorderhost.h"
+#include "tutorial/tutorialwindow.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+
+class DictationList;
+class LevelMeter;
+class MarkerList;
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QToolButton;
+class SimulatedPanel;
+class WaveformView;
+
+class RecorderWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    RecorderWindow(recorder::Recorder &recorder, recorder::RecorderHost &host, QWidget *parent = nullptr);
+    ~RecorderWindow() override;
+
+    // The file that was open when the window was last closed, if it is
+    // still there and still a draft; empty otherwise.
+    static QString fileToReopen();
+
+    // Shows the simulated hand control's panel, for `--simulate`.
+    void showSimulatedPanel();
+
+    // The action with this object name; nullptr when there is none.
+    QAction *action(const QString &name) const;
+    QMenu *fileMenu() const { return m_fileMenu; }
+    QMenu *markersMenu() const { return m_markersMenu; }
+    TutorialWindow *tutorial() const { return m_tutorial; }
+    WaveformView *waveform() const { return m_waveform; }
+    MarkerList *markerList() const { return m_markers; }
+    DictationList *fileList() const { return m_files; }
+
+    // What Open asks with: by default a file dialog in the dictation folder.
+    // Returns the path chosen, empty when the user cancelled.
+    void setFileChooser(std::function<QString()> chooser) { m_chooseFile = std::move(chooser); }
+
+    // Opens the tutorial window, or raises it. While it is open the device's
+    // buttons select its pages instead of driving the recorder.
+    void showTutorial();
+    // Edits the text of a marker of the open file in a dialog.
+    void editMarkerText(const QString &key);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    QAction *addAction(QMenu *menu, const QString &name, const QString &text, const QKeySequence &key,
+                       std::function<void()> slot);
+    void buildMenus();
+    void buildWidgets();
+    void restoreLayout();
+    void saveLayout();
+
+    void record();
+    void stopTransport();
+    void play();
+    void wind(bool forward);
+    void performFunction(qint16 function_id, const QString &button_name = QString());
+    void performButtonKey(int number);
+
+    void openChosenFile();
+    void openPath(const QString &path);
+    void deleteChosenFile();
+    void showSettings();
+    void showKeys();
+    void deleteMarker(const QString &key);
+    void goToMarker(const QString &key);
+    void markerMenu(const QPoint &pos);
+    bool saveFile();
+
+    // False when the user would rather keep recording than do what.
+    bool stopRecordingFor(const QString &what);
+    void updateStatus();
+    void fileChanged();
+    void reloadMarkers();
+    void showDeviceStatus();
+    void showMessage(const QString &text);
+
+    recorder::Recorder &m_recorder;
+    recorder::RecorderHost &m_host;
+
+    DictationList *m_files = nullptr;
+    QLabel *m_folderLabel = nullptr;
+    QLabel *m_fileName = nullptr;
+    QLabel *m_position = nullptr;
+    QToolButton *m_mode = nullptr;
+    QLabel *m_state = nullptr;
+    LevelMeter *m_level = nullptr;
+    WaveformView *m_waveform = nullptr;
+    MarkerList *m_markers = nullptr;
+    QLabel *m_deviceStatus = nullptr;
+    QLabel *m_keyStatus = nullptr;
+    QSplitter *m_split = nullptr;
+    QSplitter *m_rightSplit = nullptr;
+    QMenu *m_fileMenu = nullptr;
+    QMenu *m_markersMenu = nullptr;
+    SimulatedPanel *m_simulatedPanel = nullptr;
+    QPointer<TutorialWindow> m_tutorial;
+    std::function<QString()> m_chooseFile;
+
+    // What the window showed last, to tell what changed.
+    QString m_shownFile;
+    int m_shownEdits = -1;
+    recorder::Transport m_shownState = recorder::Transport::Stopped;
+    QString m_shownFolder;
+    bool m_simulated = false;
+};

@@ -1,0 +1,268 @@
+// Peaks are kept as 8-bit magnitudes of 16-bit audio (files in another
+// layout are read by their top byte), which is all a picture a few hundred
+// pixels wide can show.
+#include "recorderwindow/waveformview.h"
+
+#include "mkfformat/mkfformat.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kBucketMs = 10;
+constexpr qint64 kSliceBytes = 1 << 20; // read per event-loop turn
+
+int bytesPerSampleOf(std::int32_t waveFormat)
+{
+    switch (waveFormat) {
+    case MKF_WAVE_PCM_U8: return 1;
+    case MKF_WAVE_PCM_S24: return 3;
+    case MKF_WAVE_PCM_S32: return 4;
+    default: return 2;
+    }
+}
+
+// The magnitude of one sample, 0..255, from its most significant byte and
+// the one below it.
+int magnitude(const char *sample, int bytes)
+{
+    if (bytes == 1)
+        return std::abs(int(quint8(sample[0])) - 128) * 2;
+    const int high = int(qint8(sample[bytes - 1])) * 256 + int(quint8(sample[bytes - 2]));
+    return std::min(255, std::abs(high) >> 7);
+}
+
+QString clockText(qint64 ms)
+{
+    return QStringLiteral("%1:%2.%3")
+        .arg(ms / 60000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 100 % 10);
+}
+
+} // namespace
+
+WaveformView::WaveformView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("waveform"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMouseTracking(false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setToolTip(tr("Click to move the position"));
+    m_readTimer.setInterval(0);
+    connect(&m_readTimer, &QTimer::timeout, this, &WaveformView::readSlice);
+}
+
+void WaveformView::load(std::int32_t key)
+{
+    m_readTimer.stop();
+    m_key = key;
+    m_peaks.clear();
+    m_readOffset = 0;
+    m_bucketPeak = 0;
+    m_bucketFrames = 0;
+    m_audioBytes = 0;
+    if (key != 0) {
+        m_sampleRate = std::max(1, int(MKF_GetSampleRate(key)));
+        m_channels = std::max(1, int(MKF_GetNumChannels(key)));
+        m_bytesPerSample = bytesPerSampleOf(MKF_GetWaveFormat(key));
+        m_audioBytes = std::max<std::int64_t>(0, GetAudioSize(key));
+        m_peaks.reserve(m_audioBytes / (m_bytesPerSample * m_channels) / (m_sampleRate * kBucketMs / 1000) + 1);
+        if (m_audioBytes > 0)
+            m_readTimer.start();
+    }
+    update();
+}
+
+void WaveformView::readSlice()
+{
+    const int frameBytes = m_bytesPerSample * m_channels;
+    const qint64 bucketFrames = std::max(1, m_sampleRate * kBucketMs / 1000);
+    QByteArray buffer(int(std::min(kSliceBytes / frameBytes * frameBytes, m_audioBytes - m_readOffset)), Qt::Uninitialized);
+    std::int32_t got = 0;
+    if (buffer.isEmpty() || ReadAudio(m_key, m_readOffset, buffer.data(), std::int32_t(buffer.size()), &got) != MKF_OK
+        || got <= 0) {
+        m_readTimer.stop();
+        if (m_bucketFrames > 0)
+            m_peaks.append(char(m_bucketPeak));
+        update();
+        return;
+    }
+    m_readOffset += got;
+    for (int at = 0; at + frameBytes <= got; at += frameBytes) {
+        for (int c = 0; c < m_channels; ++c)
+            m_bucketPeak = quint8(std::max<int>(m_bucketPeak, magnitude(buffer.constData() + at + c * m_bytesPerSample,
+                                                                      m_bytesPerSample)));
+        if (++m_bucketFrames == bucketFrames) {
+            m_peaks.append(char(m_bucketPeak));
+            m_bucketPeak = 0;
+            m_bucketFrames = 0;
+        }
+    }
+    if (m_readOffset >= m_audioBytes) {
+        m_readTimer.stop();
+        if (m_bucketFrames > 0)
+            m_peaks.append(char(m_bucketPeak));
+    }
+    update();
+}
+
+void WaveformView::addRecorded(const QByteArray &pcm, qint64 end_frame, bool inserted)
+{
+    if (m_readTimer.isActive())
+        return; // the file is being read: the recording is in it already
+    // The recorder records 16-bit audio.
+    const int frameBytes = 2 * m_channels;
+    const qint64 bucketFrames = std::max(1, m_sampleRate * kBucketMs / 1000);
+    const qint64 frames = pcm.size() / frameBytes;
+    if (frames <= 0)
+        return;
+    const qint64 frame = std::max<qint64>(0, end_frame - frames);
+    const qint64 first = frame / bucketFrames;
+    const qint64 count = std::max<qint64>(1, (frame + frames) / bucketFrames - first);
+    QByteArray fresh(count, 0);
+    for (qint64 i = 0; i < frames; ++i) {
+        const qint64 bucket = std::min(count - 1, (frame + i) / bucketFrames - first);
+        for (int c = 0; c < m_channels; ++c) {
+            const int m = magnitude(pcm.constData() + i * frameBytes + c * 2, 2);
+            fresh[bucket] = char(std::max<int>(quint8(fresh[bucket]), m));
+        }
+    }
+    if (first > m_peaks.size())
+        m_peaks.append(QByteArray(first - m_peaks.size(), 0));
+    if (inserted)
+        m_peaks.insert(first, fresh);
+    else
+        m_peaks.replace(first, std::min<qint64>(count, m_peaks.size() - first), fresh);
+    update();
+}
+
+void WaveformView::setPositionMs(qint64 ms)
+{
+    if (ms == m_positionMs)
+        return;
+    m_positionMs = ms;
+    update();
+}
+
+void WaveformView::setLengthMs(qint64 ms)
+{
+    if (ms == m_lengthMs)
+        return;
+    m_lengthMs = ms;
+    update();
+}
+
+void WaveformView::setMarkers(const QList<Marker> &markers)
+{
+    m_markers = markers;
+    update();
+}
+
+qint64 WaveformView::totalMs() const { return std::max<qint64>({ m_lengthMs, qint64(m_peaks.size()) * kBucketMs, 1 }); }
+
+int WaveformView::xForMs(qint64 ms) const
+{
+    const int w = std::max(1, width() - 1);
+    return int(std::clamp<qint64>(ms, 0, totalMs()) * w / totalMs());
+}
+
+qint64 WaveformView::msForX(int x) const
+{
+    const int w = std::max(1, width() - 1);
+    return std::clamp<qint64>(qint64(x) * totalMs() / w, 0, std::max<qint64>(m_lengthMs, 0));
+}
+
+void WaveformView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QPalette &pal = palette();
+    p.fillRect(rect(), pal.color(QPalette::Base));
+    const int h = height();
+    const int mid = h / 2;
+    const int w = width();
+    p.setPen(pal.color(QPalette::Mid));
+    p.drawLine(0, mid, w, mid);
+
+    // Each column shows the loudest bucket that falls into it.
+    if (!m_peaks.isEmpty()) {
+        const qint64 buckets = std::max<qint64>(m_peaks.size(), totalMs() / kBucketMs);
+        const QColor wave = pal.color(QPalette::Highlight);
+        p.setPen(wave);
+        for (int x = 0; x < w; ++x) {
+            const qint64 from = qint64(x) * buckets / w;
+            const qint64 to = std::max(from + 1, qint64(x + 1) * buckets / w);
+            if (from >= m_peaks.size())
+                break;
+            int peak = 0;
+            for (qint64 b = from; b < std::min<qint64>(to, m_peaks.size()); ++b)
+                peak = std::max<int>(peak, quint8(m_peaks[b]));
+            const int half = std::max(1, peak * (mid - 2) / 255);
+            p.drawLine(x, mid - half, x, mid + half);
+        }
+    }
+
+    // Markers: a flag on a line from the top.
+    const QColor flag(230, 140, 0);
+    for (const Marker &m : m_markers) {
+        const int x = xForMs(m.ms);
+        p.setPen(flag);
+        p.drawLine(x, 0, x, h);
+        QPainterPath path;
+        path.moveTo(x, 0);
+        path.lineTo(x + 7, 4);
+        path.lineTo(x, 8);
+        path.closeSubpath();
+        p.fillPath(path, flag);
+    }
+
+    // The position.
+    const int x = xForMs(m_positionMs);
+    p.setPen(QPen(QColor(200, 0, 0), 2));
+    p.drawLine(x, 0, x, h);
+
+    p.setPen(pal.color(QPalette::Dark));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    if (m_key == 0) {
+        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.drawText(rect(), Qt::AlignCenter, tr("No file open"));
+    }
+}
+
+void WaveformView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_key != 0)
+        Q_EMIT seekRequested(msForX(int(event->position().x())));
+}
+
+void WaveformView::mouseMoveEvent(QMouseEvent *event)
+{
+    if ((event->buttons() & Qt::LeftButton) && m_key != 0)
+        Q_EMIT seekRequested(msForX(int(event->position().x())));
+}
+
+bool WaveformView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        // Over a marker: its time and text; elsewhere the time under the mouse.
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const int x = help->pos().x();
+        QString text;
+        for (const Marker &m : m_markers) {
+            if (std::abs(xForMs(m.ms) - x) <= 4)
+                text = tr("Marker at %1%2").arg(clockText(m.ms), m.label.isEmpty() ? QString() : QStringLiteral(": ") + m.label);
+        }
+        if (text.isEmpty() && m_key != 0)
+            text = tr("%1: click to move the position here").arg(clockText(msForX(x)));
+        QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
