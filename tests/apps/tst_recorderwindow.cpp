@@ -7,6 +7,7 @@
 // (recorder-window*.png).
 #include "devicecontrol/devicecontrol.h"
 #include "devicecontrol/simulateddevice.h"
+#include "dictation/mkfdriver.h"
 #include "host/settings.h"
 #include "mkfformat/mkfformat.h"
 #include "platform/messagebox.h"
@@ -24,6 +25,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QInputDialog>
@@ -154,6 +156,12 @@ private:
 
     void key(const QKeySequence &sequence)
     {
+        // Without a window manager nothing gives the window back its focus
+        // once a dialog has closed; a user's click would.
+        if (!m_window->isActiveWindow()) {
+            m_window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        }
         const QKeyCombination combination = sequence[0];
         QTest::keyClick(m_window.get(), combination.key(), combination.keyboardModifiers());
     }
@@ -618,6 +626,107 @@ private Q_SLOTS:
         QVERIFY(!m_recorder->isOpen() || m_recorder->filePath() != path);
         closeWindow();
         QCOMPARE(RecorderWindow::fileToReopen(), QString());
+    }
+
+    // The typist's side in the window: the outbox's sent files listed, one
+    // opened by a double click, played to its marker (the text on the
+    // clipboard, the marker selected), completed with a note and sent back.
+    void typistRoundTrip()
+    {
+        const QString outbox = OutboxFolder();
+        QDir().mkpath(outbox);
+        const QString path = outbox + QStringLiteral("/letter.mkf");
+        {
+            const std::int32_t key = CreateMKFFile(QFile::encodeName(path).constData());
+            QVERIFY(key != 0);
+            const QByteArray audio = squareWave(16000);
+            QCOMPARE(WriteAudio(key, 0, audio.constData(), std::int32_t(audio.size())), MKF_OK);
+            QCOMPARE(AddMarker(key, 300, MKF_MARKER_TEXT, "Dear Ms Smith"), MKF_OK);
+            SetStatus(key, StatusSent);
+            QCOMPARE(SaveMKFFile(key), MKF_OK);
+            CloseMKFFile(key);
+        }
+        SetRecorderSetting(QStringLiteral("TypistName"), QStringLiteral("Ann Typist"));
+        SetRecorderSetting(QStringLiteral("ReturnFolder"), m_dir.filePath(QStringLiteral("typistRoundTrip/returned")));
+        QGuiApplication::clipboard()->clear();
+        openWindow();
+        key(QKeySequence(Qt::CTRL | Qt::Key_T));
+        QVERIFY(m_recorder->isTypist());
+        QVERIFY(m_window->action(QStringLiteral("typist"))->isChecked());
+        QVERIFY(!m_window->action(QStringLiteral("record"))->isEnabled());
+        QTreeWidgetItem *row = m_window->fileList()->itemFor(path);
+        QVERIFY(row);
+        QCOMPARE(row->text(DictationList::StateColumn), QStringLiteral("sent"));
+
+        doubleClick(m_window->fileList(), m_window->fileList()->visualItemRect(row).center());
+        QCOMPARE(m_recorder->filePath(), path);
+        QCOMPARE(m_window->markerList()->count(), 1);
+        key(QKeySequence(Qt::Key_P));
+        QCOMPARE(m_recorder->state(), Transport::Playing);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), QStringLiteral("Dear Ms Smith"), 10000);
+        QCOMPARE(m_window->markerList()->currentRow(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 10000);
+        key(QKeySequence(Qt::Key_R)); // a typist does not record
+        QCOMPARE(m_recorder->state(), Transport::Stopped);
+
+        whenDialogOpens([](QWidget *dialog) {
+            auto *input = qobject_cast<QInputDialog *>(dialog);
+            QVERIFY(input);
+            input->setTextValue(QStringLiteral("Typed, 1 page"));
+            input->accept();
+        });
+        key(QKeySequence(Qt::CTRL | Qt::Key_D));
+        QCOMPARE(m_recorder->file().MKF_GetPercentageComplete(), 100);
+        key(QKeySequence(Qt::CTRL | Qt::Key_B));
+        QVERIFY2(!m_recorder->isOpen(), qPrintable(m_window->statusBar()->currentMessage()));
+        QVERIFY(!QFileInfo::exists(path));
+        QTRY_VERIFY(!m_window->fileList()->itemFor(path)); // gone from the outbox's list
+        const QString back = ReturnFolder() + QStringLiteral("/letter.mkf");
+        cMKFDriver returned;
+        QVERIFY(returned.MKF_OpenFile(back));
+        const QList<HistoryEntry> history = TypistHistory(returned);
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(history[0].name, QStringLiteral("Ann Typist"));
+        QCOMPARE(history[0].text, QStringLiteral("Typed, 1 page"));
+    }
+
+    // The hand control's menu functions pop the window's menus up under the
+    // mouse; "Display text box after creating" opens the new marker's text.
+    void deviceMenusAndTheMarkerTextBox_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("menu");
+        QTest::newRow("Display File Menu") << "Display File Menu" << "fileMenu";
+        QTest::newRow("Display Marker Menu") << "Display Marker Menu" << "markersMenu";
+    }
+
+    void deviceMenusAndTheMarkerTextBox()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, menu);
+        SaveSettingValue(QStringLiteral("SpeechmikeF2"), function);
+        SaveSettingValue(QStringLiteral("SpeechmikeF3"), QStringLiteral("Insert Blank Marker"));
+        SaveSettingValue(QStringLiteral("SpeechmikeF31"), 1); // display text box after creating
+        openWindow();
+        recordASecond();
+        QCursor::setPos(m_window->mapToGlobal(QPoint(300, 200)));
+        press(26); // F2
+        press(27);
+        QMenu *shown = control<QMenu>(*m_window, qPrintable(menu));
+        QTRY_VERIFY(shown->isVisible());
+        QVERIFY((shown->geometry().topLeft() - QCursor::pos()).manhattanLength() < 40);
+        shown->close();
+
+        whenDialogOpens([](QWidget *dialog) {
+            auto *input = qobject_cast<QInputDialog *>(dialog);
+            QVERIFY(input);
+            input->setTextValue(QStringLiteral("call back"));
+            input->accept();
+        });
+        press(28); // F3
+        press(29);
+        QTRY_COMPARE(m_window->markerList()->count(), 1);
+        QTRY_COMPARE(m_window->markerList()->item(0)->text().section(QStringLiteral(": "), 1), QStringLiteral("call back"));
     }
 
     // `dictkit record` as a user runs it: the window where a display is,

@@ -424,18 +424,23 @@ int recordInWindow(Invocation &call, const std::optional<devicecontrol::ParsedSc
     Recorder rec;
     RecorderHost host(rec);
     RecorderWindow window(rec, host);
+    window.setTypist(call.isSet(QStringLiteral("typist")));
     DPMDriver driver;
     const bool attached = host.attach(driver);
 
-    const QString reopen = RecorderWindow::fileToReopen();
+    // The author comes back to the draft the window was closed on; the
+    // typist to the outbox's next sent file.
+    const QString reopen = rec.isTypist() ? QString() : RecorderWindow::fileToReopen();
     if (!call.arguments().isEmpty()) {
         const QString path = call.argument(0);
-        if (QFileInfo::exists(path))
+        if (QFileInfo::exists(path) || rec.isTypist())
             rec.openFile(path);
         else
             rec.newFile(QFileInfo(path).absoluteFilePath());
     } else if (!reopen.isEmpty()) {
         rec.openFile(reopen);
+    } else if (rec.isTypist()) {
+        rec.openNextFile();
     }
     if (script)
         window.showSimulatedPanel();

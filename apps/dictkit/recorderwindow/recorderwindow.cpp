@@ -23,10 +23,12 @@
 #include "recorderwindow/waveformview.h"
 #include "tutorial/simulatedpanel.h"
 #include "tutorial/tutorialwindow.h"
+#include "typist/markerdelivery.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -45,6 +47,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -110,6 +113,11 @@ RecorderWindow::RecorderWindow(Recorder &recorder, RecorderHost &host, QWidget *
             [this](const QString &caption, const QString &text) { showMessage(caption.isEmpty() ? text : caption + QStringLiteral(": ") + text); });
     connect(&m_host, &RecorderHost::markersChanged, this, &RecorderWindow::reloadMarkers);
     connect(&m_host, &RecorderHost::deviceChanged, this, &RecorderWindow::showDeviceStatus);
+    connect(&m_host, &RecorderHost::menuRequested, this, &RecorderWindow::popUpMenu);
+    // "Display text box after creating": once the press that made the
+    // marker has been handled, not in the middle of it.
+    connect(&m_host, &RecorderHost::editMarkerText, this,
+            [this](const QString &key) { QTimer::singleShot(0, this, [this, key] { editMarkerText(key); }); });
     // Open File on the hand control asks as the menu does.
     m_host.setOpenFileHandler([this] { openChosenFile(); });
 
@@ -288,6 +296,24 @@ void RecorderWindow::buildMenus()
                   if (stopRecordingFor(tr("send the file")))
                       m_recorder.sendFile(true, false);
               });
+    m_fileMenu->addSeparator();
+    QAction *typist = addAction(m_fileMenu, QStringLiteral("typist"), tr("Work as T&ypist"), QKeySequence(tr("Ctrl+T")),
+                                [this] { setTypist(!m_recorder.isTypist()); });
+    typist->setCheckable(true);
+    addAction(m_fileMenu, QStringLiteral("openFromOutbox"), tr("Open from Out&box..."), QKeySequence(tr("Ctrl+Alt+O")), [this] {
+        const QString path = QFileDialog::getOpenFileName(this, tr("Open a Sent Dictation"), OutboxFolder(), tr("Dictations (*.mkf)"));
+        if (path.isEmpty())
+            return;
+        setTypist(true);
+        openPath(path);
+    });
+    addAction(m_fileMenu, QStringLiteral("complete"), tr("Co&mplete..."), QKeySequence(tr("Ctrl+D")), [this] { completeFile(); });
+    addAction(m_fileMenu, QStringLiteral("sendBack"), tr("Send B&ack"), QKeySequence(tr("Ctrl+B")), [this] {
+        if (m_recorder.isOpen())
+            m_recorder.sendBack();
+        else
+            showMessage(tr("no file is open to send back"));
+    });
     m_fileMenu->addSeparator();
     addAction(m_fileMenu, QStringLiteral("deleteFile"), tr("Move File to &Trash..."), QKeySequence(tr("Ctrl+Delete")),
               [this] { deleteChosenFile(); });
@@ -646,6 +672,56 @@ void RecorderWindow::showTutorial()
     showMessage(tr("the hand control's buttons show their pages in the tutorial until it is closed"));
 }
 
+void RecorderWindow::setTypist(bool typist)
+{
+    if (typist != m_recorder.isTypist()) {
+        if (!stopRecordingFor(typist ? tr("work as the typist") : tr("work as the author")))
+            return;
+        m_recorder.setTypist(typist);
+    }
+    if (QAction *a = action(QStringLiteral("typist")))
+        a->setChecked(typist);
+    if (typist && !m_delivery) {
+        m_delivery = new MarkerDelivery(m_recorder, this);
+        connect(m_delivery, &MarkerDelivery::delivered, this, [this](const QString &key, const QString &line) {
+            showMessage(line);
+            for (int i = 0; i < m_markers->count(); ++i)
+                if (m_markers->item(i)->data(MarkerList::KeyRole).toString() == key)
+                    m_markers->setCurrentRow(i);
+        });
+    } else if (!typist && m_delivery) {
+        delete m_delivery;
+        m_delivery = nullptr;
+    }
+    m_shownFolder.clear(); // the list shows the other folder now
+    updateStatus();
+}
+
+void RecorderWindow::completeFile()
+{
+    if (!m_recorder.isOpen()) {
+        showMessage(tr("no file is open to complete"));
+        return;
+    }
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("completeDialog"));
+    dialog.setWindowTitle(tr("Complete"));
+    dialog.setLabelText(tr("A note for the file's typist history (empty: \"Completed\"):"));
+    if (dialog.exec() == QDialog::Accepted && m_recorder.isOpen())
+        m_recorder.completeFile(dialog.textValue());
+}
+
+void RecorderWindow::popUpMenu(Menu menu)
+{
+    QMenu *shown = menu == Menu::File ? m_fileMenu : m_markersMenu;
+    // After the press that asked for it has been handled: the menu runs
+    // its own event loop.
+    QTimer::singleShot(0, this, [this, shown] {
+        activateWindow();
+        shown->popup(QCursor::pos());
+    });
+}
+
 void RecorderWindow::showSimulatedPanel()
 {
     m_simulated = true;
@@ -686,14 +762,10 @@ void RecorderWindow::editMarkerText(const QString &key)
     dialog.setLabelText(tr("Text of the marker at %1:").arg(clockText(GetMarkerPosition(file, k.constData()))));
     dialog.setOption(QInputDialog::UsePlainTextEditForTextInput);
     dialog.setTextValue(QString::fromUtf8(buffer.constData(), std::max(0, length)));
-    if (dialog.exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted || !m_recorder.isOpen())
         return;
-    if (SetMarkerText(file, k.constData(), dialog.textValue().toUtf8().constData()) != MKF_OK) {
-        showMessage(tr("the marker's text could not be changed"));
-        return;
-    }
-    saveFile();
-    reloadMarkers();
+    if (m_recorder.setMarkerText(key, dialog.textValue()))
+        reloadMarkers();
 }
 
 void RecorderWindow::deleteMarker(const QString &key)
@@ -768,11 +840,12 @@ void RecorderWindow::fileChanged()
 void RecorderWindow::updateStatus()
 {
     const RecorderStatus s = m_recorder.status();
-    const QString folder = DictationFolder();
+    const bool typist = m_recorder.isTypist();
+    const QString folder = typist ? OutboxFolder() : DictationFolder();
     if (folder != m_shownFolder) {
         m_shownFolder = folder;
         m_files->setFolder(folder);
-        m_folderLabel->setText(tr("Dictations in %1").arg(folder));
+        m_folderLabel->setText(typist ? tr("Sent dictations in %1").arg(folder) : tr("Dictations in %1").arg(folder));
         m_folderLabel->setToolTip(folder);
     }
     const QString file = m_recorder.isOpen() ? s.file : QString();
@@ -820,8 +893,15 @@ void RecorderWindow::updateStatus()
         a->setEnabled(open && s.undoCount > 0 && !recording);
     if (QAction *a = action(QStringLiteral("redo")))
         a->setEnabled(open && s.redoCount > 0 && !recording);
-    if (QAction *a = action(QStringLiteral("record")))
+    if (QAction *a = action(QStringLiteral("record"))) {
         a->setText(recording ? tr("Stop &Recording") : tr("&Record"));
+        a->setEnabled(!typist);
+    }
+    for (const char *name : { "complete", "sendBack" })
+        if (QAction *a = action(QString::fromLatin1(name)))
+            a->setEnabled(open && typist);
+    if (QAction *a = action(QStringLiteral("send")))
+        a->setText(typist ? tr("&Send File Back (Completed)") : tr("&Send File"));
     if (QAction *a = action(QStringLiteral("play")))
         a->setText(s.state == Transport::Playing ? tr("Stop &Playing") : tr("&Play"));
 }

@@ -25,6 +25,7 @@
 #include <functional>
 
 class DictationList;
+class MarkerDelivery;
 class LevelMeter;
 class MarkerList;
 class QAction;
@@ -61,6 +62,16 @@ public:
     // Returns the path chosen, empty when the user cancelled.
     void setFileChooser(std::function<QString()> chooser) { m_chooseFile = std::move(chooser); }
 
+    // The typist's way of working: the file list shows the outbox's sent
+    // files, Record does nothing, a marker reached in playback puts its
+    // contents on the clipboard, and Send completes the file and sends it
+    // back. Off, the author's.
+    void setTypist(bool typist);
+
+    // Pops a menu up under the mouse, as Display File Menu and Display
+    // Marker Menu on the hand control do.
+    void popUpMenu(recorder::Menu menu);
+
     // Opens the tutorial window, or raises it. While it is open the device's
     // buttons select its pages instead of driving the recorder.
     void showTutorial();
@@ -89,6 +100,7 @@ private:
     void openChosenFile();
     void openPath(const QString &path);
     void deleteChosenFile();
+    void completeFile();
     void showSettings();
     void showKeys();
     void deleteMarker(const QString &key);
@@ -124,6 +136,7 @@ private:
     QMenu *m_markersMenu = nullptr;
     SimulatedPanel *m_simulatedPanel = nullptr;
     QPointer<TutorialWindow> m_tutorial;
+    MarkerDelivery *m_delivery = nullptr; // the typist's, while one works here
     std::function<QString()> m_chooseFile;
 
     // What the window showed last, to tell what changed.

@@ -31,8 +31,14 @@ QString inForce(const QString &key)
         return DictationFolder();
     if (key == QLatin1String("OutboxFolder"))
         return OutboxFolder();
+    if (key == QLatin1String("ReturnFolder"))
+        return ReturnFolder();
     if (key == QLatin1String("AuthorName"))
         return AuthorName();
+    if (key == QLatin1String("TypistName"))
+        return TypistName();
+    if (key == QLatin1String("MarkerCue"))
+        return MarkerCue() ? QStringLiteral("1") : QStringLiteral("0");
     if (key == QLatin1String("FileNamePattern"))
         return FileNamePattern();
     if (key == QLatin1String("SeekSpeed"))
@@ -68,6 +74,10 @@ RecorderSettingsDialog::RecorderSettingsDialog(QWidget *parent) : QDialog(parent
     auto *author = new QLineEdit(files);
     m_controls.insert(QStringLiteral("AuthorName"), author);
     fileForm->addRow(tr("&Author:"), author);
+    addFolderRow(fileForm, QStringLiteral("ReturnFolder"), tr("&Return folder (typed files):"));
+    auto *typist = new QLineEdit(files);
+    m_controls.insert(QStringLiteral("TypistName"), typist);
+    fileForm->addRow(tr("T&ypist:"), typist);
 
     auto *audio = new QGroupBox(tr("Recording and playback"), this);
     auto *audioForm = new QFormLayout(audio);
@@ -102,6 +112,9 @@ RecorderSettingsDialog::RecorderSettingsDialog(QWidget *parent) : QDialog(parent
     auto *winding = new QCheckBox(tr("Play short &grains while winding"), sounds);
     m_controls.insert(QStringLiteral("AudibleWinding"), winding);
     soundsLayout->addWidget(winding);
+    auto *cue = new QCheckBox(tr("Play a short &cue when playback reaches a marker"), sounds);
+    m_controls.insert(QStringLiteral("MarkerCue"), cue);
+    soundsLayout->addWidget(cue);
 
     auto *sending = new QGroupBox(tr("Sending"), this);
     auto *sendingLayout = new QVBoxLayout(sending);
