@@ -110,7 +110,11 @@ void DictationList::refresh()
         item->setText(NameColumn, info.completeBaseName());
         item->setData(NameColumn, PathRole, path);
         item->setToolTip(NameColumn, path);
-        item->setText(ChangedColumn, QLocale().toString(info.lastModified(), QLocale::ShortFormat));
+        // Today's files by the time, older ones by the day.
+        const QDateTime changed = info.lastModified();
+        item->setText(ChangedColumn, changed.date() == QDate::currentDate() ? changed.toString(QStringLiteral("HH:mm"))
+                                                                           : changed.toString(QStringLiteral("yyyy-MM-dd")));
+        item->setToolTip(ChangedColumn, QLocale().toString(changed));
         qint64 lengthMs = -1;
         QString state;
         if (const std::int32_t key = FastOpenMKFFile(QFile::encodeName(path).constData()); key != 0) {

@@ -234,7 +234,7 @@ void RecorderWindow::buildWidgets()
     m_split->setStretchFactor(0, 2);
     m_split->setStretchFactor(1, 5);
     m_split->setChildrenCollapsible(false);
-    m_split->setSizes({ 300, 680 });
+    m_split->setSizes({ 340, 640 });
 
     auto *central = new QWidget(this);
     auto *centralLayout = new QVBoxLayout(central);
