@@ -178,11 +178,17 @@ void DeviceListener::perform(const QString &function_name)
         m_toldKeySender = true;
     }
     WriteLog(QStringLiteral("dictkit listen: performing %1").arg(function_name));
-    function->performFunction();
-    QString failure = keys ? platform::lastKeySendFailure() : QString();
-    if (!failure.isEmpty() && failure == platform::keySenderStatus().problem)
+    QString failure = PerformCustomFunction(*function);
+    if (keys && !failure.isEmpty() && failure == platform::keySenderStatus().problem)
         failure = QStringLiteral("nothing can type keys in this session (see above)");
-    if (!m_output.json())
+    if (m_output.json())
+        printJsonLine(m_output, { { QStringLiteral("event"), QStringLiteral("performed") },
+                                  { QStringLiteral("function"), function_name },
+                                  { QStringLiteral("done"), failure.isEmpty() },
+                                  { QStringLiteral("problem"), failure } });
+    else
         m_output.line(failure.isEmpty() ? QStringLiteral("  performed \"%1\"").arg(function_name)
-                                        : QStringLiteral("  not typed \"%1\": %2").arg(function_name, failure));
+                                        : QStringLiteral("  %1 \"%2\": %3")
+                                              .arg(keys ? QStringLiteral("not typed") : QStringLiteral("not started"),
+                                                   function_name, failure));
 }

@@ -3,6 +3,10 @@
 // catalogue and the tutorial only read it.
 #include "functions/customfunctions.h"
 
+#include "host/log.h"
+#include "platform/keysender.h"
+#include "platform/shell.h"
+
 std::shared_ptr<clsCustomFunction> CustomFunctionCollection::Item(qint16 index) const
 {
     if (index < 1 || index > Count())
@@ -54,4 +58,17 @@ Boolean GetCustomFunctionDescription(const QString &name, QString &function_titl
         return False;
     CustomFunctions().Item(index)->getFunctionDescription(function_title, description, audiofile);
     return True;
+}
+
+QString PerformCustomFunction(const clsCustomFunction &function)
+{
+    function.performFunction();
+    QString failure;
+    if (function.getType() == CUSTOM_FUNCTION_SEND_KEYS)
+        failure = platform::lastKeySendFailure();
+    else if (function.getType() == CUSTOM_FUNCTION_RUN_PROGRAM)
+        failure = platform::lastProgramStartFailure();
+    if (!failure.isEmpty())
+        WriteLog(QStringLiteral("%1 did nothing: %2").arg(function.getName(), failure));
+    return failure;
 }

@@ -33,3 +33,11 @@ qint16 FindCustomFunction(const QString &name);
 Boolean IsCustomFunction(const QString &name);
 Boolean GetCustomFunctionDescription(const QString &name, QString &function_title, QString &description,
                                      QString &audiofile);
+
+// Performs function and says what became of it, for a program that tells its
+// user: empty when the keystroke went to the key sender or the program was
+// started, else why nothing happened (no way to type keys in this session,
+// the program file is missing, ...). The function itself stays silent about a
+// failure; this asks the key sender or the program starter right after it,
+// and writes the failure to the log.
+QString PerformCustomFunction(const clsCustomFunction &function);

@@ -15,4 +15,11 @@ namespace platform {
 // false when the path is empty, names nothing, or the start failed.
 bool startProgram(const QString &path);
 
+// Why the last startProgram of this thread started nothing, for people: the
+// file does not exist, no program of that name is on PATH, the program could
+// not be executed, there is no xdg-open for a file that is not a program.
+// Empty when it started. A button's function stays silent about a failed
+// start; a program that tells its user asks here right after performing it.
+QString lastProgramStartFailure();
+
 } // namespace platform

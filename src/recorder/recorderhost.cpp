@@ -610,8 +610,9 @@ void RecorderHost::performCustom(const QString &button_name)
     }
     const std::shared_ptr<clsCustomFunction> function = CustomFunctions().Item(index);
     WriteLog(QStringLiteral("Recorder: performing %1").arg(name));
-    function->performFunction();
-    Q_EMIT message(QStringLiteral("performed \"%1\"").arg(name));
+    const QString failure = PerformCustomFunction(*function);
+    Q_EMIT message(failure.isEmpty() ? QStringLiteral("performed \"%1\"").arg(name)
+                                     : QStringLiteral("\"%1\" did nothing: %2").arg(name, failure));
 }
 
 void RecorderHost::showLeds(Transport state, RecordMode mode)

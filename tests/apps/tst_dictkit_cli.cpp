@@ -459,6 +459,24 @@ private Q_SLOTS:
         CHECK_OK(performing);
         QVERIFY(performing.out.contains(QStringLiteral("performed \"RunProgram Mark\"")));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("performed"))), 10000);
+
+        // The program is gone: said so on screen, as JSON and in the log,
+        // never "performed".
+        QVERIFY(QFile::remove(program));
+        const Run gone = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate"), script, QStringLiteral("--perform") });
+        CHECK_OK(gone);
+        QVERIFY2(gone.out.contains(QStringLiteral("not started \"RunProgram Mark\": %1 does not exist").arg(program)),
+                 qPrintable(describe(gone)));
+        QVERIFY2(!gone.out.contains(QStringLiteral("performed")), qPrintable(gone.out));
+        const Run json = dictkit({ QStringLiteral("listen"), QStringLiteral("--simulate"), script, QStringLiteral("--perform"),
+                                   QStringLiteral("--json") });
+        CHECK_OK(json);
+        const QJsonObject performed = QJsonDocument::fromJson(json.out.split(QLatin1Char('\n')).filter(QStringLiteral("\"performed\"")).value(0).toUtf8()).object();
+        QCOMPARE(performed.value(QStringLiteral("function")).toString(), QStringLiteral("RunProgram Mark"));
+        QCOMPARE(performed.value(QStringLiteral("done")).toBool(true), false);
+        QVERIFY(performed.value(QStringLiteral("problem")).toString().endsWith(QStringLiteral("does not exist")));
+        const Run log = dictkit({ QStringLiteral("log"), QStringLiteral("tail") });
+        QVERIFY2(log.out.contains(QStringLiteral("RunProgram Mark did nothing: %1 does not exist").arg(program)), qPrintable(log.out));
     }
 
     // Outside any graphical session, with no uinput to write, a keystroke

@@ -11,6 +11,8 @@
 
 #include "device/dpmdriver.h"
 #include "devicecontrol/simulateddevice.h"
+#include "functions/clsRunProgram.h"
+#include "functions/customfunctions.h"
 #include "host/settings.h"
 #include "mkfformat/mkfformat.h"
 
@@ -142,6 +144,7 @@ private Q_SLOTS:
     void sendByHoldingIsUrgent_data();
     void sendByHoldingIsUrgent();
     void ledsFollowTheTransport();
+    void customFunctionSaysWhetherItRan();
 
 private:
     void press(qint32 event_id, int wait_ms = 30);
@@ -483,6 +486,47 @@ void TestRecorder::ledsFollowTheTransport()
     press(0);
     QCOMPARE(device.ledMode(0), 0);
     QCOMPARE(device.ledMode(1), 0);
+}
+
+// A button's custom function is reported as performed only when it ran: a
+// program file that is gone is named instead.
+void TestRecorder::customFunctionSaysWhetherItRan()
+{
+    const QString program = m_dir.filePath(QStringLiteral("mark"));
+    QFile file(program);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nexit 0\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto run = std::make_shared<clsRunProgram>();
+    run->display_text = QStringLiteral("Mark");
+    run->program_path = program;
+    auto function = std::make_shared<clsCustomFunction>();
+    function->create(CUSTOM_FUNCTION_RUN_PROGRAM, run);
+    CustomFunctions().Add(function);
+    const auto forget = qScopeGuard([] {
+        CustomFunctions().Clear();
+        SaveSettingValue(QStringLiteral("SpeechmikeF1"), QStringLiteral("Undo Audio")); // its default
+    });
+    SaveSettingValue(QStringLiteral("SpeechmikeF1"), QStringLiteral("RunProgram Mark"));
+
+    QSignalSpy messages(m_host.get(), &RecorderHost::message);
+    const auto said = [&messages](const QString &part) {
+        for (const QList<QVariant> &m : messages)
+            if (m.first().toString().contains(part))
+                return true;
+        return false;
+    };
+    press(24);
+    press(25);
+    QTRY_VERIFY2(said(QStringLiteral("performed \"RunProgram Mark\"")), qPrintable(messages.isEmpty() ? QString() : messages.last().first().toString()));
+
+    messages.clear();
+    QVERIFY(QFile::remove(program));
+    press(24);
+    press(25);
+    QTRY_VERIFY(said(QStringLiteral("\"RunProgram Mark\" did nothing: ") + program + QStringLiteral(" does not exist")));
+    QVERIFY(!said(QStringLiteral("performed")));
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)
