@@ -12,6 +12,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,26 +85,78 @@ DictationFile::DictationFile(const QString &path, Purpose purpose, cli::Output &
             QFile::remove(m_path);
         throw cli::CommandError(QStringLiteral("%1 is completed; left as it was.").arg(path));
     }
+    if (purpose == Purpose::Change)
+        m_guard.emplace();
 }
 
 DictationFile::~DictationFile() { m_driver.MKF_CloseFile(); }
 
 void DictationFile::save()
 {
-    if (!m_driver.MKF_SaveFile())
-        throw cli::CommandError(QStringLiteral("cannot save %1 (another program may be using it); nothing was changed.")
-                                    .arg(m_path));
+    cli::ChangeGuard::stopIfInterrupted();
+    qint16 status = SaveMKFFile(key());
+    if (status == MKF_BUSY) {
+        // Another program may hold the file for a moment.
+        QThread::msleep(1000);
+        status = SaveMKFFile(key());
+    }
+    check(status, QStringLiteral("cannot save %1").arg(m_path));
+}
+
+void DictationFile::check(qint16 status, const QString &what) const
+{
+    if (status != MKF_OK)
+        throw cli::CommandError(QStringLiteral("%1: %2; nothing was changed.").arg(what, WriteFailureCause(status, m_path)));
+}
+
+QString WriteFailureCause(qint16 status, const QString &path)
+{
+    const QFileInfo file(path);
+    const QByteArray folder = QFile::encodeName(file.absolutePath());
+    struct statvfs disk = {};
+    const bool diskKnown = ::statvfs(folder.constData(), &disk) == 0;
+    switch (status) {
+    case MKF_DISK_FULL:
+        return QStringLiteral("no space is left on the disk that holds %1").arg(path);
+    case MKF_BUSY:
+        return QStringLiteral("%1 is in use by another program; try again when it is done").arg(path);
+    case MKF_DAMAGED:
+        return QStringLiteral("%1 is damaged").arg(path);
+    case MKF_READ_ONLY:
+    case MKF_IO_ERROR:
+    case MKF_CANNOT_OPEN:
+        if (diskKnown && (disk.f_flag & ST_RDONLY))
+            return QStringLiteral("%1 is on a read-only disk").arg(path);
+        if (file.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
+            return QStringLiteral("%1 is read-only").arg(path);
+        if (::access(folder.constData(), W_OK) != 0)
+            return QStringLiteral("the folder %1 is read-only (a change writes a journal beside the file)").arg(file.absolutePath());
+        if (diskKnown && disk.f_bavail == 0)
+            return QStringLiteral("no space is left on the disk that holds %1").arg(path);
+        if (status == MKF_READ_ONLY)
+            return QStringLiteral("%1 could only be opened for reading").arg(path);
+        break;
+    default:
+        break;
+    }
+    return QString::fromUtf8(MkfStatusText(status));
 }
 
 void CreateDictationFile(const QString &path)
 {
     if (QFileInfo::exists(path))
         throw cli::CommandError(QStringLiteral("%1 exists already; it was left as it was.").arg(path));
+    const cli::ChangeGuard guard;
     cMKFDriver driver;
     if (!driver.MKF_CreateFile(path))
-        throw cli::CommandError(whyNotOpened(path));
+        throw cli::CommandError(QStringLiteral("cannot make %1: %2").arg(path, WriteFailureCause(MkfLastOpenStatus(), path)));
+    if (cli::ChangeGuard::interrupted()) {
+        driver.MKF_CloseFile();
+        QFile::remove(path);
+        throw cli::Interrupted();
+    }
     const bool saved = bool(driver.MKF_SaveFile());
     driver.MKF_CloseFile();
     if (!saved)
-        throw cli::CommandError(QStringLiteral("cannot write %1").arg(path));
+        throw cli::CommandError(QStringLiteral("cannot write %1: %2").arg(path, WriteFailureCause(MKF_IO_ERROR, path)));
 }

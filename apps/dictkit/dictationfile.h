@@ -5,9 +5,12 @@
 // Reading never asks; it only notes a lock on standard error.
 #pragma once
 
+#include "cli/interrupt.h"
 #include "dictation/mkfdriver.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace cli {
 class Output;
@@ -18,7 +21,10 @@ public:
     enum class Purpose { Read, Change };
 
     // Opens path or throws cli::CommandError saying why not (no such file,
-    // not a dictation file, damaged, busy, the user said no).
+    // not a dictation file, damaged, busy, the user said no). Opened for a
+    // change, the file holds Ctrl-C and SIGTERM off (cli::ChangeGuard) once
+    // the questions are answered: save() then stops with cli::Interrupted,
+    // and closing without a save rolls the change back.
     DictationFile(const QString &path, Purpose purpose, cli::Output &output);
     ~DictationFile();
     DictationFile(const DictationFile &) = delete;
@@ -29,12 +35,17 @@ public:
     // The file worked on: the one named, or the copy the user chose to open.
     QString path() const { return m_path; }
 
-    // Saves the changes (with the driver's one retry) or throws cli::CommandError.
+    // Saves the changes or throws cli::CommandError with the cause (a file
+    // another program holds is tried once more after a second).
     void save();
+    // Throws cli::CommandError "<what>: <cause>; nothing was changed." unless
+    // status is MKF_OK.
+    void check(qint16 status, const QString &what) const;
 
 private:
     cMKFDriver m_driver;
     QString m_path;
+    std::optional<cli::ChangeGuard> m_guard;
 };
 
 // A text out of the format library through the caller's-buffer convention.
@@ -45,6 +56,17 @@ QString ReadLibraryText(Read read)
     const int length = read(buffer.data(), qint32(buffer.size()));
     return QString::fromUtf8(buffer.constData(), std::max(0, length));
 }
+
+// Why the format library refused to write path, for people: read-only (the
+// file, its folder, or the disk), no space left, in use by another program,
+// damaged; the library's own text for anything else. The file system is
+// asked as well, since the library sees a read-only folder or a full disk
+// only as a failed write.
+QString WriteFailureCause(qint16 status, const QString &path);
+
+// The longest name or value of a field that reads back whole, in characters
+// as the system counts them (UTF-16 units).
+inline constexpr qsizetype kMaxFieldText = 32000;
 
 // Makes a dictation file, empty, at path; throws cli::CommandError when it
 // exists already or cannot be made.

@@ -16,7 +16,11 @@
 #include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
+
+#include <csignal>
+#include <optional>
 
 namespace {
 
@@ -59,6 +63,46 @@ void writeBitmap(const QString &path, int width = 320, int height = 200)
         for (int x = 10; x < width - 10; ++x)
             image.setPixelColor(x, y, QColor(40, 80, 160));
     QVERIFY(image.save(path, "BMP"));
+}
+
+// A WAV header for size bytes of silence, 16 kHz mono 16-bit, the samples
+// left as a hole in the file: large WAV files without the time to write them.
+void writeLongWav(const QString &path, qint64 size)
+{
+    QByteArray header;
+    QDataStream w(&header, QIODevice::WriteOnly);
+    w.setByteOrder(QDataStream::LittleEndian);
+    w.writeRawData("RIFF", 4);
+    w << quint32(36 + size);
+    w.writeRawData("WAVEfmt ", 8);
+    w << quint32(16) << quint16(1) << quint16(1) << quint32(16000) << quint32(32000) << quint16(2) << quint16(16);
+    w.writeRawData("data", 4);
+    w << quint32(size);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(header);
+    QVERIFY(f.resize(header.size() + size));
+}
+
+// Runs a shell script in a user and mount namespace of its own, where it
+// may mount a small tmpfs and make it read-only or fill it, as a full or
+// read-only disk would be for a user; DK names dictkit. Nothing when this
+// machine gives no such namespace.
+std::optional<Run> inOwnMounts(const QString &script)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DK"), QStringLiteral(DICTKIT_EXE));
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("unshare"), { QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
+                                         QStringLiteral("sh"), QStringLiteral("-c"), script });
+    if (!p.waitForFinished(120000))
+        return std::nullopt;
+    Run r { p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError()) };
+    if (p.exitStatus() != QProcess::NormalExit || r.err.startsWith(QStringLiteral("unshare:")))
+        return std::nullopt;
+    return r;
 }
 
 QJsonObject jsonObject(const Run &r) { return QJsonDocument::fromJson(r.out.toUtf8()).object(); }
@@ -242,6 +286,14 @@ private Q_SLOTS:
         QTest::newRow("missing source") << QStringList { "file", "add-file", "@", "@none" } << 1 << "no such file";
         QTest::newRow("create over it") << QStringList { "file", "create", "@" } << 1 << "exists already";
         QTest::newRow("unknown answer") << QStringList { "file", "set", "@", "A", "b", "--answer", "maybe" } << 2 << "yes or no";
+        QTest::newRow("value longer than a read gives back") << QStringList { "file", "set", "@", "A", QString(32001, QLatin1Char('x')) }
+                                                            << 2 << "has 32001 characters; a field's value can have at most 32000";
+        QTest::newRow("name longer than a read gives back") << QStringList { "file", "set", "@", QString(32001, QLatin1Char('n')), "v" }
+                                                           << 2 << "a field's name can have at most 32000";
+        QTest::newRow("text called a bitmap") << QStringList { "file", "attach", "@", "@note", "--type", "bitmap" } << 2
+                                              << "is not a bitmap image: its content is no image dictkit knows";
+        QTest::newRow("text called a PNG") << QStringList { "file", "attach", "@", "@note", "--type", "png" } << 2
+                                           << "is not a png image";
         QTest::newRow("remove a missing field") << QStringList { "file", "remove", "@", "Nope" } << 1 << "no field \"Nope\"";
         QTest::newRow("extract a missing file") << QStringList { "file", "extract", "@", "nope.txt", "@out" } << 1
                                                 << "no embedded file";
@@ -268,6 +320,185 @@ private Q_SLOTS:
         QCOMPARE(r.code, code);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QCOMPARE(digest(m_file), before);
+    }
+
+    // The longest value that reads back whole is taken, also where each
+    // character takes more than one byte.
+    void theLongestValueReadsBackWhole()
+    {
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        const QString value = QString(31999, QChar(0x00E9)) + QLatin1Char('!');
+        CHECK_OK(dictkit({ "file", "set", m_file, "Instructions", value }));
+        const Run read = dictkit({ "file", "get", m_file, "Instructions" });
+        CHECK_OK(read);
+        QCOMPARE(read.out, value + QLatin1Char('\n'));
+    }
+
+    // An image type is taken only for content of that kind; without a type
+    // the content decides, and compact-images says why a bitmap that cannot
+    // be decoded stays.
+    void attachmentsAreWhatTheyClaim()
+    {
+        writeBitmap(path("shot.bmp"));
+        QVERIFY(QFile::copy(path("shot.bmp"), path("shot.dat")));
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        CHECK_OK(dictkit({ "file", "attach", m_file, path("shot.bmp"), "--type", "bitmap" }));
+        CHECK_OK(dictkit({ "file", "attach", m_file, path("shot.dat") }));
+        const QJsonArray markers = jsonArray(dictkit({ "file", "markers", m_file, "--json" }));
+        QCOMPARE(markers.size(), 2);
+        QCOMPARE(markers[0].toObject().value("type").toString(), QStringLiteral("bitmap"));
+        QCOMPARE(markers[1].toObject().value("type").toString(), QStringLiteral("bitmap"));
+
+        // A file made elsewhere may still hold a bitmap marker of other bytes.
+        QFile text(path("note.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("only words here\n");
+        text.close();
+        const MKFKey key = OpenMKFFile(m_file.toUtf8().constData());
+        QVERIFY(key != 0);
+        char markerKey[65] = {};
+        QCOMPARE(AddMarker(key, 100, MKF_MARKER_NONE, "", nullptr, markerKey, 65), MKF_OK);
+        QCOMPARE(AddAttachmentFromFile(key, markerKey, MKF_MARKER_BITMAP, path("note.txt").toUtf8().constData(), ""), MKF_OK);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        const Run compacted = dictkit({ "file", "compact-images", m_file });
+        CHECK_OK(compacted);
+        QVERIFY2(compacted.out.contains(QStringLiteral("%1: bitmap kept: its content cannot be read as a bitmap").arg(QString::fromLatin1(markerKey))),
+                 qPrintable(compacted.out));
+        QVERIFY2(compacted.out.contains(QStringLiteral("2 of 3 bitmaps re-encoded")), qPrintable(compacted.out));
+    }
+
+    // A change refused by the disk says why: read-only or full, never
+    // "another program may be using it"; the file stays as it was, with no
+    // journal beside it.
+    void refusedChangesNameTheirCause_data()
+    {
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("message");
+        const QString readOnly = QStringLiteral("mount -o remount,ro $M");
+        const QString full = QStringLiteral("dd if=/dev/zero of=$M/fill bs=4k 2>/dev/null; true");
+        const QString cause = QStringLiteral("$M/memo.mkf is on a read-only disk; nothing was changed.");
+        QTest::newRow("set on a read-only disk") << readOnly << "set $F Status typed" << "cannot set the field \"Status\": " + cause;
+        QTest::newRow("remove on a read-only disk") << readOnly << "remove $F F_Comments" << "cannot remove \"F_Comments\": " + cause;
+        QTest::newRow("add-file on a read-only disk") << readOnly << "add-file $F $S/note" << cause;
+        QTest::newRow("attach on a read-only disk") << readOnly << "attach $F $S/note" << cause;
+        QTest::newRow("import-wav on a read-only disk") << readOnly << "import-wav $F $S/a.wav" << cause;
+        QTest::newRow("compact on a read-only disk") << readOnly << "compact $F" << "cannot compact $M/memo.mkf: " + cause;
+        const QString noSpace = QStringLiteral("no space is left on the disk that holds $M/memo.mkf; nothing was changed.");
+        QTest::newRow("add-file on a full disk") << full << "add-file $F $S/big" << "cannot embed $S/big: " + noSpace;
+        QTest::newRow("import-wav on a full disk") << full << "import-wav $F $S/long.wav" << noSpace;
+        QTest::newRow("export-wav to a full disk") << full << "export-wav $F $M/out.wav" << "cannot export to $M/out.wav: no space is left";
+    }
+
+    void refusedChangesNameTheirCause()
+    {
+        QFETCH(QString, disk);
+        QFETCH(QString, command);
+        QFETCH(QString, message);
+        writeWav(path("a.wav"));
+        writeLongWav(path("long.wav"), 4 * 1024 * 1024);
+        QFile note(path("note"));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("a note\n");
+        note.close();
+        QFile big(path("big"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(2 * 1024 * 1024, 'b'));
+        big.close();
+        QDir().mkpath(path("mnt"));
+        const QString script = QStringLiteral(
+            "S=%1; M=$S/mnt; F=$M/memo.mkf\n"
+            "mount -t tmpfs -o size=1m tmpfs $M || exit 111\n"
+            "\"$DK\" file create $F >/dev/null && \"$DK\" file set $F F_Comments kept >/dev/null "
+            "&& \"$DK\" file import-wav $F $S/a.wav >/dev/null || exit 112\n"
+            "sum=$(sha256sum < $F)\n"
+            "%2\n"
+            "\"$DK\" file %3\n"
+            "echo \"exit $?\"\n"
+            "[ \"$(sha256sum < $F)\" = \"$sum\" ] || echo changed\n"
+            "ls $M | grep -e -journal -e '^\\.~mkf' -e out.wav\n"
+            "exit 0\n").arg(m_dir.path(), disk, command);
+        const std::optional<Run> r = inOwnMounts(script);
+        if (!r)
+            QSKIP("no user and mount namespace to make a read-only or full disk in");
+        QVERIFY2(r->code == 0, qPrintable(describe(*r)));
+        QString expected = message;
+        expected.replace(QStringLiteral("$M"), path("mnt")).replace(QStringLiteral("$S"), m_dir.path());
+        QVERIFY2(r->err.contains(expected), qPrintable(expected + QStringLiteral(" not in\n") + describe(*r)));
+        QVERIFY2(!r->err.contains(QStringLiteral("another program")), qPrintable(r->err));
+        QCOMPARE(r->out, QStringLiteral("exit 1\n")); // no "changed", no journal or temporary file left
+    }
+
+    // A file another program is writing: said so, and the change waits for
+    // nothing longer than the retry.
+    void aFileInUseIsSaidToBe()
+    {
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        const QByteArray before = digest(m_file);
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_file).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const Run r = dictkit({ "file", "set", m_file, "Status", "typed" });
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("is in use by another program")), qPrintable(r.err));
+        QCOMPARE(digest(m_file), before);
+    }
+
+    // Ctrl-C or SIGTERM in the middle of a long change: the file is as it
+    // was, with no journal beside it, the working folder is gone, and the
+    // user is told.
+    void interruptedChangesLeaveNothingBehind_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("import-wav, Ctrl-C") << "import-wav" << int(SIGINT);
+        QTest::newRow("import-wav, SIGTERM") << "import-wav" << int(SIGTERM);
+        QTest::newRow("compact-images, Ctrl-C") << "compact-images" << int(SIGINT);
+    }
+
+    void interruptedChangesLeaveNothingBehind()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, signal);
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        CHECK_OK(dictkit({ "file", "set", m_file, "F_Comments", "kept" }));
+        QStringList args { QStringLiteral("file"), command, m_file };
+        if (command == QLatin1String("import-wav")) {
+            writeLongWav(path("long.wav"), 64 * 1024 * 1024);
+            args << path("long.wav");
+        } else {
+            writeBitmap(path("shot.bmp"), 3000, 2000);
+            CHECK_OK(dictkit({ "file", "attach", m_file, path("shot.bmp") }));
+        }
+        const QByteArray before = digest(m_file);
+        QTemporaryDir temp;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp.path());
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(QStringLiteral(DICTKIT_EXE), args);
+        QVERIFY(p.waitForStarted());
+        // Once the change is under way: the journal is written, or the
+        // working folder made.
+        const auto underWay = [&] {
+            return QFile::exists(m_file + QStringLiteral("-journal")) || !QDir(temp.path()).isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(underWay() || p.state() == QProcess::NotRunning, 60000);
+        if (p.state() == QProcess::NotRunning)
+            QSKIP("the change ended before it could be interrupted");
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(120000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QVERIFY2(err.contains(QStringLiteral("dictkit file %1: interrupted; nothing was changed.").arg(command)), qPrintable(err));
+        QVERIFY(!QFile::exists(m_file + QStringLiteral("-journal")));
+        QCOMPARE(digest(m_file), before);
+        QVERIFY2(QDir(temp.path()).isEmpty(), qPrintable(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ')));
     }
 
     void filesThatAreNotDictationFiles()

@@ -229,6 +229,9 @@ int runCommandLine(const Command &root, const QStringList &args, Output &output)
     } catch (const CommandError &e) {
         output.error(QStringLiteral("%1: %2").arg(path, e.message()));
         return kExitFailure;
+    } catch (const Interrupted &) {
+        output.error(QStringLiteral("%1: interrupted; nothing was changed.").arg(path));
+        return kExitInterrupted;
     }
 }
 

@@ -22,6 +22,7 @@ class Output;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1; // the work itself failed (a file that cannot be read, ...)
 inline constexpr int kExitUsage = 2;   // the command line asked for something invalid; nothing was changed
+inline constexpr int kExitInterrupted = 130; // Ctrl-C or SIGTERM, as a shell reports SIGINT; the change was rolled back
 
 // Thrown by a command for input it refuses: exit status 2, with a hint to --help.
 class UsageError : public std::runtime_error {
@@ -41,6 +42,13 @@ public:
 
 private:
     QString m_message;
+};
+
+// Thrown by a command that stopped at Ctrl-C or SIGTERM once its change was
+// rolled back: exit status 130, "interrupted; nothing was changed".
+class Interrupted : public std::runtime_error {
+public:
+    Interrupted() : std::runtime_error("interrupted") { }
 };
 
 struct OptionSpec {

@@ -2,6 +2,8 @@
 // which is async-signal-safe; the event loop reads it and does the real work.
 #include "cli/interrupt.h"
 
+#include "cli/command.h"
+
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +51,48 @@ InterruptWatcher::~InterruptWatcher()
         return;
     ::sigaction(SIGINT, &g_oldInt, nullptr);
     ::sigaction(SIGTERM, &g_oldTerm, nullptr);
+}
+
+namespace {
+
+volatile std::sig_atomic_t g_changeInterrupted = 0;
+int g_guards = 0;
+struct sigaction g_guardOldInt;
+struct sigaction g_guardOldTerm;
+
+extern "C" void onChangeSignal(int) { g_changeInterrupted = 1; }
+
+} // namespace
+
+ChangeGuard::ChangeGuard()
+{
+    if (g_guards++ > 0)
+        return;
+    g_changeInterrupted = 0;
+    struct sigaction action = {};
+    action.sa_handler = onChangeSignal;
+    sigemptyset(&action.sa_mask);
+    // A question on the terminal still waits for its answer; the signal is
+    // acted on at the next step.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &g_guardOldInt);
+    ::sigaction(SIGTERM, &action, &g_guardOldTerm);
+}
+
+ChangeGuard::~ChangeGuard()
+{
+    if (--g_guards > 0)
+        return;
+    ::sigaction(SIGINT, &g_guardOldInt, nullptr);
+    ::sigaction(SIGTERM, &g_guardOldTerm, nullptr);
+}
+
+bool ChangeGuard::interrupted() { return g_changeInterrupted != 0; }
+
+void ChangeGuard::stopIfInterrupted()
+{
+    if (interrupted())
+        throw Interrupted();
 }
 
 } // namespace cli

@@ -27,4 +27,23 @@ private:
     bool m_interrupted = false;
 };
 
+// For a command that changes a file step by step, without an event loop:
+// while a guard lives, SIGINT and SIGTERM no longer end the process in the
+// middle of a write (which leaves a half-written file and its journal) but
+// are noted. The command asks between its steps and, once interrupted,
+// throws cli::Interrupted, so that unwinding rolls the change back and
+// removes its temporary files. The previous handlers come back with the
+// last guard.
+class ChangeGuard {
+public:
+    ChangeGuard();
+    ~ChangeGuard();
+    ChangeGuard(const ChangeGuard &) = delete;
+    ChangeGuard &operator=(const ChangeGuard &) = delete;
+
+    static bool interrupted();
+    // Throws cli::Interrupted when a signal has come since the first guard.
+    static void stopIfInterrupted();
+};
+
 } // namespace cli

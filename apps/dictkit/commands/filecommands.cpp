@@ -54,12 +54,6 @@ QString sizeText(qint64 bytes)
     return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
 }
 
-void checkStatus(qint16 status, const QString &what)
-{
-    if (status != MKF_OK)
-        throw CommandError(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(MkfStatusText(status))));
-}
-
 // --answer yes|no answers the locked-file and completed-file questions.
 void applyAnswer(Invocation &call)
 {
@@ -219,14 +213,22 @@ int set(Invocation &call)
     const bool force = call.isSet(QStringLiteral("force"));
     if (force && !priv)
         throw UsageError(QStringLiteral("--force replaces a private field; it goes with --private."));
+    // Every read gives back at most this much: a longer value would be cut
+    // for whoever reads it, without a word.
+    const QString value = call.argument(2);
+    for (const auto &[what, text] : { std::pair { QStringLiteral("name"), name }, std::pair { QStringLiteral("value"), value } })
+        if (text.size() > kMaxFieldText)
+            throw UsageError(QStringLiteral("the %1 has %2 characters; a field's %1 can have at most %3, as longer ones "
+                                            "cannot be read back whole.")
+                                 .arg(what).arg(text.size()).arg(kMaxFieldText));
     DictationFile file = openForChange(call);
     if (priv && !force && isSealed(file, name))
         throw CommandError(sealedText(file, name) + QStringLiteral("; it was left as it was (--force replaces it)."));
-    const Boolean ok = force ? Boolean(ReplaceMKFPrivateField(file.key(), utf8(name).constData(), utf8(call.argument(2)).constData()) == MKF_OK)
-        : priv               ? file.driver().MKF_AddPrivateField(name, call.argument(2))
-                             : file.driver().MKF_AddField(name, call.argument(2));
-    if (!ok)
-        throw CommandError(QStringLiteral("cannot set the field \"%1\"").arg(name));
+    const QByteArray n = utf8(name), v = utf8(value);
+    file.check(force ? ReplaceMKFPrivateField(file.key(), n.constData(), v.constData())
+                   : priv ? AddMKFPrivateField(file.key(), n.constData(), v.constData())
+                          : AddMKFField(file.key(), n.constData(), v.constData()),
+               QStringLiteral("cannot set the field \"%1\"").arg(name));
     file.save();
     call.out().line(QStringLiteral("%1: %2 set").arg(file.path(), name));
     return kExitOk;
@@ -241,8 +243,8 @@ int removeField(Invocation &call)
         throw CommandError(sealedText(file, name) + QStringLiteral("; it was left as it was."));
     if (!hasField(file.driver(), name, priv))
         throw CommandError(QStringLiteral("%1 has no %2field \"%3\"").arg(file.path(), priv ? QStringLiteral("private ") : QString(), name));
-    checkStatus(priv ? file.driver().MKF_RemovePrivateField(name) : file.driver().MKF_RemoveField(name),
-                QStringLiteral("cannot remove \"%1\"").arg(name));
+    file.check(priv ? file.driver().MKF_RemovePrivateField(name) : file.driver().MKF_RemoveField(name),
+               QStringLiteral("cannot remove \"%1\"").arg(name));
     file.save();
     call.out().line(QStringLiteral("%1: %2 removed").arg(file.path(), name));
     return kExitOk;
@@ -298,8 +300,8 @@ int addFile(Invocation &call)
                              .arg(inner));
     DictationFile file = openForChange(call);
     ProgressBar progress(call.out(), QStringLiteral("adding"));
-    if (!file.driver().MKF_AddFile(source, inner))
-        throw CommandError(QStringLiteral("cannot embed %1").arg(source));
+    file.check(AddMKFFile(file.key(), QFile::encodeName(source).constData(), utf8(inner.trimmed()).constData()),
+               QStringLiteral("cannot embed %1").arg(source));
     file.save();
     progress.finish();
     call.out().line(QStringLiteral("%1: embedded %2 as \"%3\"").arg(file.path(), source, inner.trimmed()));
@@ -338,11 +340,12 @@ MkfExisting existingTargets(Invocation &call)
     return call.isSet(QStringLiteral("replace")) ? MKF_REPLACE_EXISTING : MKF_KEEP_EXISTING;
 }
 
-void checkWritten(qint16 status, const QString &target, const QString &what)
+void checkWritten(qint16 status, const QString &target, const QString &what, const QString &written)
 {
     if (status == MKF_EXISTS)
         throw CommandError(QStringLiteral("%1 exists already; it was left as it was (--replace writes over it).").arg(target));
-    checkStatus(status, what);
+    if (status != MKF_OK)
+        throw CommandError(QStringLiteral("%1: %2").arg(what, WriteFailureCause(status, written)));
 }
 
 OptionSpec replaceOption()
@@ -361,7 +364,7 @@ int extract(Invocation &call)
     checkFolderOf(target);
     checkTarget(call, file, target);
     checkWritten(ExtractMKFFile(file.key(), utf8(inner).constData(), utf8(destination).constData(), existingTargets(call)),
-                 target, QStringLiteral("cannot extract \"%1\" to %2").arg(inner, destination));
+                 target, QStringLiteral("cannot extract \"%1\" to %2").arg(inner, destination), target);
     call.out().line(QStringLiteral("extracted \"%1\" to %2").arg(inner, destination));
     return kExitOk;
 }
@@ -388,7 +391,7 @@ int extractAll(Invocation &call)
     const qint16 status = ExtractAllMKFFiles(file.key(), utf8(folder).constData(), existingTargets(call));
     if (status != MKF_BAD_NAME)
         checkWritten(status, QStringLiteral("a file of that name in %1").arg(folder),
-                     QStringLiteral("cannot extract into %1").arg(folder));
+                     QStringLiteral("cannot extract into %1").arg(folder), folder);
     call.out().line(QStringLiteral("extracted %1 file%2 into %3").arg(plain).arg(plain == 1 ? QString() : QStringLiteral("s"), folder));
     if (status == MKF_BAD_NAME)
         throw CommandError(QStringLiteral("skipped %1: not a plain file name").arg(skipped.join(QStringLiteral(", "))));
@@ -455,23 +458,43 @@ int markers(Invocation &call)
     return kExitOk;
 }
 
-qint16 attachmentType(const QString &path, const QString &wanted)
+// What the content of path is, by its first bytes: a bitmap (BMP), a JPEG or
+// PNG image, or any other file.
+qint16 contentType(const QString &path)
 {
-    if (wanted == QLatin1String("bitmap")) return MKF_MARKER_BITMAP;
-    if (wanted == QLatin1String("jpeg")) return MKF_MARKER_JPEG;
-    if (wanted == QLatin1String("png")) return MKF_MARKER_PNG;
-    if (wanted == QLatin1String("file")) return MKF_MARKER_FILE;
-    if (wanted != QLatin1String("auto"))
-        throw UsageError(QStringLiteral("--type is auto, bitmap, jpeg, png or file, not '%1'.").arg(wanted));
     QFile f(path);
-    const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(8) : QByteArray();
-    if (head.startsWith("BM"))
+    const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(26) : QByteArray();
+    // A bitmap's file header (14 bytes) and at least the size field of its
+    // information header.
+    if (head.startsWith("BM") && head.size() >= 18)
         return MKF_MARKER_BITMAP;
     if (head.startsWith("\xFF\xD8\xFF"))
         return MKF_MARKER_JPEG;
-    if (head.startsWith("\x89PNG"))
+    if (head.startsWith("\x89PNG\r\n\x1A\n"))
         return MKF_MARKER_PNG;
     return MKF_MARKER_FILE;
+}
+
+// The type an attachment is stored as: the one given, when the content is
+// of that kind (an image type is what the recorder and compact-images decode
+// the bytes as), or the content's own.
+qint16 attachmentType(const QString &path, const QString &wanted)
+{
+    qint16 given = -1;
+    if (wanted == QLatin1String("bitmap")) given = MKF_MARKER_BITMAP;
+    else if (wanted == QLatin1String("jpeg")) given = MKF_MARKER_JPEG;
+    else if (wanted == QLatin1String("png")) given = MKF_MARKER_PNG;
+    else if (wanted == QLatin1String("file")) return MKF_MARKER_FILE;
+    else if (wanted != QLatin1String("auto"))
+        throw UsageError(QStringLiteral("--type is auto, bitmap, jpeg, png or file, not '%1'.").arg(wanted));
+    const qint16 content = contentType(path);
+    if (given >= 0 && content != given)
+        throw UsageError(QStringLiteral("%1 is not a %2 image: its content is %3. Leave --type out to take the type from "
+                                        "the content, or give --type file to attach it as a plain file.")
+                             .arg(path, wanted,
+                                  content == MKF_MARKER_FILE ? QStringLiteral("no image dictkit knows")
+                                                             : QStringLiteral("a %1 image").arg(typeName(content))));
+    return content;
 }
 
 int attach(Invocation &call)
@@ -492,12 +515,12 @@ int attach(Invocation &call)
     DictationFile file = openForChange(call);
     const qint32 k = file.key();
     QByteArray key(65, '\0');
-    checkStatus(AddMarker(k, position, MKF_MARKER_NONE, utf8(call.value(QStringLiteral("text"))).constData(), nullptr,
-                          key.data(), qint32(key.size())),
-                QStringLiteral("cannot add a marker"));
+    file.check(AddMarker(k, position, MKF_MARKER_NONE, utf8(call.value(QStringLiteral("text"))).constData(), nullptr,
+                         key.data(), qint32(key.size())),
+               QStringLiteral("cannot add a marker"));
     key.truncate(qsizetype(qstrlen(key.constData())));
-    checkStatus(AddAttachmentFromFile(k, key.constData(), type, utf8(source).constData(), ""),
-                QStringLiteral("cannot attach %1").arg(source));
+    file.check(AddAttachmentFromFile(k, key.constData(), type, utf8(source).constData(), ""),
+               QStringLiteral("cannot attach %1").arg(source));
     if (call.isSet(QStringLiteral("convert")))
         file.driver().MKF_AddPrivateField(QStringLiteral("markerconvert_") + QString::fromUtf8(key), convert);
     file.save();
@@ -513,7 +536,7 @@ int importWav(Invocation &call)
         throw CommandError(QStringLiteral("no such file: %1").arg(wav));
     DictationFile file = openForChange(call);
     ProgressBar progress(call.out(), QStringLiteral("importing"));
-    checkStatus(ImportWav(file.key(), utf8(wav).constData()), QStringLiteral("cannot import %1").arg(wav));
+    file.check(ImportWav(file.key(), utf8(wav).constData()), QStringLiteral("cannot import %1").arg(wav));
     file.save();
     progress.finish();
     call.out().line(QStringLiteral("%1: audio from %2, %3").arg(file.path(), wav, timeText(file.driver().MKF_GetTranscriptionTime())));
@@ -528,7 +551,7 @@ int exportWav(Invocation &call)
     checkTarget(call, file, wav);
     ProgressBar progress(call.out(), QStringLiteral("exporting"));
     checkWritten(ExportWav(file.key(), utf8(wav).constData(), existingTargets(call)), wav,
-                 QStringLiteral("cannot export to %1").arg(wav));
+                 QStringLiteral("cannot export to %1").arg(wav), wav);
     progress.finish();
     call.out().line(QStringLiteral("wrote %1 (%2)").arg(wav, timeText(file.driver().MKF_GetTranscriptionTime())));
     return kExitOk;
@@ -543,8 +566,8 @@ int compact(Invocation &call)
     const qint64 before = QFileInfo(path).size();
     ProgressBar progress(call.out(), QStringLiteral("compacting"));
     file.save();
-    if (SaveAndCompactMKFFile(file.key()) != MKF_OK)
-        throw CommandError(QStringLiteral("cannot compact %1 (another program may be using it)").arg(path));
+    cli::ChangeGuard::stopIfInterrupted();
+    file.check(SaveAndCompactMKFFile(file.key()), QStringLiteral("cannot compact %1").arg(path));
     progress.finish();
     const qint64 after = QFileInfo(path).size();
     if (call.json())
@@ -553,6 +576,14 @@ int compact(Invocation &call)
     else
         call.out().line(QStringLiteral("%1: %2 -> %3").arg(path, sizeText(before), sizeText(after)));
     return kExitOk;
+}
+
+// Whether a marker's conversion choice asks for a new encoding: PNG (also
+// when it is absent or empty) or JPG.
+bool wantsConversion(const QString &convert)
+{
+    return convert.startsWith(QLatin1String("(default")) || convert.isEmpty() || convert == QLatin1String("PNG")
+        || convert == QLatin1String("JPG");
 }
 
 // Re-encodes the bitmaps of the markers as each marker's choice says, one
@@ -590,6 +621,7 @@ int compactImages(Invocation &call)
         const QByteArray key = utf8(before[n - 1].key);
         ImageAttachmentText = ReadLibraryText([&](char *b, qint32 s) { return GetAttachmentText(file.key(), key.constData(), b, s); });
         images.CompactMarkerImage(n);
+        cli::ChangeGuard::stopIfInterrupted();
         progress.setPercent(n * 100 / before.size());
     }
     progress.finish();
@@ -613,7 +645,9 @@ int compactImages(Invocation &call)
             call.out().line(changed ? QStringLiteral("%1: bitmap %2 -> %3 %4")
                                           .arg(before[i].key, sizeText(before[i].attachmentSize), typeName(after[i].type),
                                                sizeText(after[i].attachmentSize))
-                                    : QStringLiteral("%1: bitmap kept (convert: %2)").arg(before[i].key, before[i].convert));
+                                    : wantsConversion(before[i].convert)
+                                        ? QStringLiteral("%1: bitmap kept: its content cannot be read as a bitmap").arg(before[i].key)
+                                        : QStringLiteral("%1: bitmap kept (convert: %2)").arg(before[i].key, before[i].convert));
     }
     if (call.json())
         call.out().writeJson(QJsonObject { { QStringLiteral("file"), file.path() }, { QStringLiteral("markers"), rows },
