@@ -5,10 +5,36 @@
 
 #include "functions/catalogue.h"
 #include "host/settings.h"
+#include "tutorial/tutorialpages.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
 QString s(const char *text) { return QString::fromUtf8(text); }
+
+// Names as a user may type them: case and runs of blanks do not count.
+QString loose(const QString &text) { return text.simplified().toCaseFolded(); }
+
+// The number of letters to add, drop or change to turn a into b.
+qsizetype editDistance(const QString &a, const QString &b)
+{
+    std::vector<qsizetype> row(size_t(b.size()) + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[size_t(j)] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype above = row[size_t(j)];
+            row[size_t(j)] = std::min({ above + 1, row[size_t(j - 1)] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[size_t(b.size())];
+}
 
 } // namespace
 
@@ -56,6 +82,45 @@ const HandControlButton *FindHandControlButton(const QString &name)
     return nullptr;
 }
 
+const HandControlButton *FindButtonByUserName(const QString &text)
+{
+    if (const HandControlButton *exact = FindHandControlButton(text))
+        return exact;
+    const QString wanted = loose(text);
+    for (const HandControlButton &b : HandControlButtons())
+        if (loose(b.name) == wanted || loose(b.label) == wanted)
+            return &b;
+    return nullptr;
+}
+
+QString ClosestButtonName(const QString &text, const QList<const HandControlButton *> &candidates)
+{
+    const QString wanted = loose(text);
+    if (wanted.isEmpty())
+        return QString();
+    // A name or label that begins with what was typed ("Send", "REDO").
+    for (const HandControlButton *b : candidates) {
+        if (loose(b->label).startsWith(wanted))
+            return b->label;
+        if (loose(b->name).startsWith(wanted))
+            return b->name;
+    }
+    // A few letters wrong: at most one in short names, two in longer ones.
+    const qsizetype allowed = wanted.size() <= 4 ? 1 : 2;
+    QString best;
+    qsizetype bestDistance = allowed + 1;
+    for (const HandControlButton *b : candidates) {
+        for (const QString &candidate : { b->label, b->name }) {
+            const qsizetype d = editDistance(wanted, loose(candidate));
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = candidate;
+            }
+        }
+    }
+    return best;
+}
+
 const HandControlButton *FindButtonByTutorialCode(qint32 code)
 {
     for (const HandControlButton &b : HandControlButtons())
@@ -94,6 +159,22 @@ bool IsDefaultAssignment(const HandControlButton &button)
     // The default is what a read gives back when nothing is stored; a stored
     // copy of the default text counts as the default too.
     return !button.assignable || AssignedFunction(button) == button.defaultFunction;
+}
+
+QString OptionCaption(const HandControlButton &button, qint16 option_number)
+{
+    const std::optional<TutorialPageId> page = TutorialPageOfFunction(AssignedFunction(button));
+    if (!page)
+        return QString();
+    const std::optional<TutorialOption> &option
+        = option_number == 1 ? GetTutorialPage(*page).option1 : GetTutorialPage(*page).option2;
+    if (!option)
+        return QString();
+    // The tutorial leaves room in the caption for its seconds box.
+    QString caption = option->caption;
+    static const QRegularExpression box(QStringLiteral(" {3,}"));
+    caption.replace(box, QStringLiteral(" %1 ").arg(GetSendUrgentTime(button.name)));
+    return caption.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
 OptionState ReadOptionState(const QString &button_name, qint16 option_number)

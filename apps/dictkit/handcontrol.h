@@ -28,6 +28,16 @@ const QList<HandControlButton> &HandControlButtons();
 // The button with this settings name, compared exactly.
 const HandControlButton *FindHandControlButton(const QString &name);
 
+// The button a user means: its settings name ("REDO Button") or the label
+// the device and the tutorial show ("Send (EOL)", "F1"), in any case and
+// with blanks counted loosely.
+const HandControlButton *FindButtonByUserName(const QString &text);
+
+// For text that names no button: the label (or settings name) a user most
+// likely meant, among candidates; empty when none is close. A start of a
+// name or label ("Send" for "Send (EOL)") or a few mistyped letters count.
+QString ClosestButtonName(const QString &text, const QList<const HandControlButton *> &candidates);
+
 // The button the tutorial message code stands for.
 const HandControlButton *FindButtonByTutorialCode(qint32 code);
 
@@ -41,6 +51,12 @@ QStringList AssignableButtonNames();
 QString AssignedFunction(const HandControlButton &button);
 // True when nothing is stored for an assignable button.
 bool IsDefaultAssignment(const HandControlButton &button);
+
+// What option 1 or 2 does for the function the button has now: the check
+// box caption of the function's tutorial page, with the urgent seconds in
+// place of the tutorial's spin box. Empty when that function has no such
+// option.
+QString OptionCaption(const HandControlButton &button, qint16 option_number);
 
 // One of the two options of a button as the command line shows it.
 enum class OptionState { Off, On, Grey, Invalid };

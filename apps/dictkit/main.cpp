@@ -49,11 +49,10 @@ int main(int argc, char **argv)
         && !args.contains(QStringLiteral("--json")) && cli::displayReachable();
     const bool tutorialWindow = words.value(0) == QLatin1String("tutorial") && !asksForHelp;
     const bool wantsWindow = tutorialWindow || recorderWindow;
-    if (tutorialWindow && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (const QString problem = tutorialWindow ? cli::windowDisplayProblem() : QString(); !problem.isEmpty()) {
         // QApplication would abort without a display; say so plainly instead.
         cli::Output output;
-        output.error(QStringLiteral("dictkit tutorial: no display to open the window on (DISPLAY is not set)."));
+        output.error(QStringLiteral("dictkit tutorial: ") + problem);
         return cli::kExitFailure;
     }
     std::unique_ptr<QCoreApplication> app = wantsWindow ? std::make_unique<QApplication>(argc, argv)

@@ -345,3 +345,42 @@ const TutorialPage &GetTutorialPage(TutorialPageId id)
     static const std::map<TutorialPageId, TutorialPage> pages = buildPages();
     return pages.at(id);
 }
+
+std::optional<TutorialPageId> TutorialPageOfFunction(const QString &function_name)
+{
+    using Id = TutorialPageId;
+    static const std::map<QString, Id> pages {
+        { QStringLiteral("Send File"), Id::SendFile },
+        { QStringLiteral("New File"), Id::NewFile },
+        { QStringLiteral("Undo Audio"), Id::Undo },
+        { QStringLiteral("Redo Audio"), Id::Redo },
+        { QStringLiteral("Record Audio"), Id::Record },
+        { QStringLiteral("Play Audio"), Id::Play },
+        { QStringLiteral("Recording Mode"), Id::Insert },
+        { QStringLiteral("Insert Blank Marker"), Id::BlankMarker },
+        { QStringLiteral("Insert Marker & Paste Clipboard"), Id::PasteClipboard },
+        { QStringLiteral("Insert Marker & Paste Image"), Id::PasteClipboardAsImage },
+        { QStringLiteral("Insert Marker & Capture Active Window"), Id::PasteActiveWindow },
+        { QStringLiteral("Display File Menu"), Id::PopupFileMenu },
+        { QStringLiteral("Display Marker Menu"), Id::PopupMarkerMenu },
+        { QStringLiteral("Insert Marker & Capture Full Screen"), Id::PasteScreen },
+        { QStringLiteral("Insert Marker & Capture Active or Full Screen"), Id::ActiveFull },
+        { QStringLiteral("Insert Marker & Paste Rich Text"), Id::CopyRichText },
+        { QStringLiteral("Insert Marker & Paste Plain Text"), Id::CopyPlainText },
+        { QStringLiteral("Nil Function"), Id::NoFunction },
+        { QStringLiteral("Insert Marker & Add Attachment"), Id::AddAttachment },
+        { QStringLiteral("Change Microphone Input"), Id::ToggleMicrophone },
+        { QStringLiteral("Begining of File"), Id::BeginFile },
+        { QStringLiteral("End of File"), Id::EndFile },
+        { QStringLiteral("Last Record Edit"), Id::LastEdit },
+        { QStringLiteral("RewindAudio"), Id::Rewind },
+        { QStringLiteral("FForwardAudio"), Id::FastForward },
+        { QStringLiteral("Close File"), Id::CloseFile },
+        { QStringLiteral("Open File"), Id::OpenFile },
+        { QStringLiteral("Stop Audio"), Id::Stop },
+    };
+    const auto found = pages.find(function_name);
+    if (found == pages.end())
+        return std::nullopt;
+    return found->second;
+}

@@ -60,3 +60,7 @@ enum class TutorialPageId {
 };
 
 const TutorialPage &GetTutorialPage(TutorialPageId id);
+
+// The page that explains a built-in function, by its name compared exactly
+// ("Send File"); empty for custom functions and unknown names.
+std::optional<TutorialPageId> TutorialPageOfFunction(const QString &function_name);

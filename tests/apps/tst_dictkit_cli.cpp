@@ -102,8 +102,8 @@ private Q_SLOTS:
     {
         const Run plain = dictkit({ QStringLiteral("buttons") });
         CHECK_OK(plain);
-        QVERIFY(plain.out.contains(QRegularExpression(QStringLiteral("REDO Button +Send File \\(default\\) +11 BS_SEND_FILE +off +off +1"))));
-        QVERIFY(plain.out.contains(QRegularExpression(QStringLiteral("Record_Button +Record Audio \\(transport\\)"))));
+        QVERIFY(plain.out.contains(QRegularExpression(QStringLiteral("REDO Button +Send \\(EOL\\) +Send File \\(default\\) +11 BS_SEND_FILE +off +off +1"))));
+        QVERIFY(plain.out.contains(QRegularExpression(QStringLiteral("Record_Button +Record +Record Audio \\(transport\\)"))));
 
         const Run json = dictkit({ QStringLiteral("buttons"), QStringLiteral("--json") });
         CHECK_OK(json);
@@ -163,6 +163,14 @@ private Q_SLOTS:
                                                                               "\"RWButton\"" };
         QTest::newRow("option of an unknown button") << QStringList { "option", "Nope", "1", "on" }
                                                      << QStringList { "unknown button \"Nope\"", "\"RWButton\"" };
+        QTest::newRow("label cut short") << QStringList { "assign", "Send", "Undo Audio" }
+                                         << QStringList { "unknown button \"Send\"", "\"REDO Button\" or \"Send (EOL)\"",
+                                                          "Did you mean \"Send (EOL)\"?" };
+        QTest::newRow("label mistyped") << QStringList { "option", "Insrt", "1", "on" } << QStringList { "Did you mean \"Insert\"?" };
+        QTest::newRow("settings name cut short") << QStringList { "urgent", "JogButtonPres", "3" }
+                                                 << QStringList { "Did you mean \"JogButtonPress\"?" };
+        QTest::newRow("transport label") << QStringList { "assign", "Play", "Send File" } << QStringList { "\"Play\" is a transport button" };
+        QTest::newRow("nothing like a button") << QStringList { "assign", "Volume", "Send File" } << QStringList { "unknown button" };
         QTest::newRow("option 3") << QStringList { "option", "REDO Button", "3", "on" } << QStringList { "options 1 and 2" };
         QTest::newRow("option state") << QStringList { "option", "REDO Button", "1", "yes" } << QStringList { "on, off or grey" };
         QTest::newRow("urgent too long") << QStringList { "urgent", "REDO Button", "10" } << QStringList { "0 to 9" };
@@ -185,6 +193,63 @@ private Q_SLOTS:
         QCOMPARE(storedValues(), before);
     }
 
+    // The labels on the device and in the tutorial name the same buttons as
+    // the settings names, in any case.
+    void labelsNameTheButtons_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("assign by label") << QStringList { "assign", "Send (EOL)", "Undo Audio" } << "REDO Button" << "Undo Audio";
+        QTest::newRow("label in lower case") << QStringList { "assign", "f1", "Nil Function" } << "SpeechmikeF1" << "Nil Function";
+        QTest::newRow("label of two words") << QStringList { "assign", "jog  PRESS", "Close File" } << "JogButtonPress" << "Close File";
+        QTest::newRow("option by label") << QStringList { "option", "Insert", "2", "grey" } << "InsertButtonFunction2" << "2";
+        QTest::newRow("transport option by label") << QStringList { "option", "Rewind", "1", "on" } << "RWButton1" << "1";
+        QTest::newRow("urgent by label") << QStringList { "urgent", "send (eol)", "6" } << "REDO ButtonSendUrgentTime" << "6";
+    }
+
+    void labelsNameTheButtons()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        CHECK_OK(dictkit(args));
+        QCOMPARE(setting(key), value);
+        QCOMPARE(storedValues().size(), 1);
+    }
+
+    // What an option does follows the function the button has, in the words
+    // of the tutorial's check box.
+    void optionsSayWhatTheyDo()
+    {
+        const Run sendOption = dictkit({ QStringLiteral("option"), QStringLiteral("Send (EOL)"), QStringLiteral("1"), QStringLiteral("on") });
+        CHECK_OK(sendOption);
+        QVERIFY2(sendOption.out.contains(QStringLiteral("option 1 is \"Send current file then automatically create a new file\"")),
+                 qPrintable(sendOption.out));
+        CHECK_OK(dictkit({ QStringLiteral("urgent"), QStringLiteral("REDO Button"), QStringLiteral("4") }));
+        const Run urgentOption = dictkit({ QStringLiteral("option"), QStringLiteral("REDO Button"), QStringLiteral("2"), QStringLiteral("on"),
+                                           QStringLiteral("--json") });
+        CHECK_OK(urgentOption);
+        QCOMPARE(QJsonDocument::fromJson(urgentOption.out.toUtf8()).object().value(QStringLiteral("caption")).toString(),
+                 QStringLiteral("Hold for 4 sec. to send as urgent"));
+        const Run none = dictkit({ QStringLiteral("option"), QStringLiteral("F2"), QStringLiteral("1"), QStringLiteral("on") });
+        CHECK_OK(none);
+        QVERIFY2(none.out.contains(QStringLiteral("\"Redo Audio\", the function of SpeechmikeF2 (F2), has no option 1")), qPrintable(none.out));
+
+        // Assigning another function changes what the same option does.
+        CHECK_OK(dictkit({ QStringLiteral("assign"), QStringLiteral("F2"), QStringLiteral("Send File") }));
+        const Run table = dictkit({ QStringLiteral("buttons") });
+        CHECK_OK(table);
+        QVERIFY2(table.out.contains(QStringLiteral("SpeechmikeF2 (F2): 1 \"Send current file then automatically create a new file\", "
+                                                   "2 \"Hold for 1 sec. to send as urgent\"")),
+                 qPrintable(table.out));
+        const QJsonArray rows = jsonArray(dictkit({ QStringLiteral("buttons"), QStringLiteral("--json") }));
+        QCOMPARE(row(rows, QStringLiteral("button"), QStringLiteral("SpeechmikeF2")).value(QStringLiteral("label")).toString(), QStringLiteral("F2"));
+        QCOMPARE(row(rows, QStringLiteral("button"), QStringLiteral("PLAY_Button")).value(QStringLiteral("option1Caption")).toString(),
+                 QStringLiteral("Hold down to play"));
+        QCOMPARE(row(rows, QStringLiteral("button"), QStringLiteral("UNDO Button")).value(QStringLiteral("option1Caption")).toString(), QString());
+    }
+
     void customKeystrokeFromAddToRemove()
     {
         const Run added = dictkit({ QStringLiteral("custom"), QStringLiteral("add-keys"), QStringLiteral("ctrl+f5"),
@@ -203,6 +268,11 @@ private Q_SLOTS:
         QCOMPARE(list.size(), 1);
         QCOMPARE(list[0].toObject().value(QStringLiteral("comment")).toString(), QStringLiteral("Refresh"));
         QCOMPARE(list[0].toObject().value(QStringLiteral("buttons")).toArray(), QJsonArray { QStringLiteral("SpeechmikeF1") });
+        // People read what it types and why, not the stored form.
+        const Run listed = dictkit({ QStringLiteral("custom"), QStringLiteral("list") });
+        QVERIFY2(listed.out.contains(QStringLiteral("types: Ctrl + F5")) && listed.out.contains(QStringLiteral("comment: Refresh")),
+                 qPrintable(listed.out));
+        QVERIFY2(!listed.out.contains(QStringLiteral("SendKeys 116")), qPrintable(listed.out));
 
         // Still assigned: removing it would leave the button doing nothing.
         const QMap<QString, QString> before = storedValues();
@@ -236,6 +306,7 @@ private Q_SLOTS:
         const Run list = dictkit({ QStringLiteral("custom"), QStringLiteral("list") });
         QVERIFY2(list.out.contains(QStringLiteral("1. RunProgram Tool")) && list.out.contains(QStringLiteral("2. SendKeysAlt + Shift + A")),
                  qPrintable(list.out));
+        QVERIFY2(list.out.contains(QStringLiteral("starts: ") + program) && !list.out.contains(QStringLiteral("Tool?")), qPrintable(list.out));
     }
 
     // Several users of one store at once: three shells each add 36 keystrokes
@@ -507,6 +578,46 @@ private Q_SLOTS:
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QVERIFY2(err.contains(QStringLiteral("Keystrokes cannot be typed: no graphical session")), qPrintable(err));
         QVERIFY2(err.contains(QStringLiteral("71-dictkit-uinput.rules")), qPrintable(err));
+    }
+
+    // A display that cannot be reached (a DISPLAY left from another ssh
+    // session) is named on one line, with what to do, instead of Qt's abort.
+    void tutorialWithoutAReachableDisplaySaysWhich_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("wayland");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("stale X display") << ":987" << "" << "cannot open the display \":987\" (DISPLAY)";
+        QTest::newRow("stale X display in a Wayland session") << ":987" << "wayland-77" << "cannot open the display \":987\"";
+        QTest::newRow("compositor gone") << "" << "wayland-77" << "cannot open the display \"wayland-77\" (WAYLAND_DISPLAY)";
+        QTest::newRow("none at all") << "" << "" << "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    }
+
+    void tutorialWithoutAReachableDisplaySaysWhich()
+    {
+        QFETCH(QString, display);
+        QFETCH(QString, wayland);
+        QFETCH(QString, message);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        if (!wayland.isEmpty())
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), wayland);
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(QStringLiteral(DICTKIT_EXE), { QStringLiteral("tutorial") });
+        QVERIFY(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(err.startsWith(QStringLiteral("dictkit tutorial: ")) && err.contains(message), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("ssh -X")), qPrintable(err));
+        QCOMPARE(err.count(QLatin1Char('\n')), 1);
+        QVERIFY(storedValues().isEmpty());
     }
 
     // Without --simulate listen watches the real devices until Ctrl-C, and

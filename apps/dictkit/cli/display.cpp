@@ -104,4 +104,28 @@ bool displayReachable()
     return waylandReachable() || x11Reachable();
 }
 
+QString windowDisplayProblem()
+{
+    static const QString whatToDo = QStringLiteral(
+        "Over ssh, connect with 'ssh -X' (or -Y); on the machine itself, run it in a terminal of the desktop session. "
+        "The other dictkit commands need no display.");
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return QString();
+    const QString x11 = qEnvironmentVariable("DISPLAY");
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (!x11.isEmpty())
+        return x11Reachable() ? QString()
+                              : QStringLiteral("cannot open the display \"%1\" (DISPLAY): no X server answers there; a "
+                                               "DISPLAY left over from another session is cleared with 'unset DISPLAY'. ")
+                                        .arg(x11)
+                + whatToDo;
+    if (!wayland.isEmpty())
+        return waylandReachable() ? QString()
+                                  : QStringLiteral("cannot open the display \"%1\" (WAYLAND_DISPLAY): no compositor "
+                                                   "answers there. ")
+                                            .arg(wayland)
+                + whatToDo;
+    return QStringLiteral("no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). ") + whatToDo;
+}
+
 } // namespace cli

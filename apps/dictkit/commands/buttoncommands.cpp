@@ -34,14 +34,40 @@ QStringList customFunctionNames()
     return names;
 }
 
+// The buttons for which, as a list for an error message: the settings name
+// with the label the device shows.
+QList<const HandControlButton *> buttonsWhere(bool (*keep)(const HandControlButton &))
+{
+    QList<const HandControlButton *> buttons;
+    for (const HandControlButton &b : HandControlButtons())
+        if (keep(b))
+            buttons << &b;
+    return buttons;
+}
+
+QString buttonList(const QList<const HandControlButton *> &buttons)
+{
+    QStringList items;
+    for (const HandControlButton *b : buttons)
+        items << QStringLiteral("\"%1\" or \"%2\"").arg(b->name, b->label);
+    return items.join(QStringLiteral(", "));
+}
+
+QString didYouMean(const QString &given, const QList<const HandControlButton *> &buttons)
+{
+    const QString closest = ClosestButtonName(given, buttons);
+    return closest.isEmpty() ? QString() : QStringLiteral(" Did you mean \"%1\"?").arg(closest);
+}
+
 const HandControlButton &settingsButton(const QString &name)
 {
-    const HandControlButton *button = FindHandControlButton(name);
+    const HandControlButton *button = FindButtonByUserName(name);
     if (!button || !button->hasSettings) {
+        const QList<const HandControlButton *> valid = buttonsWhere([](const HandControlButton &b) { return b.hasSettings; });
         const QString why = button ? QStringLiteral("\"%1\" has no options and no urgent seconds.").arg(name)
                                    : QStringLiteral("unknown button \"%1\".").arg(name);
-        throw UsageError(QStringLiteral("%1 Buttons with options and urgent seconds: %2.")
-                             .arg(why, quotedList(SettingsButtonNames())));
+        throw UsageError(QStringLiteral("%1 Buttons with options and urgent seconds: %2.%3")
+                             .arg(why, buttonList(valid), button ? QString() : didYouMean(name, valid)));
     }
     return *button;
 }
@@ -60,13 +86,14 @@ QString idText(qint32 id) { return QStringLiteral("%1 %2").arg(id).arg(FunctionC
 int showButtons(Invocation &call)
 {
     QJsonArray rows;
-    struct Row { QString button, function, id, option1, option2, urgent; };
-    QList<Row> table { { QStringLiteral("BUTTON"), QStringLiteral("FUNCTION"), QStringLiteral("ID"),
+    struct Row { QString button, label, function, id, option1, option2, urgent; };
+    QList<Row> table { { QStringLiteral("BUTTON"), QStringLiteral("LABEL"), QStringLiteral("FUNCTION"), QStringLiteral("ID"),
                          QStringLiteral("OPTION1"), QStringLiteral("OPTION2"), QStringLiteral("URGENT") } };
+    QStringList meanings;
     for (const HandControlButton &b : HandControlButtons()) {
         QJsonObject row { { QStringLiteral("button"), b.name }, { QStringLiteral("label"), b.label },
                           { QStringLiteral("assignable"), b.assignable } };
-        Row line { b.name, {}, QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-") };
+        Row line { b.name, b.label, {}, QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-") };
         const QString function = AssignedFunction(b);
         row.insert(QStringLiteral("function"), function);
         if (b.assignable) {
@@ -93,6 +120,15 @@ int showButtons(Invocation &call)
             line.option1 = o1;
             line.option2 = o2;
             line.urgent = QString::number(urgent);
+            QStringList said;
+            for (qint16 n : { 1, 2 }) {
+                const QString caption = OptionCaption(b, n);
+                row.insert(QStringLiteral("option%1Caption").arg(n), caption);
+                if (!caption.isEmpty())
+                    said << QStringLiteral("%1 \"%2\"").arg(n).arg(caption);
+            }
+            if (!said.isEmpty())
+                meanings << QStringLiteral("  %1 (%2): %3").arg(b.name, b.label, said.join(QStringLiteral(", ")));
         }
         rows.append(row);
         table << line;
@@ -101,19 +137,26 @@ int showButtons(Invocation &call)
         call.out().writeJson(rows);
         return kExitOk;
     }
-    qsizetype w[5] {};
+    qsizetype w[6] {};
     for (const Row &r : table) {
         w[0] = std::max(w[0], r.button.size());
-        w[1] = std::max(w[1], r.function.size());
-        w[2] = std::max(w[2], r.id.size());
-        w[3] = std::max(w[3], r.option1.size());
-        w[4] = std::max(w[4], r.option2.size());
+        w[1] = std::max(w[1], r.label.size());
+        w[2] = std::max(w[2], r.function.size());
+        w[3] = std::max(w[3], r.id.size());
+        w[4] = std::max(w[4], r.option1.size());
+        w[5] = std::max(w[5], r.option2.size());
     }
     for (const Row &r : table)
-        call.out().line(QStringLiteral("%1  %2  %3  %4  %5  %6")
-                            .arg(r.button.leftJustified(w[0]), r.function.leftJustified(w[1]), r.id.leftJustified(w[2]),
-                                 r.option1.leftJustified(w[3]), r.option2.leftJustified(w[4]), r.urgent)
+        call.out().line(QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                            .arg(r.button.leftJustified(w[0]), r.label.leftJustified(w[1]), r.function.leftJustified(w[2]),
+                                 r.id.leftJustified(w[3]), r.option1.leftJustified(w[4]), r.option2.leftJustified(w[5]), r.urgent)
                             .trimmed());
+    if (!meanings.isEmpty()) {
+        call.out().line(QString());
+        call.out().line(QStringLiteral("What the options do with the function each button has now:"));
+        for (const QString &m : meanings)
+            call.out().line(m);
+    }
     return kExitOk;
 }
 
@@ -121,14 +164,15 @@ int assign(Invocation &call)
 {
     const QString buttonName = call.argument(0);
     const QString function = call.argument(1);
-    const HandControlButton *button = FindHandControlButton(buttonName);
+    const HandControlButton *button = FindButtonByUserName(buttonName);
     if (!button || !button->assignable) {
+        const QList<const HandControlButton *> valid = buttonsWhere([](const HandControlButton &b) { return b.assignable; });
         const QString why = button ? QStringLiteral("\"%1\" is a transport button: its function follows the recorder's "
                                                     "state and cannot be assigned.")
                                          .arg(buttonName)
                                    : QStringLiteral("unknown button \"%1\".").arg(buttonName);
         throw UsageError(QStringLiteral("%1 Assignable buttons: %2.%3")
-                             .arg(why, quotedList(AssignableButtonNames()), suggestion(buttonName, AssignableButtonNames())));
+                             .arg(why, buttonList(valid), button ? QString() : didYouMean(buttonName, valid)));
     }
     const QStringList builtIn = BuiltInFunctionNames();
     const QStringList custom = customFunctionNames();
@@ -164,12 +208,22 @@ int option(Invocation &call)
     SaveSettingValue(key, *state);
     WriteLog(QStringLiteral("dictkit: %1 set to %2").arg(key).arg(*state));
     const QString word = OptionStateWord(ReadOptionState(button.name, qint16(number.toInt())));
-    if (call.json())
+    const QString caption = OptionCaption(button, qint16(number.toInt()));
+    if (call.json()) {
         call.out().writeJson(QJsonObject { { QStringLiteral("button"), button.name },
+                                           { QStringLiteral("label"), button.label },
                                            { QStringLiteral("option"), number.toInt() },
+                                           { QStringLiteral("caption"), caption },
                                            { QStringLiteral("state"), word } });
-    else
+    } else {
         call.out().line(QStringLiteral("%1 option %2: %3").arg(button.name, number, word));
+        call.out().line(caption.isEmpty()
+                            ? QStringLiteral("  \"%1\", the function of %2 (%3), has no option %4; the setting is kept "
+                                             "for a function that has one.")
+                                  .arg(AssignedFunction(button), button.name, button.label, number)
+                            : QStringLiteral("  with \"%1\" on %2 (%3), option %4 is \"%5\".")
+                                  .arg(AssignedFunction(button), button.name, button.label, number, caption));
+    }
     return kExitOk;
 }
 
@@ -206,7 +260,9 @@ Command assignCommand()
 {
     return { QStringLiteral("assign"), QStringLiteral("BUTTON FUNCTION"),
              QStringLiteral("Assign a function to a button."),
-             QStringLiteral("FUNCTION is a built-in function name, exactly as listed by the error message for an unknown "
+             QStringLiteral("BUTTON is the settings name ('dictkit buttons' lists them) or the label on the device "
+                            "and in the tutorial (\"Send (EOL)\", \"F1\", \"Insert\"). "
+                            "FUNCTION is a built-in function name, exactly as listed by the error message for an unknown "
                             "one (\"Send File\", \"Begining of File\", ...), or the name of a custom function as "
                             "'dictkit custom list' shows it. Example:\n  dictkit assign SpeechmikeF1 \"Insert Blank Marker\""),
              { jsonOption() }, 2, 2, assign };
@@ -216,7 +272,10 @@ Command optionCommand()
 {
     return { QStringLiteral("option"), QStringLiteral("BUTTON 1|2 on|off|grey"),
              QStringLiteral("Set option 1 or 2 of a button."),
-             QStringLiteral("What each option means depends on the button's function; the tutorial shows it."),
+             QStringLiteral("BUTTON is the settings name ('dictkit buttons' lists them) or the label on the device "
+                            "and in the tutorial (\"Send (EOL)\", \"F1\"). What each option does depends on the "
+                            "function the button has; this command and 'dictkit buttons' say it, with the caption of "
+                            "the option in the tutorial. Example:\n  dictkit option \"Send (EOL)\" 2 on"),
              { jsonOption() }, 3, 3, option };
 }
 

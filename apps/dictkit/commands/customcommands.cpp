@@ -22,6 +22,14 @@ namespace {
 
 QString typeWord(qint32 type) { return type == CUSTOM_FUNCTION_RUN_PROGRAM ? QStringLiteral("program") : QStringLiteral("keys"); }
 
+// What a custom function does, in the words the user gave it.
+QString whatItDoes(const clsCustomFunction &function)
+{
+    if (const auto program = std::dynamic_pointer_cast<clsRunProgram>(function.getClassObj()))
+        return QStringLiteral("starts: %1").arg(program->program_path);
+    return QStringLiteral("types: %1").arg(function.getDisplayText());
+}
+
 int listFunctions(Invocation &call)
 {
     QJsonArray rows;
@@ -51,7 +59,7 @@ int listFunctions(Invocation &call)
             continue;
         }
         call.out().line(QStringLiteral("%1. %2").arg(e.number).arg(e.function->getName()));
-        call.out().line(QStringLiteral("   %1: %2").arg(typeWord(e.function->getType()), e.saveString));
+        call.out().line(QStringLiteral("   %1").arg(whatItDoes(*e.function)));
         if (!e.comment.isEmpty())
             call.out().line(QStringLiteral("   comment: %1").arg(e.comment));
         const QStringList buttons = ButtonsAssignedTo(e.function->getName());
