@@ -4,6 +4,10 @@
 #include "host/fileutils.h"
 #include "platform/folders.h"
 #include "platform/sound.h"
+#include "tutorial/tutorialpages.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 Boolean TutorialSoundEnabled = False;
 QString TutorialSoundFolder;
@@ -22,4 +26,34 @@ void PlayTutorialSound(const QString &file)
             path = inSoundFolder;
     }
     platform::playSound(path);
+}
+
+QString InstalledTutorialSoundFolder()
+{
+    const QDir program(platform::executableFolder());
+    for (const char *relative : { "../share/dictkit/sounds", "../../share/dictkit/sounds" }) {
+        const QString folder = QDir::cleanPath(program.filePath(QString::fromLatin1(relative)));
+        if (QFileInfo::exists(folder + QStringLiteral("/Instructions.wav")))
+            return folder;
+    }
+    return QString();
+}
+
+QString TutorialSoundProblem()
+{
+    if (TutorialSoundFolder.isEmpty())
+        return QStringLiteral("No spoken explanations were made with this build of dictkit: they are spoken by "
+                              "espeak-ng at build time (install espeak-ng, as scripts/bootstrap does, and build again)");
+    QStringList missing;
+    for (int id = int(TutorialPageId::Opening); id <= int(TutorialPageId::LastEdit); ++id) {
+        const QString file = GetTutorialPage(TutorialPageId(id)).soundFile;
+        if (!file.isEmpty() && !missing.contains(file) && !QFileInfo(TutorialSoundFolder + QLatin1Char('/') + file).isFile())
+            missing << file;
+    }
+    if (missing.isEmpty())
+        return QString();
+    return QStringLiteral("The sound folder %1 lacks %2 of the spoken explanations (%3%4)")
+        .arg(TutorialSoundFolder)
+        .arg(missing.size())
+        .arg(missing.mid(0, 3).join(QStringLiteral(", ")), missing.size() > 3 ? QStringLiteral(", ...") : QString());
 }

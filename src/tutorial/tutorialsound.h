@@ -21,3 +21,13 @@ extern QString TutorialSoundFolder;
 // program's folder without checking that it exists there. Returns at once;
 // any failure is silent.
 void PlayTutorialSound(const QString &file);
+
+// The spoken explanations that come with the program: share/dictkit/sounds
+// beside the program's folder (an installation: <prefix>/bin/dictkit and
+// <prefix>/share/dictkit/sounds) or one level further up (the build tree).
+// Empty when there are none.
+QString InstalledTutorialSoundFolder();
+
+// Why the spoken explanations cannot be heard with TutorialSoundFolder as it
+// is, in one line for the user; empty when it holds the sound of every page.
+QString TutorialSoundProblem();

@@ -13,7 +13,10 @@
 #include "host/settings.h"
 #include "platform/registry.h"
 #include "tutorial/handcontrolpicture.h"
+#include "platform/sound.h"
 #include "tutorial/simulatedpanel.h"
+#include "tutorial/tutorialpages.h"
+#include "tutorial/tutorialsound.h"
 #include "tutorial/tutorialwindow.h"
 
 #include <QApplication>
@@ -24,6 +27,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -183,6 +187,142 @@ private Q_SLOTS:
         // The next press of the device reads what the window stored.
         const QString shot = QCoreApplication::applicationDirPath() + QStringLiteral("/tutorial-window-options.png");
         QVERIFY(window->grab().save(shot));
+    }
+
+    // The spoken explanations made at build time: every page's sound is
+    // there and speaks, and a ticked box plays the page of the button
+    // pressed from the folder the program finds.
+    void spokenExplanationsAreMadeAndPlayed()
+    {
+#ifndef DICTKIT_SOUNDS_MADE
+        QSKIP("espeak-ng was not found when this build was configured: no spoken explanations were made");
+#else
+        const QString folder = QStringLiteral(DICTKIT_SOUND_DIR);
+        for (int id = int(TutorialPageId::Opening); id <= int(TutorialPageId::LastEdit); ++id) {
+            const QString file = GetTutorialPage(TutorialPageId(id)).soundFile;
+            QFile wav(folder + QLatin1Char('/') + file);
+            QVERIFY2(wav.open(QIODevice::ReadOnly), qPrintable(wav.fileName()));
+            const QByteArray head = wav.read(12);
+            QVERIFY2(head.startsWith("RIFF") && head.endsWith("WAVE"), qPrintable(file));
+            // Spoken: a page's title alone takes longer than half a second.
+            if (file != QLatin1String("Blank.wav"))
+                QVERIFY2(wav.size() > 22050, qPrintable(file));
+        }
+        QList<QString> played;
+        platform::setSoundPlayer([&played](const QString &path) { played << path; });
+        const auto restore = qScopeGuard([] {
+            platform::setSoundPlayer({});
+            TutorialSoundFolder.clear();
+            TutorialSoundEnabled = False;
+        });
+        TutorialSoundFolder = folder;
+        openWindow();
+        QCheckBox *sound = control<QCheckBox>(*m_window, "sound");
+        QVERIFY(sound->isEnabled());
+        clickCheckBox(sound);
+        QVERIFY(bool(TutorialSoundEnabled));
+        QTest::mouseClick(m_window->picture()->buttonFor(QStringLiteral("UNDO Button")), Qt::LeftButton);
+        QCOMPARE(played.value(played.size() - 1), folder + QStringLiteral("/Undo_Audio.wav"));
+#endif
+    }
+
+    // Where the sound files are missing the box cannot be ticked, and says why.
+    void spokenExplanationsMissingGreyTheBox_data()
+    {
+        QTest::addColumn<bool>("emptyFolder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("none made") << false << "espeak-ng";
+        QTest::newRow("a folder without them") << true << "of the spoken explanations (Instructions.wav";
+    }
+
+    void spokenExplanationsMissingGreyTheBox()
+    {
+        QFETCH(bool, emptyFolder);
+        QFETCH(QString, reason);
+        QTemporaryDir empty;
+        TutorialSoundFolder = emptyFolder ? empty.path() : QString();
+        TutorialSoundEnabled = True; // as --sound asks
+        const auto restore = qScopeGuard([] {
+            TutorialSoundFolder.clear();
+            TutorialSoundEnabled = False;
+        });
+        openWindow();
+        QCheckBox *sound = control<QCheckBox>(*m_window, "sound");
+        QVERIFY(!sound->isEnabled());
+        QVERIFY(!sound->isChecked());
+        QVERIFY(!bool(TutorialSoundEnabled));
+        QVERIFY2(sound->toolTip().contains(reason), qPrintable(sound->toolTip()));
+    }
+
+    // The urgent-seconds box and its arrows sit in the blanks of the
+    // caption: no letter of "Hold for" or "sec." lies under them.
+    void urgentSecondsLeaveTheCaptionReadable()
+    {
+        openWindow();
+        QTest::mouseClick(m_window->picture()->buttonFor(QStringLiteral("REDO Button")), Qt::LeftButton);
+        QCheckBox *option2 = control<QCheckBox>(*m_window, "option2");
+        QLineEdit *seconds = control<QLineEdit>(*m_window, "txtUrgent");
+        QScrollBar *arrows = control<QScrollBar>(*m_window, "Scroll");
+        QVERIFY(option2->isVisible() && seconds->isVisible() && arrows->isVisible());
+        QVERIFY(option2->text().contains(QStringLiteral("sec.")));
+        QCoreApplication::processEvents(); // the page drawn, as the user sees it
+        const QRect covered = seconds->geometry().united(arrows->geometry());
+        QVERIFY2(seconds->width() >= seconds->fontMetrics().horizontalAdvance(QStringLiteral("9")), qPrintable(QString::number(seconds->width())));
+        seconds->hide();
+        arrows->hide();
+        const QImage caption = option2->grab().toImage();
+        seconds->show();
+        arrows->show();
+        for (int x = std::max(covered.left(), 0); x <= std::min(covered.right(), caption.width() - 1); ++x)
+            for (int y = 0; y < caption.height(); ++y)
+                QVERIFY2(qGray(caption.pixel(x, y)) > 160, qPrintable(QStringLiteral("ink at %1,%2 under the box").arg(x).arg(y)));
+    }
+
+    // A selected button or pedal keeps its whole label inside its border:
+    // nothing of the text reaches the edge of its face.
+    void selectedLabelsFitTheirButtons()
+    {
+        openWindow();
+        for (const char *name : { "foot:rewind", "foot:play", "foot:record", "foot:overview", "button:InsertButtonFunction",
+                                  "button:REDO Button", "button:SpeechmikeF1", "button:JogButtonPress", "button:FFButton" }) {
+            QPushButton *button = control<QPushButton>(*m_window, name);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(button->isChecked());
+            const QImage face = button->grab().toImage();
+            const int w = face.width();
+            for (int y = face.height() / 3; y < face.height() * 2 / 3; ++y)
+                for (int x : { 2, 3, w - 4, w - 3 })
+                    QVERIFY2(qRed(face.pixel(x, y)) > 80,
+                             qPrintable(QStringLiteral("%1: text at the edge, %2,%3").arg(QString::fromLatin1(name)).arg(x).arg(y)));
+        }
+    }
+
+    // Every page about a function that cannot be changed (a transport
+    // button or a pedal) shows it the same way: the Function row, greyed.
+    void fixedFunctionsShowTheFunctionRowGreyed_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("function");
+        QTest::newRow("Play button") << "button:PLAY_Button" << "Play Audio";
+        QTest::newRow("Rewind button") << "button:RWButton" << "RewindAudio";
+        QTest::newRow("Record button") << "button:Record_Button" << "Record Audio";
+        QTest::newRow("Stop button") << "button:STOP_Button" << "Stop Audio";
+        QTest::newRow("rewind pedal") << "foot:rewind" << "RewindAudio";
+        QTest::newRow("play pedal") << "foot:play" << "Play Audio";
+        QTest::newRow("record pedal") << "foot:record" << "Record Audio";
+    }
+
+    void fixedFunctionsShowTheFunctionRowGreyed()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, function);
+        openWindow();
+        QTest::mouseClick(control<QPushButton>(*m_window, qPrintable(button)), Qt::LeftButton);
+        QComboBox *functions = control<QComboBox>(*m_window, "ButtonList");
+        QVERIFY(functions->isVisible());
+        QVERIFY(!functions->isEnabled());
+        QCOMPARE(functions->currentText(), function);
+        QVERIFY2(functions->toolTip().contains(QStringLiteral("its function is fixed")), qPrintable(functions->toolTip()));
     }
 
     void choosingAFunctionAssignsIt()

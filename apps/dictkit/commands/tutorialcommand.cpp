@@ -42,8 +42,13 @@ int tutorial(Invocation &call)
         if (!QFileInfo(folder).isDir())
             throw UsageError(QStringLiteral("\"%1\" is not a folder.").arg(folder));
         TutorialSoundFolder = QDir(folder).absolutePath();
+    } else {
+        TutorialSoundFolder = InstalledTutorialSoundFolder();
     }
-    TutorialSoundEnabled = Boolean(call.isSet(QStringLiteral("sound")));
+    const QString soundProblem = TutorialSoundProblem();
+    if (call.isSet(QStringLiteral("sound")) && !soundProblem.isEmpty())
+        call.out().note(QStringLiteral("dictkit tutorial: %1.").arg(soundProblem));
+    TutorialSoundEnabled = Boolean(call.isSet(QStringLiteral("sound")) && soundProblem.isEmpty());
 
     TutorialWindow window;
     if (!window.startDevice())

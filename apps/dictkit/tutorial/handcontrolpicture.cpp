@@ -43,8 +43,11 @@ HandControlPicture::HandControlPicture(QWidget *parent) : QWidget(parent)
     setMinimumSize(kWidth, kHeight);
     m_group.setExclusive(true);
     // The selected button must stand out against the dark body.
+    // A label that would not fit in bold (the narrow pedals) stays in its
+    // normal weight and loses the padding instead.
     setStyleSheet(QStringLiteral("QPushButton:checked { background: #f2c14e; border: 2px solid #8a5a00; "
-                                 "border-radius: 4px; font-weight: bold; }"));
+                                 "border-radius: 4px; font-weight: bold; }"
+                                 "QPushButton[tight=\"true\"]:checked { font-weight: normal; padding: 0px; }"));
     for (const Place &p : kPlaces) {
         const HandControlButton *b = FindHandControlButton(QString::fromUtf8(p.name));
         if (!b)
@@ -74,6 +77,10 @@ QPushButton *HandControlPicture::addButton(const QString &key, const QString &te
     button->setObjectName(key);
     button->setCheckable(true);
     button->setGeometry(where);
+    QFont bold = button->font();
+    bold.setBold(true);
+    // The border of the selection and a little air on either side.
+    button->setProperty("tight", QFontMetrics(bold).horizontalAdvance(text) > where.width() - 2 * (2 + 3));
     button->setFocusPolicy(Qt::TabFocus);
     m_group.addButton(button);
     m_buttons.insert(key, button);

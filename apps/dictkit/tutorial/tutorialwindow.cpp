@@ -26,7 +26,9 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QRegularExpression>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -66,22 +68,35 @@ public:
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::FontChange)
+        // A page sets the caption without an event of its own: the box is
+        // placed again before the caption is drawn.
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::FontChange
+            || event->type() == QEvent::Paint)
             place();
         return false;
     }
 
 private:
+    // The box and its arrows go into the run of blanks the caption leaves
+    // for them, a blank kept on either side, so that "Hold for" and "sec."
+    // stay readable in any font.
     void place()
     {
+        QStyleOptionButton option;
+        option.initFrom(m_box);
+        option.text = m_box->text();
+        const QRect contents = m_box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, m_box);
+        static const QRegularExpression blanks(QStringLiteral(" {3,}"));
+        const QRegularExpressionMatch run = blanks.match(option.text);
+        if (!run.hasMatch())
+            return;
         const QFontMetrics fm(m_box->font());
-        const int indicator = m_box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_box)
-            + m_box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, m_box);
-        const int x = indicator + fm.horizontalAdvance(QStringLiteral("Hold for "));
-        const int gap = std::max(fm.horizontalAdvance(QString(14, QLatin1Char(' '))), 44);
+        const int left = contents.x() + fm.horizontalAdvance(option.text.left(run.capturedStart() + 1));
+        const int right = contents.x() + fm.horizontalAdvance(option.text.left(run.capturedEnd() - 1));
         const int h = m_box->height();
-        m_text->setGeometry(x, 1, gap - 18, h - 2);
-        m_scroll->setGeometry(x + gap - 16, 0, 14, h);
+        constexpr int arrows = 14;
+        m_scroll->setGeometry(right - arrows, 0, arrows, h);
+        m_text->setGeometry(left, 1, std::max(right - arrows - 1 - left, 1), h - 2);
     }
 
     QCheckBox *m_box;
@@ -156,6 +171,13 @@ TutorialWindow::TutorialWindow(QWidget *parent) : QWidget(parent), m_driver(this
 
     m_sound = new QCheckBox(tr("Spoken explanations"), this);
     m_sound->setObjectName(QStringLiteral("sound"));
+    // Greyed, with the reason, where the sound files are missing: a box that
+    // can be ticked must be heard.
+    if (const QString problem = TutorialSoundProblem(); !problem.isEmpty()) {
+        TutorialSoundEnabled = False;
+        m_sound->setEnabled(false);
+        m_sound->setToolTip(problem);
+    }
     m_sound->setChecked(bool(TutorialSoundEnabled));
     connect(m_sound, &QCheckBox::toggled, this, [](bool on) { TutorialSoundEnabled = Boolean(on); });
     m_status = new QLabel(this);
@@ -275,10 +297,9 @@ void TutorialWindow::setCurrentButton(const QString &button_name)
         }
         m_buttonList->setCurrentIndex(index);
     }
-    m_buttonList->setEnabled(button->assignable);
-    m_buttonList->setToolTip(button->assignable ? tr("Choose the function of %1").arg(button->name)
-                                                : tr("%1 follows the recorder's state; its function is fixed").arg(button->name));
-    m_buttonList->setVisible(true);
+    showFunctionRow(button->assignable, button->assignable ? tr("Choose the function of %1").arg(button->name)
+                                                           : tr("%1 follows the recorder's state; its function is fixed")
+                                                                 .arg(button->name));
     m_tut.DisplayCurrentButton(button->name);
     m_picture->setSelected(button->name);
     if (m_currentButton != button->name) {
@@ -291,20 +312,38 @@ void TutorialWindow::selectPedal(const QString &pedal)
 {
     m_tut.ResetDisplay();
     // The pedals do what record, play and rewind do, and share their options.
-    if (pedal == QLatin1String("record"))
+    // Like the transport buttons, a pedal shows its function greyed.
+    const auto fixed = [this](const QString &function, const QString &pedal_name) {
+        const QSignalBlocker blocker(m_buttonList);
+        fillFunctionList();
+        m_buttonList->setCurrentIndex(m_buttonList->findText(function, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        showFunctionRow(false, tr("The %1 pedal follows the recorder's state; its function is fixed").arg(pedal_name));
+    };
+    if (pedal == QLatin1String("record")) {
         m_tut.DisplayFootRecord(QStringLiteral("Record_Button"), True, True);
-    else if (pedal == QLatin1String("play"))
+        fixed(QStringLiteral("Record Audio"), tr("record"));
+    } else if (pedal == QLatin1String("play")) {
         m_tut.DisplayFootPlay(QStringLiteral("PLAY_Button"));
-    else if (pedal == QLatin1String("rewind"))
+        fixed(QStringLiteral("Play Audio"), tr("play"));
+    } else if (pedal == QLatin1String("rewind")) {
         m_tut.DisplayRW(QStringLiteral("RWButton"), True, True);
-    else
+        fixed(QStringLiteral("RewindAudio"), tr("rewind"));
+    } else {
         m_tut.SetInitialFootControlText();
+    }
     m_picture->setSelected(pedal);
     const QString name = QStringLiteral("foot:") + pedal;
     if (m_currentButton != name) {
         m_currentButton = name;
         Q_EMIT currentButtonChanged(m_currentButton);
     }
+}
+
+void TutorialWindow::showFunctionRow(bool assignable, const QString &tooltip)
+{
+    m_buttonList->setEnabled(assignable);
+    m_buttonList->setToolTip(tooltip);
+    m_buttonList->setVisible(true);
 }
 
 void TutorialWindow::fillFunctionList()

@@ -67,6 +67,9 @@ private:
 
     void selectPedal(const QString &pedal);
     void fillFunctionList();
+    // The Function row, shown: a list to choose from, or greyed with the
+    // reason where the function is fixed (transport buttons and pedals).
+    void showFunctionRow(bool assignable, const QString &tooltip);
     void functionChosen(int index);
     void showDeviceStatus();
     void placeUrgentBox();
