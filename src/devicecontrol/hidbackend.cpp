@@ -725,13 +725,17 @@ std::shared_ptr<HidDeviceState> HidControl::attach(const HidNode &node)
     if (fd < 0) {
         const int error = errno;
         if (!m_refused.contains(node.identity)) {
+            // Said as the user sees it: something was plugged in, and what.
+            const QString what = node.product->kind == hid::Kind::FootSwitch ? QStringLiteral("a foot switch")
+                                                                            : QStringLiteral("a hand control");
             if (error == EACCES || error == EPERM)
-                hidNotice(QStringLiteral("%1: cannot open: %2. Trying again: udev may not have given this seat access "
+                hidNotice(QStringLiteral("%1: cannot open: %2. %3 was found here but this user may not open it. "
+                                         "Trying again: udev may not have given this seat access "
                                       "yet. If it stays so, install dictkit's udev rule (README, \"Real devices\"): "
                                       "sudo install -m 644 packaging/udev/70-dictkit.rules /etc/udev/rules.d/ && "
                                       "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw, "
                                       "then replug the device")
-                           .arg(node.devnode, errnoText(error)));
+                           .arg(node.devnode, errnoText(error), what.left(1).toUpper() + what.mid(1)));
             else
                 hidNotice(QStringLiteral("%1: cannot open: %2; trying again").arg(node.devnode, errnoText(error)));
         }

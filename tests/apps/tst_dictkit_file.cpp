@@ -13,6 +13,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -457,6 +458,7 @@ private Q_SLOTS:
         QTest::newRow("import-wav, Ctrl-C") << "import-wav" << int(SIGINT);
         QTest::newRow("import-wav, SIGTERM") << "import-wav" << int(SIGTERM);
         QTest::newRow("compact-images, Ctrl-C") << "compact-images" << int(SIGINT);
+        QTest::newRow("export-wav, Ctrl-C") << "export-wav" << int(SIGINT);
     }
 
     void interruptedChangesLeaveNothingBehind()
@@ -469,6 +471,10 @@ private Q_SLOTS:
         if (command == QLatin1String("import-wav")) {
             writeLongWav(path("long.wav"), 64 * 1024 * 1024);
             args << path("long.wav");
+        } else if (command == QLatin1String("export-wav")) {
+            writeLongWav(path("long.wav"), 64 * 1024 * 1024);
+            CHECK_OK(dictkit({ "file", "import-wav", m_file, path("long.wav") }));
+            args << path("out.wav");
         } else {
             writeBitmap(path("shot.bmp"), 3000, 2000);
             CHECK_OK(dictkit({ "file", "attach", m_file, path("shot.bmp") }));
@@ -485,7 +491,8 @@ private Q_SLOTS:
         // Once the change is under way: the journal is written, or the
         // working folder made.
         const auto underWay = [&] {
-            return QFile::exists(m_file + QStringLiteral("-journal")) || !QDir(temp.path()).isEmpty();
+            return QFile::exists(m_file + QStringLiteral("-journal")) || !QDir(temp.path()).isEmpty()
+                || !QDir(m_dir.path()).entryList({ QStringLiteral(".~mkf*"), QStringLiteral("out.wav") }, QDir::Files | QDir::Hidden).isEmpty();
         };
         QTRY_VERIFY_WITH_TIMEOUT(underWay() || p.state() == QProcess::NotRunning, 60000);
         if (p.state() == QProcess::NotRunning)
@@ -499,6 +506,8 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_file + QStringLiteral("-journal")));
         QCOMPARE(digest(m_file), before);
         QVERIFY2(QDir(temp.path()).isEmpty(), qPrintable(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ')));
+        const QStringList left = QDir(m_dir.path()).entryList({ QStringLiteral(".~mkf*"), QStringLiteral("out.wav") }, QDir::Files | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
     }
 
     void filesThatAreNotDictationFiles()
@@ -669,6 +678,64 @@ private Q_SLOTS:
         const Run onItself = dictkit({ "image", "convert", path("shot.png"), path("shot.png") });
         QCOMPARE(onItself.code, 2);
         QCOMPARE(QImage(path("shot.png")).size(), QSize(320, 200));
+    }
+
+    // The README's short tour runs as written, from the folder each line is
+    // typed in: every dictkit line succeeds, except the two that wait for a
+    // person (listen until Ctrl-C, the tutorial window).
+    void theReadmeTourRunsAsWritten()
+    {
+        QFile::remove(platform::Registry::databasePath());
+        QDir(QDir::homePath() + QStringLiteral("/dictkit-tour")).removeRecursively();
+        QFile readme(qEnvironmentVariable("DICTKIT_SOURCE_DIR") + QStringLiteral("/README.md"));
+        QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QString text = QString::fromUtf8(readme.readAll());
+        const qsizetype start = text.indexOf(QStringLiteral("\n## A short tour"));
+        QVERIFY(start >= 0);
+        const QString tour = text.mid(start, text.indexOf(QStringLiteral("\n## "), start + 5) - start);
+        QString folder = QDir::currentPath();
+        int commands = 0;
+        for (const QString &line : tour.split(QLatin1Char('\n'))) {
+            if (!line.startsWith(QStringLiteral("    ")))
+                continue;
+            // Words as the shell splits them: blanks, and double quotes around a word with blanks.
+            QStringList words;
+            QString word;
+            bool quoted = false, any = false;
+            for (const QChar c : line.trimmed() + QLatin1Char(' ')) {
+                if (c == QLatin1Char('"')) {
+                    quoted = !quoted;
+                    any = true;
+                } else if (c == QLatin1Char(' ') && !quoted) {
+                    if (any)
+                        words << (word.startsWith(QLatin1Char('~')) ? QDir::homePath() + word.mid(1) : word);
+                    word.clear();
+                    any = false;
+                } else {
+                    word += c;
+                    any = true;
+                }
+            }
+            if (words.value(0) == QLatin1String("cd")) {
+                folder = words.value(1);
+                QVERIFY2(QFileInfo(folder).isDir(), qPrintable(line));
+                continue;
+            }
+            if (words.value(0) != QLatin1String("dictkit") || words.value(1) == QLatin1String("listen")
+                || words.value(1) == QLatin1String("tutorial"))
+                continue;
+            QProcess p;
+            p.setWorkingDirectory(folder);
+            p.setStandardInputFile(QProcess::nullDevice());
+            p.start(QStringLiteral(DICTKIT_EXE), words.mid(1));
+            QVERIFY2(p.waitForFinished(300000), qPrintable(line));
+            QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+                     qPrintable(line + QLatin1Char('\n') + QString::fromUtf8(p.readAllStandardError())));
+            ++commands;
+        }
+        QVERIFY2(commands > 10, qPrintable(QString::number(commands)));
+        QCOMPARE(setting(QStringLiteral("REDO ButtonSendUrgentTime")), QStringLiteral("3"));
+        QCOMPARE(setting(QStringLiteral("REDO Button2")), QStringLiteral("1"));
     }
 
     // The main job: listening to the simulated device, then a file made,

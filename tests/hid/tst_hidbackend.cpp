@@ -442,6 +442,9 @@ void TestHidBackend::cannotOpen()
     QCOMPARE(log.lines().size(), 1);
     QVERIFY2(log.lines()[0].startsWith("hidraw: " + sys.tree.devnode("hidraw0") + ": cannot open: Permission denied. "),
              qPrintable(log.lines()[0]));
+    QVERIFY2(log.lines()[0].contains("was found here but this user may not open it")
+                 && log.lines()[0].contains("packaging/udev/70-dictkit.rules"),
+             qPrintable(log.lines()[0]));
     QCOMPARE(notices, QStringList({ log.lines()[0].mid(8) }));
     setHidNoticeSink(previous);
 }

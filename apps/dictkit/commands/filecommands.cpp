@@ -348,6 +348,28 @@ void checkWritten(qint16 status, const QString &target, const QString &what, con
         throw CommandError(QStringLiteral("%1: %2").arg(what, WriteFailureCause(status, written)));
 }
 
+// Writing a new file out of a dictation file with Ctrl-C and SIGTERM held
+// off: the library writes it whole or not at all, and a file made while the
+// user asked to stop is taken away again. A file that was replaced stays
+// replaced: the old one is gone by then, and the new one is whole.
+class WrittenOut {
+public:
+    explicit WrittenOut(const QString &target) : m_target(target), m_new(!QFileInfo::exists(target)) { }
+
+    void stopIfInterrupted() const
+    {
+        if (!cli::ChangeGuard::interrupted() || !m_new)
+            return;
+        QFile::remove(m_target);
+        throw cli::Interrupted();
+    }
+
+private:
+    cli::ChangeGuard m_guard;
+    QString m_target;
+    bool m_new;
+};
+
 OptionSpec replaceOption()
 {
     return { QStringLiteral("replace"), QString(), QStringLiteral("write over a file of that name that exists already") };
@@ -363,8 +385,10 @@ int extract(Invocation &call)
     const QString target = QFileInfo(destination).isDir() ? QDir(destination).filePath(inner) : destination;
     checkFolderOf(target);
     checkTarget(call, file, target);
+    const WrittenOut written(target);
     checkWritten(ExtractMKFFile(file.key(), utf8(inner).constData(), utf8(destination).constData(), existingTargets(call)),
                  target, QStringLiteral("cannot extract \"%1\" to %2").arg(inner, destination), target);
+    written.stopIfInterrupted();
     call.out().line(QStringLiteral("extracted \"%1\" to %2").arg(inner, destination));
     return kExitOk;
 }
@@ -549,9 +573,11 @@ int exportWav(Invocation &call)
     const QString wav = call.argument(1);
     checkFolderOf(wav);
     checkTarget(call, file, wav);
+    const WrittenOut written(wav);
     ProgressBar progress(call.out(), QStringLiteral("exporting"));
     checkWritten(ExportWav(file.key(), utf8(wav).constData(), existingTargets(call)), wav,
                  QStringLiteral("cannot export to %1").arg(wav), wav);
+    written.stopIfInterrupted();
     progress.finish();
     call.out().line(QStringLiteral("wrote %1 (%2)").arg(wav, timeText(file.driver().MKF_GetTranscriptionTime())));
     return kExitOk;
