@@ -5,9 +5,9 @@
 // At start, as the recorder host does, it sets the log folder to the local
 // application-data folder + "/Murmelkast/MurmelkastManager" (creating it: the
 // log never creates its folder) and loads the user's custom functions. Only
-// `dictkit tutorial` and `dictkit record` (with a display it can reach and
-// without --no-window) make a widget application; the rest run on
-// QCoreApplication and need no display.
+// `dictkit tutorial` and `dictkit record` (with a display it can reach: the
+// window, or with --no-window the clipboard and captures of its markers) make
+// a widget application; the rest run on QCoreApplication and need no display.
 #include "cli/command.h"
 #include "cli/display.h"
 #include "cli/output.h"
@@ -47,8 +47,12 @@ int main(int argc, char **argv)
     const bool recorderWindow = words.value(0) == QLatin1String("record") && !asksForHelp
         && !args.contains(QStringLiteral("--no-window")) && !args.contains(QStringLiteral("--list-inputs"))
         && !args.contains(QStringLiteral("--json")) && cli::displayReachable();
+    // On the terminal too the recorder's markers reach the clipboard and the
+    // selection through a Gui application, where a display answers.
+    const bool recorderDesktop = words.value(0) == QLatin1String("record") && !asksForHelp
+        && !args.contains(QStringLiteral("--list-inputs")) && cli::displayReachable();
     const bool tutorialWindow = words.value(0) == QLatin1String("tutorial") && !asksForHelp;
-    const bool wantsWindow = tutorialWindow || recorderWindow;
+    const bool wantsWindow = tutorialWindow || recorderWindow || recorderDesktop;
     if (const QString problem = tutorialWindow ? cli::windowDisplayProblem() : QString(); !problem.isEmpty()) {
         // QApplication would abort without a display; say so plainly instead.
         cli::Output output;

@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 
 #include "cli/interrupt.h"
+#include "desktop/desktopmarkersource.h"
 #include "cli/output.h"
 #include "device/dpmdriver.h"
 #include "devicecontrol/simulateddevice.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -61,6 +63,17 @@ constexpr KeyBinding kKeys[] = {
     { 'u', "Undo Audio" },
     { 'y', "Redo Audio" },
     { 'k', "Insert Blank Marker" },
+    { 'K', "Insert Blank Marker, then type its text" },
+    { 'v', "Insert Marker & Paste Clipboard" },
+    { 'g', "Insert Marker & Paste Image" },
+    { 'w', "Insert Marker & Capture Active Window" },
+    { 'W', "Insert Marker & Capture Full Screen" },
+    { 'R', "Insert Marker & Capture Defined Screen Region (setting CaptureRegion)" },
+    { 'T', "Insert Marker & Paste Rich Text (the selected text)" },
+    { 't', "Insert Marker & Paste Plain Text (the selected text)" },
+    { 'x', "Insert Marker & Add Attachment: type the file's path" },
+    { 'F', "Display File Menu: its keys" },
+    { 'M', "Display Marker Menu: its keys" },
     { 'a', "Begining of File" },
     { 'e', "End of File" },
     { 'l', "Last Record Edit" },
@@ -84,6 +97,19 @@ QString keyHelp()
     for (const KeyBinding &k : kKeys)
         lines << QStringLiteral("  %1  %2").arg(k.key == ' ' ? QStringLiteral("space") : QString(QLatin1Char(k.key)), -5)
                      .arg(QString::fromUtf8(k.what));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The keys of the File and Markers menus, for Display File Menu and
+// Display Marker Menu on a terminal.
+QString menuKeys(recorder::Menu menu)
+{
+    const QByteArray keys = menu == recorder::Menu::File ? QByteArray("nocsSC") : QByteArray("kKvgwWRTtx");
+    QStringList lines { menu == recorder::Menu::File ? QStringLiteral("File menu:") : QStringLiteral("Markers menu:") };
+    for (const char c : keys)
+        for (const KeyBinding &k : kKeys)
+            if (k.key == c)
+                lines << QStringLiteral("  %1  %2").arg(QLatin1Char(c)).arg(QString::fromUtf8(k.what));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -146,6 +172,27 @@ public:
         QObject::connect(&m_recorder, &Recorder::statusChanged, &m_loop, [this] { drawStatus(); });
         QObject::connect(&m_host, &RecorderHost::message, &m_loop, [this](const QString &text) { say(text); });
         m_host.setOpenFileHandler([this] { askForFile(); });
+        QObject::connect(&m_host, &RecorderHost::menuRequested, &m_loop,
+                         [this](recorder::Menu menu) { say(menuKeys(menu)); });
+        QObject::connect(&m_host, &RecorderHost::editMarkerText, &m_loop, [this](const QString &key) {
+            ask(QStringLiteral("text for the marker (Enter: leave it blank): "), [this, key](const QString &text) {
+                if (!text.isEmpty() && m_recorder.setMarkerText(key, text))
+                    say(QStringLiteral("marker text: %1").arg(text));
+            });
+        });
+    }
+
+    // Asks for one line on the terminal; answer gets it (trimmed) at Enter.
+    void ask(const QString &prompt, std::function<void(const QString &)> answer)
+    {
+        m_typing = true;
+        m_typed.clear();
+        m_typingNote = false;
+        m_answer = std::move(answer);
+        if (m_interactive) {
+            std::fprintf(stdout, "\r\033[K%s", prompt.toLocal8Bit().constData());
+            std::fflush(stdout);
+        }
     }
 
     // Keys are read from here on: not while the device and the file are
@@ -250,6 +297,10 @@ private:
                 std::fputc('\n', stdout);
             const QString name = QString::fromLocal8Bit(m_typed).trimmed();
             m_typed.clear();
+            if (m_answer) {
+                std::exchange(m_answer, nullptr)(name);
+                return;
+            }
             if (std::exchange(m_typingNote, false)) {
                 m_recorder.completeFile(name);
                 return;
@@ -282,6 +333,7 @@ private:
     {
         m_typing = true;
         m_typed.clear();
+        m_answer = nullptr;
         if (m_interactive) {
             if (m_recorder.isTypist())
                 std::fprintf(stdout, "\r\033[Kopen (a name in %s, or Enter for the next sent file): ",
@@ -301,6 +353,7 @@ private:
         }
         m_typing = true;
         m_typingNote = true;
+        m_answer = nullptr;
         m_typed.clear();
         if (m_interactive) {
             std::fprintf(stdout, "\r\033[Kcomplete: a note for the typist history (Enter: \"Completed\"): ");
@@ -348,6 +401,22 @@ private:
         case 'u': m_recorder.undo(); break;
         case 'y': m_recorder.redo(); break;
         case 'k': m_recorder.insertBlankMarker(); break;
+        case 'K': {
+            ButtonOptions o;
+            o.Option1 = True; // "Display text box after creating"
+            m_host.performFunction(BS_INSERT_BLANK_MARKER_MODE, o);
+            break;
+        }
+        case 'v': m_host.performFunction(BS_PASTE_CLIPBOARD_MODE, ButtonOptions {}); break;
+        case 'g': m_host.performFunction(BS_PASTE_CLIPBOARD_AS_IMAGE, ButtonOptions {}); break;
+        case 'w': m_host.performFunction(BS_PRINT_ACTIVE_WINDOW_MODE, ButtonOptions {}); break;
+        case 'W': m_host.performFunction(BS_PRINT_SCREEN_MODE, ButtonOptions {}); break;
+        case 'R': m_host.performFunction(BS_PRINT_FIXED_REGION_MODE, ButtonOptions {}); break;
+        case 'T': m_host.performFunction(BS_COPY_TEXT_MODE_RICH, ButtonOptions {}); break;
+        case 't': m_host.performFunction(BS_COPY_TEXT_MODE_PLAIN, ButtonOptions {}); break;
+        case 'x': m_host.performFunction(BS_ADD_ATTACHMENT_MODE, ButtonOptions {}); break;
+        case 'F': m_host.performFunction(BS_DISPLAY_FILE_MENU, ButtonOptions {}); break;
+        case 'M': m_host.performFunction(BS_DISPLAY_MARKER_MENU, ButtonOptions {}); break;
         case 'a': m_recorder.toBeginning(); break;
         case 'e': m_recorder.toEnd(); break;
         case 'l': m_recorder.toLastEdit(); break;
@@ -391,6 +460,7 @@ private:
     bool m_typing = false;
     bool m_typingNote = false; // what is typed is the note of Complete, not a file name
     QByteArray m_typed;
+    std::function<void(const QString &)> m_answer; // empty: the typed line names a file to open
     QString m_lastLine;
     QString m_lastKey;
 };
@@ -529,6 +599,17 @@ int record(Invocation &call)
     }
     RawTerminal rawTerminal;
     InterruptWatcher interrupt([&loop] { loop.quit(); });
+
+    // The marker functions reach the desktop when there is one: main() makes
+    // a Gui application for `record` when a display answers.
+    std::unique_ptr<desktop::DesktopMarkerSource> markerSource;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        markerSource = std::make_unique<desktop::DesktopMarkerSource>();
+        markerSource->setAttachmentChooser([&terminal](std::function<void(const QString &)> chosen) {
+            terminal.ask(QStringLiteral("attach which file (Enter: none)? "), std::move(chosen));
+        });
+        host.setMarkerSource(markerSource.get());
+    }
 
     DPMDriver driver;
     if (!host.attach(driver))
