@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -495,6 +497,14 @@ int recordInWindow(Invocation &call, const std::optional<devicecontrol::ParsedSc
     RecorderHost host(rec);
     RecorderWindow window(rec, host);
     window.setTypist(call.isSet(QStringLiteral("typist")));
+    // The marker functions reach the desktop; an attachment is chosen in a
+    // file dialog over the window.
+    desktop::DesktopMarkerSource markerSource;
+    markerSource.setAttachmentChooser([&window](std::function<void(const QString &)> chosen) {
+        chosen(QFileDialog::getOpenFileName(&window, QObject::tr("Insert Marker & Add Attachment")));
+    });
+    host.setMarkerSource(&markerSource);
+    const auto noMoreMarkers = qScopeGuard([&host] { host.setMarkerSource(nullptr); });
     DPMDriver driver;
     const bool attached = host.attach(driver);
 
@@ -552,7 +562,10 @@ int record(Invocation &call)
 {
     if (call.isSet(QStringLiteral("list-inputs")))
         return listInputs(call);
-    const bool inWindow = qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+    // A Gui application is also made for the terminal recorder's markers:
+    // the window is shown unless the terminal was asked for.
+    const bool inWindow = qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr
+        && !call.isSet(QStringLiteral("no-window")) && !call.out().json();
     if (!inWindow && !call.isSet(QStringLiteral("no-window")) && !call.out().json())
         call.out().note(QStringLiteral("no display to show the recorder window on: recording on this terminal."));
     if (call.isSet(QStringLiteral("screenshot")) && !(inWindow && call.isSet(QStringLiteral("simulate"))))
