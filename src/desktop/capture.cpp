@@ -1,10 +1,6 @@
 #include "desktop/capture.h"
 
-#include "desktop/x11screen.h"
-
 #include <QBuffer>
-#include <QDir>
-#include <QFileInfo>
 
 namespace desktop {
 
@@ -36,21 +32,6 @@ QString backendName(CaptureBackend backend)
     case CaptureBackend::None: break;
     }
     return QStringLiteral("none");
-}
-
-bool displayReachable()
-{
-    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
-    if (!wayland.isEmpty()) {
-        const QString socket = QDir::isAbsolutePath(wayland)
-            ? wayland
-            : qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + wayland;
-        if (QFileInfo::exists(socket))
-            return true;
-    }
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return false;
-    return X11Screen().isOpen();
 }
 
 } // namespace desktop

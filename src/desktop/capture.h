@@ -20,8 +20,4 @@ enum class CaptureBackend { None, X11, Portal };
 CaptureBackend sessionCaptureBackend();
 QString backendName(CaptureBackend backend);
 
-// True when a display can be reached: X11 at DISPLAY answers, or a Wayland
-// socket is there. What decides whether a command may make a Gui application.
-bool displayReachable();
-
 } // namespace desktop
