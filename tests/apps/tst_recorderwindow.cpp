@@ -420,6 +420,66 @@ private Q_SLOTS:
         CloseMKFFile(reread);
     }
 
+    // The Markers menu's keys make markers of every kind from the desktop
+    // (the clipboard, the selection, a capture, a chosen file) at the
+    // position, and the list names their kind.
+    void markerKindsFromTheKeys_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("clipboard"); // "text", "image"
+        QTest::addColumn<QString>("chosen");    // what the attachment dialog gives
+        QTest::addColumn<QString>("listed");    // the row's text after the time; empty: no marker
+        QTest::newRow("clipboard text") << QKeySequence(Qt::CTRL | Qt::Key_1) << "text" << "" << "Text: see page two";
+        QTest::newRow("clipboard image") << QKeySequence(Qt::CTRL | Qt::Key_2) << "image" << "" << "Picture";
+        QTest::newRow("no image on the clipboard") << QKeySequence(Qt::CTRL | Qt::Key_2) << "text" << "" << "";
+        QTest::newRow("active window") << QKeySequence(Qt::CTRL | Qt::Key_5) << "" << "" << "Picture";
+        QTest::newRow("full screen") << QKeySequence(Qt::CTRL | Qt::Key_6) << "" << "" << "Picture";
+        QTest::newRow("region") << QKeySequence(Qt::CTRL | Qt::Key_8) << "" << "" << "Picture";
+        QTest::newRow("attachment") << QKeySequence(Qt::CTRL | Qt::Key_9) << "" << "notes.txt" << "Attachment: notes.txt";
+        QTest::newRow("attachment cancelled") << QKeySequence(Qt::CTRL | Qt::Key_9) << "" << "-" << "";
+    }
+
+    void markerKindsFromTheKeys()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, clipboard);
+        QFETCH(QString, chosen);
+        QFETCH(QString, listed);
+        openWindow();
+        recordASecond();
+        m_recorder->setPositionMs(400);
+        if (clipboard == QLatin1String("text")) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("see page two"));
+        } else if (clipboard == QLatin1String("image")) {
+            QImage image(40, 30, QImage::Format_RGB32);
+            image.fill(QColor(0, 200, 0));
+            QGuiApplication::clipboard()->setImage(image);
+        }
+        const QString attachment = m_dir.filePath(QStringLiteral("notes.txt"));
+        QFile notes(attachment);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("call the client\n");
+        notes.close();
+        m_window->setAttachmentChooser([&] { return chosen == QLatin1String("-") ? QString() : attachment; });
+
+        key(keys);
+        QTest::qWait(300); // a capture or a chooser answers later
+        MarkerList *list = m_window->markerList();
+        if (listed.isEmpty()) {
+            QCOMPARE(list->count(), 0);
+            return;
+        }
+        QTRY_COMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("00:00.4  ") + listed);
+        if (listed == QLatin1String("Picture")) {
+            // Its thumbnail is the picture, not the tile of a marker without one.
+            const QImage thumb = list->item(0)->icon().pixmap(list->iconSize()).toImage();
+            QVERIFY(!thumb.isNull());
+            if (clipboard == QLatin1String("image"))
+                QCOMPARE(thumb.pixelColor(thumb.width() / 2, thumb.height() / 2), QColor(0, 200, 0));
+        }
+    }
+
     // A marker holding a picture shows it as its thumbnail.
     void pictureMarkersHaveThumbnails()
     {
@@ -439,7 +499,7 @@ private Q_SLOTS:
 
         MarkerList *list = m_window->markerList();
         QCOMPARE(list->count(), 1);
-        QCOMPARE(list->item(0)->text(), QStringLiteral("00:00.3  Picture: capture"));
+        QCOMPARE(list->item(0)->text(), QStringLiteral("00:00.3  Picture"));
         const QImage thumb = list->item(0)->icon().pixmap(list->iconSize()).toImage();
         QVERIFY(!thumb.isNull());
         // Scaled to 64 wide, kept in proportion: red above, blue below.

@@ -24,8 +24,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFileDialog>
-#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -497,14 +495,8 @@ int recordInWindow(Invocation &call, const std::optional<devicecontrol::ParsedSc
     RecorderHost host(rec);
     RecorderWindow window(rec, host);
     window.setTypist(call.isSet(QStringLiteral("typist")));
-    // The marker functions reach the desktop; an attachment is chosen in a
-    // file dialog over the window.
-    desktop::DesktopMarkerSource markerSource;
-    markerSource.setAttachmentChooser([&window](std::function<void(const QString &)> chosen) {
-        chosen(QFileDialog::getOpenFileName(&window, QObject::tr("Insert Marker & Add Attachment")));
-    });
-    host.setMarkerSource(&markerSource);
-    const auto noMoreMarkers = qScopeGuard([&host] { host.setMarkerSource(nullptr); });
+    // The window gives the marker functions the desktop (an attachment is
+    // chosen in a file dialog over it).
     DPMDriver driver;
     const bool attached = host.attach(driver);
 

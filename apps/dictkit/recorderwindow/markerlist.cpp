@@ -5,6 +5,7 @@
 
 #include "dictationfile.h"
 #include "mkfformat/mkfformat.h"
+#include "recorder/markersource.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -70,6 +71,7 @@ QString MarkerList::kindName(std::int16_t data_type)
     case MKF_MARKER_BITMAP:
     case MKF_MARKER_JPEG:
     case MKF_MARKER_PNG: return tr("Picture");
+    case recorder::kRichTextAttachment: return tr("Rich text");
     default: return tr("Attachment");
     }
 }
@@ -96,7 +98,9 @@ void MarkerList::reload(std::int32_t key)
         const qint64 ms = std::max<std::int32_t>(0, GetMarkerPosition(key, k.constData()));
         const std::int16_t type = GetMarkerDataType(key, k.constData());
         QString text = ReadLibraryText([&](char *b, qint32 s) { return GetMarkerText(key, k.constData(), b, s); });
-        if (text.isEmpty() && type >= MKF_MARKER_FILE)
+        // An attachment without words of its own is named by its file name;
+        // a picture's ("capture.bmp") says nothing the thumbnail does not.
+        if (text.isEmpty() && type >= MKF_MARKER_FILE && !isPicture(type))
             text = ReadLibraryText([&](char *b, qint32 s) { return GetAttachmentText(key, k.constData(), b, s); });
         // One line of the text is enough for the list; the tooltip has it all.
         const QString firstLine = text.section(QLatin1Char('\n'), 0, 0).left(80);
@@ -121,6 +125,7 @@ QIcon MarkerList::thumbnail(const QString &key, std::int16_t data_type)
         switch (data_type) {
         case MKF_MARKER_NONE: return tile(QStringLiteral("M"), QColor(230, 140, 0));
         case MKF_MARKER_TEXT: return tile(QStringLiteral("T"), QColor(60, 120, 200));
+        case recorder::kRichTextAttachment: return tile(QStringLiteral("R"), QColor(60, 120, 200));
         default: return tile(QStringLiteral("@"), QColor(110, 110, 110));
         }
     }

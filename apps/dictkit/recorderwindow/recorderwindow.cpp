@@ -5,6 +5,7 @@
 // stop on the next, as on the terminal.
 #include "recorderwindow/recorderwindow.h"
 
+#include "desktop/desktopmarkersource.h"
 #include "devicecontrol/simulateddevice.h"
 #include "functions/catalogue.h"
 #include "host/log.h"
@@ -100,8 +101,19 @@ RecorderWindow::RecorderWindow(Recorder &recorder, RecorderHost &host, QWidget *
     m_chooseFile = [this] {
         return QFileDialog::getOpenFileName(this, tr("Open Dictation"), DictationFolder(), tr("Dictations (*.mkf)"));
     };
+    m_chooseAttachment = [this] { return QFileDialog::getOpenFileName(this, tr("Attach a File to a Marker")); };
     buildWidgets();
     buildMenus();
+
+    // The marker functions reach the desktop through the window, unless the
+    // host was given a source of its own.
+    m_markerSource = std::make_unique<desktop::DesktopMarkerSource>();
+    m_markerSource->setAttachmentChooser([this](std::function<void(const QString &)> done) {
+        // After the press that asked: the dialog runs its own event loop.
+        QTimer::singleShot(0, this, [this, done] { done(m_chooseAttachment ? m_chooseAttachment() : QString()); });
+    });
+    if (!m_host.markerSource())
+        m_host.setMarkerSource(m_markerSource.get());
 
     connect(&m_recorder, &Recorder::statusChanged, this, &RecorderWindow::updateStatus);
     connect(&m_recorder, &Recorder::transportChanged, this, &RecorderWindow::updateStatus);
@@ -131,6 +143,8 @@ RecorderWindow::RecorderWindow(Recorder &recorder, RecorderHost &host, QWidget *
 RecorderWindow::~RecorderWindow()
 {
     m_host.setOpenFileHandler({});
+    if (m_host.markerSource() == m_markerSource.get())
+        m_host.setMarkerSource(nullptr);
     if (m_tutorial)
         delete m_tutorial.data();
 }

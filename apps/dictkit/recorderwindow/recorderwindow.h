@@ -23,6 +23,11 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
+
+namespace desktop {
+class DesktopMarkerSource;
+}
 
 class DictationList;
 class MarkerDelivery;
@@ -61,6 +66,9 @@ public:
     // What Open asks with: by default a file dialog in the dictation folder.
     // Returns the path chosen, empty when the user cancelled.
     void setFileChooser(std::function<QString()> chooser) { m_chooseFile = std::move(chooser); }
+    // What Insert Marker & Add Attachment asks with: by default a file
+    // dialog. Returns the path chosen, empty when the user cancelled.
+    void setAttachmentChooser(std::function<QString()> chooser) { m_chooseAttachment = std::move(chooser); }
 
     // The typist's way of working: the file list shows the outbox's sent
     // files, Record does nothing, a marker reached in playback puts its
@@ -138,6 +146,10 @@ private:
     QPointer<TutorialWindow> m_tutorial;
     MarkerDelivery *m_delivery = nullptr; // the typist's, while one works here
     std::function<QString()> m_chooseFile;
+    std::function<QString()> m_chooseAttachment;
+    // What the marker functions take their contents from: the clipboard,
+    // the selection, captures, a file chosen in a dialog.
+    std::unique_ptr<desktop::DesktopMarkerSource> m_markerSource;
 
     // What the window showed last, to tell what changed.
     QString m_shownFile;
