@@ -38,7 +38,9 @@ endfunction()
 function(dictkit_test name)
   cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE Qt6::Test dictkit_options ${ARG_LIBS})
+  # Every test has the desktop part linked in (platform/desktop.h), as the
+  # program has it once its module is loaded.
+  target_link_libraries(${name} PRIVATE Qt6::Test dictkit_options ${ARG_LIBS} dictkit_desktop_platform)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   set(home ${CMAKE_CURRENT_BINARY_DIR}/home/${name})
   set(cmd $<TARGET_FILE:${name}>)

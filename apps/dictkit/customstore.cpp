@@ -91,6 +91,8 @@ QList<StoredCustomFunction> ReadCustomFunctionStore()
 
 int LoadCustomFunctions()
 {
+    // Every run starts here: the store's entries as one state, locked once.
+    platform::RegistrySnapshot snapshot;
     CustomFunctions().Clear();
     int loaded = 0;
     for (const StoredCustomFunction &entry : ReadCustomFunctionStore()) {

@@ -9,11 +9,7 @@
 #include "host/log.h"
 #include "host/settings.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QProgressBar>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <array>
@@ -144,19 +140,10 @@ DPMDriver::DPMDriver(DeviceHost *host, QObject *parent) : QObject(parent), m_hos
 {
     // Widgets need a QApplication; a command-line program has none and gets
     // its progress from progressChanged() instead of a window.
-    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        m_window = new QWidget;
-        m_window->setObjectName(QStringLiteral("DPM"));
-        m_window->setWindowTitle(QStringLiteral("DPM"));
-        m_label = new QLabel(QStringLiteral("Converting Audio"), m_window);
-        m_label->setObjectName(QStringLiteral("Label1"));
-        m_progressBar = new QProgressBar(m_window);
-        m_progressBar->setObjectName(QStringLiteral("ProgressBar1"));
-        m_progressBar->setRange(0, 100);
-        m_progressBar->setValue(0);
-        auto *layout = new QVBoxLayout(m_window);
-        layout->addWidget(m_label);
-        layout->addWidget(m_progressBar);
+    if (QCoreApplication::instance() && QCoreApplication::instance()->inherits("QApplication")) {
+        if (const platform::DesktopServices *desktop = platform::desktopServices())
+            m_window = desktop->createProgressWindow({ QStringLiteral("DPM"), QStringLiteral("DPM"), QStringLiteral("Label1"),
+                                                       QStringLiteral("Converting Audio"), QStringLiteral("ProgressBar1") });
     }
 }
 
@@ -164,7 +151,6 @@ DPMDriver::~DPMDriver()
 {
     if (m_control)
         disconnect(m_control.get(), nullptr, this, nullptr);
-    delete m_window.data();
 }
 
 void DPMDriver::setHost(DeviceHost *host) { m_host = host; }
@@ -466,7 +452,7 @@ Boolean DPMDriver::ConvertFile(const QString &sourcefilename, const QString &des
     bool converted = false;
     try {
         if (m_window)
-            m_window->show();
+            m_window->setVisible(true);
         setProgress(0);
         if (!m_control)
             throw DeviceControlError(QStringLiteral("the device control has not been made"));
@@ -476,7 +462,7 @@ Boolean DPMDriver::ConvertFile(const QString &sourcefilename, const QString &des
         WriteLog(QStringLiteral("ConvertFile %1 failed: %2").arg(sourcefilename, QString::fromStdString(e.what())));
     }
     if (m_window)
-        m_window->hide();
+        m_window->setVisible(false);
     return Boolean(converted);
 }
 
@@ -490,7 +476,7 @@ void DPMDriver::dpControl_DPMEventProgress(const QString &, qint32 PercentComple
 void DPMDriver::setProgress(int percent)
 {
     m_progress = percent;
-    if (m_progressBar)
-        m_progressBar->setValue(percent);
+    if (m_window)
+        m_window->setValue(percent);
     Q_EMIT progressChanged(percent);
 }

@@ -6,20 +6,19 @@
 //
 // Without a display (a program on QCoreApplication) the window is not made;
 // conversion still works and its progress is reported by progressChanged().
+// The window comes from the desktop part (platform/desktop.h), which a
+// widget application has loaded already.
 #pragma once
 
 #include "device/devicehost.h"
 #include "devicecontrol/devicecontrol.h"
+#include "platform/desktop.h"
 #include "platform/registry.h"
 #include "platform/types.h"
 #include "platform/windowhandles.h"
 
-#include <QLabel>
 #include <QObject>
-#include <QPointer>
-#include <QProgressBar>
 #include <QString>
-#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -82,7 +81,7 @@ public:
     qint32 lastEventId() const { return m_lastEventId; }
     std::shared_ptr<devicecontrol::DeviceControl> control() const { return m_control; }
     // The window ("DPM", with Label1 and ProgressBar1); nullptr without a display.
-    QWidget *window() const { return m_window; }
+    QWidget *window() const { return m_window ? m_window->widget() : nullptr; }
     // The progress value of the last conversion, 0..100, kept with or without
     // a window.
     int progressValue() const { return m_progress; }
@@ -112,9 +111,7 @@ private:
     qint32 m_lastEventId = 0;
 
     DeviceHost *m_host = nullptr;
-    QPointer<QWidget> m_window;
-    QPointer<QLabel> m_label;
-    QPointer<QProgressBar> m_progressBar;
+    std::unique_ptr<platform::ProgressWindow> m_window; // made by the desktop part
     int m_progress = 0;
     // The settings one press reads, read together (see dpControl_DPMEventButton).
     std::optional<platform::RegistrySnapshot> m_pressRead;

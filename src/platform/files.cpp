@@ -1,5 +1,7 @@
 // Trash through GIO, whose g_file_trash follows the freedesktop.org trash
-// specification for every volume, and exclusive temporary files.
+// specification for every volume, and exclusive temporary files. GIO and the
+// libraries it brings are loaded at the first file put in the trash, not
+// when the program starts: most runs never trash anything.
 #include "platform/files.h"
 
 #include "platform/folders.h"
@@ -9,6 +11,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +19,38 @@
 #include <gio/gio.h>
 
 namespace platform {
+
+namespace {
+
+// The few GIO calls the trash makes, looked up once.
+struct Gio {
+    GFile *(*fileForPath)(const char *) = nullptr;
+    gboolean (*trash)(GFile *, GCancellable *, GError **) = nullptr;
+    GQuark (*ioErrorQuark)() = nullptr;
+    void (*errorFree)(GError *) = nullptr;
+    void (*unref)(gpointer) = nullptr;
+
+    bool loaded() const { return fileForPath && trash && ioErrorQuark && errorFree && unref; }
+};
+
+const Gio &gio()
+{
+    static const Gio calls = [] {
+        Gio g;
+        void *lib = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            return g;
+        g.fileForPath = reinterpret_cast<decltype(g.fileForPath)>(::dlsym(lib, "g_file_new_for_path"));
+        g.trash = reinterpret_cast<decltype(g.trash)>(::dlsym(lib, "g_file_trash"));
+        g.ioErrorQuark = reinterpret_cast<decltype(g.ioErrorQuark)>(::dlsym(lib, "g_io_error_quark"));
+        g.errorFree = reinterpret_cast<decltype(g.errorFree)>(::dlsym(lib, "g_error_free"));
+        g.unref = reinterpret_cast<decltype(g.unref)>(::dlsym(lib, "g_object_unref"));
+        return g;
+    }();
+    return calls;
+}
+
+} // namespace
 
 TrashOutcome moveToTrash(const QString &path)
 {
@@ -27,16 +62,19 @@ TrashOutcome moveToTrash(const QString &path)
     QDir().mkpath(localAppDataFolder() + QStringLiteral("/Trash/files"));
     QDir().mkpath(localAppDataFolder() + QStringLiteral("/Trash/info"));
 
-    GFile *file = g_file_new_for_path(QFile::encodeName(info.absoluteFilePath()).constData());
+    const Gio &g = gio();
+    if (!g.loaded())
+        return TrashOutcome::Failed;
+    GFile *file = g.fileForPath(QFile::encodeName(info.absoluteFilePath()).constData());
     GError *error = nullptr;
-    const gboolean ok = g_file_trash(file, nullptr, &error);
+    const gboolean ok = g.trash(file, nullptr, &error);
     // GIO answers "not supported" where the volume has no trash: system
     // mounts such as a tmpfs, a volume whose trash folder cannot be made, a
     // trash that turns out to lie on another file system.
-    const bool noTrash = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
+    const bool noTrash = error && error->domain == g.ioErrorQuark() && error->code == G_IO_ERROR_NOT_SUPPORTED;
     if (error)
-        g_error_free(error);
-    g_object_unref(file);
+        g.errorFree(error);
+    g.unref(file);
     if (ok)
         return QFileInfo::exists(path) ? TrashOutcome::Failed : TrashOutcome::Trashed;
     return noTrash ? TrashOutcome::NoTrash : TrashOutcome::Failed;

@@ -1,16 +1,15 @@
-// The key-string parser, the choice of backend and the process-wide sender.
+// The key-string parser and the process-wide sender. The backends, and the
+// choice among them, belong to the desktop part (keysender_choice.cpp): the
+// first string to type loads it.
 // The parser knows every braced name our key table writes plus the usual
 // aliases, so that a string is rejected the same way whichever sender types
 // it.
 #include "platform/keysender.h"
 
+#include "platform/desktop.h"
 #include "platform/error.h"
 #include "platform/folders.h"
-#include "platform/keysender_portal.h"
-#include "platform/keysender_uinput.h"
-#include "platform/keysender_wayland.h"
 
-#include <QDBusConnection>
 #include <QLoggingCategory>
 
 #include <mutex>
@@ -78,12 +77,6 @@ unsigned prefixModifier(QChar c)
 }
 
 Q_LOGGING_CATEGORY(lcKeys, "dictkit.keys")
-
-// How to give dictkit a way to type where nothing else reaches the session.
-const char *const kSetUpUinput =
-    "Install dictkit's uinput rule (README, \"Typing keys on Wayland\"): "
-    "sudo install -m 644 packaging/udev/71-dictkit-uinput.rules /etc/udev/rules.d/ && sudo udevadm control --reload "
-    "&& sudo modprobe uinput && sudo udevadm trigger --name-match=uinput";
 
 // The sender currentKeySender gives out: it types through the sender set by
 // a test or the one chosen from the session, and keeps the outcome of the
@@ -157,7 +150,9 @@ private:
     const KeySenderChoice &chosen()
     {
         if (!m_choice) {
-            m_choice = chooseKeySender(KeySession::fromEnvironment());
+            const DesktopServices *desktop = desktopServices();
+            m_choice = desktop ? desktop->chooseKeySender(KeySession::fromEnvironment())
+                               : KeySenderChoice { nullptr, QStringLiteral("Keystrokes cannot be typed: %1.").arg(desktopProblem()) };
             log(m_choice->sender ? QStringLiteral("Keystrokes are typed through %1.").arg(m_choice->sender->name())
                                  : m_choice->problem);
         }
@@ -271,52 +266,6 @@ KeySession KeySession::fromEnvironment()
     session.x11Display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
     session.restoreTokenFile = localAppDataFolder() + QStringLiteral("/Murmelkast/remote-desktop-token");
     return session;
-}
-
-KeySenderChoice chooseKeySender(const KeySession &session)
-{
-    // The session type wins over the display variables: a Wayland session
-    // has DISPLAY set for XWayland, whose XTest reaches no native window.
-    const bool wayland = session.sessionType == QLatin1String("wayland")
-        || (session.sessionType != QLatin1String("x11") && !session.waylandDisplay.isEmpty());
-    const bool x11 = !wayland && (session.sessionType == QLatin1String("x11") || !session.x11Display.isEmpty());
-    if (x11)
-        return { createX11KeySender(), QString() };
-
-    QStringList missing;
-    std::optional<KeyLayout> layout;
-    if (wayland) {
-        const QDBusConnection bus = QDBusConnection::sessionBus();
-        const RemoteDesktopOffer portal = queryRemoteDesktop(bus);
-        WaylandOffer compositor;
-        if (session.waylandDisplay.isEmpty())
-            compositor.error = QStringLiteral("WAYLAND_DISPLAY is not set");
-        else
-            compositor = queryWayland(session.waylandDisplay);
-        // The keymap the compositor hands its clients is the layout the user
-        // types in; without one, the machine's configured layout.
-        layout = compositor.layout ? *compositor.layout : KeyLayout::fromSystem();
-        if (portal.offersKeyboard())
-            return { std::make_shared<PortalKeySender>(bus, portal.version, *layout, session.restoreTokenFile),
-                     QString() };
-        missing << (portal.error.isEmpty()
-                        ? QStringLiteral("the RemoteDesktop portal offers no keyboard")
-                        : QStringLiteral("no RemoteDesktop portal (%1)").arg(portal.error));
-        if (compositor.virtualKeyboard)
-            return { std::make_shared<VirtualKeyboardSender>(session.waylandDisplay, *layout), QString() };
-        missing << (compositor.error.isEmpty() ? QStringLiteral("the Wayland compositor offers no virtual keyboard")
-                                               : compositor.error);
-    } else {
-        missing << QStringLiteral("no graphical session (neither WAYLAND_DISPLAY nor DISPLAY is set)");
-    }
-
-    QString reason;
-    if (uinputWritable(session.uinputPath, &reason))
-        return { std::make_shared<UinputKeySender>(session.uinputPath, layout ? *layout : KeyLayout::fromSystem()),
-                 QString() };
-    missing << reason;
-    return { nullptr, QStringLiteral("Keystrokes cannot be typed: %1. %2.")
-                          .arg(missing.join(QStringLiteral("; ")), QString::fromLatin1(kSetUpUinput)) };
 }
 
 void RecordingKeySender::sendKeys(const QString &keys)

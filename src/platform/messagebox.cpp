@@ -1,10 +1,12 @@
 // The default answerer picks the form the user can see: a dialog when the
-// process runs a widget application, a prompt when standard input is a
-// terminal, the default button when neither exists (scripts, services).
+// process runs a widget application (shown by the desktop part,
+// desktopservices.cpp), a prompt when standard input is a terminal, the
+// default button when neither exists (scripts, services).
 #include "platform/messagebox.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include "platform/desktop.h"
+
+#include <QCoreApplication>
 
 #include <cctype>
 #include <cstdio>
@@ -20,46 +22,6 @@ MessageAnswerer &currentAnswerer()
 {
     static MessageAnswerer answerer;
     return answerer;
-}
-
-QMessageBox::StandardButton toStandard(MessageAnswer a)
-{
-    switch (a) {
-    case MessageAnswer::Yes: return QMessageBox::Yes;
-    case MessageAnswer::No: return QMessageBox::No;
-    case MessageAnswer::Cancel: return QMessageBox::Cancel;
-    case MessageAnswer::Ok: break;
-    }
-    return QMessageBox::Ok;
-}
-
-MessageAnswer askWithDialog(const MessageQuestion &q)
-{
-    QMessageBox box;
-    box.setWindowTitle(q.title);
-    box.setText(q.text);
-    switch (q.icon) {
-    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MessageIcon::Critical: box.setIcon(QMessageBox::Critical); break;
-    case MessageIcon::None: break;
-    }
-    switch (q.buttons) {
-    case MessageButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case MessageButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-    case MessageButtons::YesNoCancel: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
-    }
-    box.setDefaultButton(toStandard(q.defaultAnswer));
-    switch (box.exec()) {
-    case QMessageBox::Yes: return MessageAnswer::Yes;
-    case QMessageBox::No: return MessageAnswer::No;
-    case QMessageBox::Cancel: return MessageAnswer::Cancel;
-    default: break;
-    }
-    // Closing the dialog with Escape or its close button.
-    return q.buttons == MessageButtons::YesNo ? MessageAnswer::No
-         : q.buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel : MessageAnswer::Ok;
 }
 
 MessageAnswer askOnTerminal(const MessageQuestion &q)
@@ -106,8 +68,10 @@ MessageAnswer askQuestion(const MessageQuestion &question)
 {
     if (const MessageAnswerer &answerer = currentAnswerer())
         return answerer(question);
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return askWithDialog(question);
+    // A widget application has loaded the desktop part, which shows the dialog.
+    if (QCoreApplication::instance() && QCoreApplication::instance()->inherits("QApplication"))
+        if (const DesktopServices *desktop = desktopServices())
+            return desktop->askInWindow(question);
     if (::isatty(STDIN_FILENO))
         return askOnTerminal(question);
     return question.defaultAnswer;

@@ -122,6 +122,10 @@ public:
         }
         sqlite3_busy_handler(m_db, waitWhileBusy, &m_busySince);
         sqlite3_extended_result_codes(m_db, 1);
+        // The registry is a few pages; SQLite's default cache would set aside
+        // (and touch) 20 pages' worth of memory at the first read, a cost
+        // every command pays at start-up.
+        sqlite3_exec(m_db, "PRAGMA cache_size = 8", nullptr, nullptr, nullptr);
 
         const RegistryStatus status = checkOrCreateSchema(path, create);
         if (status != RegistryStatus::Ok) {

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -121,7 +121,7 @@ QStringList commandWords(const Command &root, const QStringList &args)
     return words;
 }
 
-int runCommandLine(const Command &root, const QStringList &args, Output &output)
+int runCommandLine(const Command &root, const QStringList &args, Output &output, const std::function<void()> &beforeRun)
 {
     QString path = root.name;
     const Command *command = &root;
@@ -220,6 +220,8 @@ int runCommandLine(const Command &root, const QStringList &args, Output &output)
     }
 
     output.setJson(values.contains(QStringLiteral("json")));
+    if (beforeRun)
+        beforeRun();
     Invocation invocation(arguments, values, output);
     try {
         return command->run(invocation);

@@ -92,6 +92,9 @@ struct Command {
     int maxArguments = 0; // -1: any number
     Handler run;          // empty for a group of subcommands
     std::vector<Command> children;
+    // Runs in the desktop module (desktop/module.cpp): the executable knows
+    // only its name and summary, and hands the whole command line over.
+    bool desktop = false;
 
     Command &add(Command child)
     {
@@ -105,8 +108,11 @@ struct Command {
 OptionSpec jsonOption();
 
 // Parses args (without the program name) against root and runs the command it
-// names. Returns the exit status; all messages go through output.
-int runCommandLine(const Command &root, const QStringList &args, Output &output);
+// names. Returns the exit status; all messages go through output. beforeRun,
+// if given, runs once the command line is found valid, just before the
+// command: help, the version and refused command lines never reach it.
+int runCommandLine(const Command &root, const QStringList &args, Output &output,
+                   const std::function<void()> &beforeRun = {});
 
 // The help text of a command; path is the words that lead to it ("dictkit file get").
 QString helpText(const Command &command, const QString &path);

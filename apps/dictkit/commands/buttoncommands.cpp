@@ -10,6 +10,7 @@
 #include "handcontrol.h"
 #include "host/log.h"
 #include "host/settings.h"
+#include "platform/registry.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -85,6 +86,8 @@ QString idText(qint32 id) { return QStringLiteral("%1 %2").arg(id).arg(FunctionC
 
 int showButtons(Invocation &call)
 {
+    // Every button's settings as one state of the store, locked once.
+    platform::RegistrySnapshot snapshot;
     QJsonArray rows;
     struct Row { QString button, label, function, id, option1, option2, urgent; };
     QList<Row> table { { QStringLiteral("BUTTON"), QStringLiteral("LABEL"), QStringLiteral("FUNCTION"), QStringLiteral("ID"),

@@ -18,5 +18,15 @@ cli::Command demoCommand();
 cli::Command recordCommand();
 cli::Command settingCommand();
 
-// Every command above under the root "dictkit".
+// Every command above under the root "dictkit". The commands that need the
+// desktop module (demo, record, setting, tutorial) are entries with only
+// their name and summary, marked desktop, until UseDesktopCommands.
 cli::Command DictkitCommandTree();
+
+// The real commands of the desktop module, each with the summary its entry
+// in DictkitCommandTree() shows.
+std::vector<cli::Command> DesktopCommands();
+
+// From then on DictkitCommandTree() has the real desktop commands (made by
+// commands) in place of their entries: the module calls it first thing.
+void UseDesktopCommands(std::vector<cli::Command> (*commands)());

@@ -1,0 +1,13 @@
+// What every run of dictkit does before its command, in the executable or in
+// the desktop module alike.
+#pragma once
+
+// Names the application and its version (QCoreApplication must exist).
+void NameDictkitApplication();
+
+// As the recorder host does: sets the log folder to the local
+// application-data folder + "/Murmelkast/MurmelkastManager" (creating it:
+// the log never creates its folder) and loads the user's custom functions.
+// Only for a command that runs: help and refused command lines touch neither
+// the store nor the log.
+void SetUpDictkitHost();
