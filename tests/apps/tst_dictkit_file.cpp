@@ -776,8 +776,13 @@ private Q_SLOTS:
         QVERIFY(back.value("transcriptionTime").toInt() > 1000);
         QCOMPARE(back.value("audioBytes").toInteger(), qint64(back.value("transcriptionTime").toInt()) * 32);
         const QJsonArray letterMarkers = jsonArray(dictkit({ "file", "markers", returned, "--json" }));
+        // The blank marker lies wherever the recording had got to, before or
+        // after the capture: the types, not their order.
         QCOMPARE(letterMarkers.size(), 2);
-        QCOMPARE(letterMarkers[1].toObject().value("type").toString(), QStringLiteral("png"));
+        QStringList letterTypes = { letterMarkers[0].toObject().value("type").toString(),
+                                    letterMarkers[1].toObject().value("type").toString() };
+        letterTypes.sort();
+        QCOMPARE(letterTypes, QStringList({ "none", "png" }));
 
         const QByteArray before = digest(folder + QStringLiteral("/memo.mkf"));
         const Run again = dictkit({ "demo", folder });
