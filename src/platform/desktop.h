@@ -36,7 +36,7 @@ public:
 };
 
 // Object names let tests and scripts find the parts of the window.
-struct ProgressWindowSpec {
+struct ProgressWindowSetup {
     QString objectName;
     QString title;
     QString labelObjectName;
@@ -50,7 +50,7 @@ struct DesktopServices {
     // A modal dialog; only while a widget application runs.
     MessageAnswer (*askInWindow)(const MessageQuestion &question);
     // Only while a widget application runs.
-    std::unique_ptr<ProgressWindow> (*createProgressWindow)(const ProgressWindowSpec &spec);
+    std::unique_ptr<ProgressWindow> (*createProgressWindow)(const ProgressWindowSetup &setup);
 };
 
 // The desktop part, loaded at the first call; null when it cannot be

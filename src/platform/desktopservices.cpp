@@ -60,14 +60,14 @@ MessageAnswer askWithDialog(const MessageQuestion &q)
 
 class WidgetProgressWindow : public ProgressWindow {
 public:
-    explicit WidgetProgressWindow(const ProgressWindowSpec &spec) : m_window(new QWidget)
+    explicit WidgetProgressWindow(const ProgressWindowSetup &setup) : m_window(new QWidget)
     {
-        m_window->setObjectName(spec.objectName);
-        m_window->setWindowTitle(spec.title);
-        auto *label = new QLabel(spec.label, m_window);
-        label->setObjectName(spec.labelObjectName);
+        m_window->setObjectName(setup.objectName);
+        m_window->setWindowTitle(setup.title);
+        auto *label = new QLabel(setup.label, m_window);
+        label->setObjectName(setup.labelObjectName);
         m_bar = new QProgressBar(m_window);
-        m_bar->setObjectName(spec.barObjectName);
+        m_bar->setObjectName(setup.barObjectName);
         m_bar->setRange(0, 100);
         m_bar->setValue(0);
         auto *layout = new QVBoxLayout(m_window);
@@ -93,9 +93,9 @@ private:
     QPointer<QProgressBar> m_bar;
 };
 
-std::unique_ptr<ProgressWindow> createProgressWindow(const ProgressWindowSpec &spec)
+std::unique_ptr<ProgressWindow> createProgressWindow(const ProgressWindowSetup &setup)
 {
-    return std::make_unique<WidgetProgressWindow>(spec);
+    return std::make_unique<WidgetProgressWindow>(setup);
 }
 
 const DesktopServices kServices { chooseKeySender, askWithDialog, createProgressWindow };
