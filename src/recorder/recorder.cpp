@@ -32,7 +32,9 @@ constexpr qint64 kSaveEveryMs = 500;
 
 QString fileNameOf(const QString &path) { return QFileInfo(path).fileName(); }
 
-QString clock(qint64 ms)
+} // namespace
+
+QString clockText(qint64 ms)
 {
     ms = std::max<qint64>(ms, 0);
     return QStringLiteral("%1:%2.%3")
@@ -40,8 +42,6 @@ QString clock(qint64 ms)
         .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
         .arg(ms / 100 % 10);
 }
-
-} // namespace
 
 QString transportName(Transport state)
 {
@@ -184,8 +184,8 @@ bool Recorder::openPath(const QString &path)
     // Author and typist each come back to where they left the file.
     const qint32 leftAt = m_typist ? m_file.MKF_GetPlayerPosition() : m_file.MKF_GetRecorderPosition();
     m_position = std::clamp<qint64>(format.msToFrames(leftAt), 0, m_recording->lengthFrames());
-    say(QStringLiteral("opened %1 (%2) at %3").arg(fileNameOf(outcome.path), clock(format.framesToMs(m_recording->lengthFrames())),
-                                                  clock(format.framesToMs(m_position))));
+    say(QStringLiteral("opened %1 (%2) at %3").arg(fileNameOf(outcome.path), clockText(format.framesToMs(m_recording->lengthFrames())),
+                                                  clockText(format.framesToMs(m_position))));
     Q_EMIT statusChanged();
     return true;
 }
@@ -740,7 +740,7 @@ QString Recorder::insertBlankMarker()
         return QString();
     }
     saveNow();
-    say(QStringLiteral("marker at %1").arg(clock(ms)));
+    say(QStringLiteral("marker at %1").arg(clockText(ms)));
     return QString::fromUtf8(key);
 }
 
@@ -797,7 +797,7 @@ QString Recorder::insertMarker(const MarkerContent &content, qint64 positionMs)
         return QString();
     }
     saveNow();
-    say(QStringLiteral("%1 at %2").arg(what, clock(ms)));
+    say(QStringLiteral("%1 at %2").arg(what, clockText(ms)));
     return QString::fromUtf8(made);
 }
 

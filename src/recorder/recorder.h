@@ -39,6 +39,8 @@ enum class Transport {
 
 // "Stopped", "Record ready", "Recording", "Playing", "Rewinding", "Fast forward".
 QString transportName(Transport state);
+// A position or length as the recorder shows it: "mm:ss.t".
+QString clockText(qint64 ms);
 
 struct RecorderStatus {
     QString file; // path of the open file; empty without one

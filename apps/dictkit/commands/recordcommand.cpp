@@ -113,15 +113,6 @@ QString menuKeys(recorder::Menu menu)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString clock(qint64 ms)
-{
-    ms = std::max<qint64>(ms, 0);
-    return QStringLiteral("%1:%2.%3")
-        .arg(ms / 60000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 100 % 10);
-}
-
 QString meter(float level)
 {
     const int bars = std::clamp(int(level * 10 + 0.5f), 0, 10);
@@ -210,7 +201,7 @@ public:
         const QString line = QStringLiteral("%1  %2  %3  %4 / %5  in [%6]")
                                  .arg(file, m_recorder.isTypist() ? QStringLiteral("TYP") : recorder::modeShortName(s.mode),
                                       recorder::transportName(s.state).leftJustified(12))
-                                 .arg(clock(s.positionMs), clock(s.lengthMs), meter(s.level));
+                                 .arg(recorder::clockText(s.positionMs), recorder::clockText(s.lengthMs), meter(s.level));
         if (m_out.json()) {
             if (line == m_lastLine && !force)
                 return;

@@ -6,6 +6,7 @@
 #include "dictationfile.h"
 #include "mkfformat/mkfformat.h"
 #include "recorder/markersource.h"
+#include "recorder/recorder.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -16,14 +17,6 @@
 namespace {
 
 constexpr QSize kThumbnail(64, 48);
-
-QString clockText(qint64 ms)
-{
-    return QStringLiteral("%1:%2.%3")
-        .arg(ms / 60000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 100 % 10);
-}
 
 bool isPicture(std::int16_t type)
 {
@@ -105,7 +98,7 @@ void MarkerList::reload(std::int32_t key)
         // One line of the text is enough for the list; the tooltip has it all.
         const QString firstLine = text.section(QLatin1Char('\n'), 0, 0).left(80);
         auto *item = new QListWidgetItem(this);
-        item->setText(QStringLiteral("%1  %2%3").arg(clockText(ms), kindName(type),
+        item->setText(QStringLiteral("%1  %2%3").arg(recorder::clockText(ms), kindName(type),
                                                     firstLine.isEmpty() ? QString() : QStringLiteral(": ") + firstLine));
         item->setToolTip(text.isEmpty() ? kindName(type) : text);
         item->setIcon(thumbnail(markerKey, type));

@@ -63,15 +63,6 @@ const QString kStateKey = QStringLiteral("RecorderWindowState");
 const QString kSplitKey = QStringLiteral("RecorderWindowSplit");
 const QString kFileKey = QStringLiteral("RecorderWindowFile");
 
-QString clockText(qint64 ms)
-{
-    ms = std::max<qint64>(ms, 0);
-    return QStringLiteral("%1:%2.%3")
-        .arg(ms / 60000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 100 % 10);
-}
-
 QIcon recordIcon()
 {
     QPixmap pixmap(32, 32);

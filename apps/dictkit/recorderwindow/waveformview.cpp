@@ -4,6 +4,7 @@
 #include "recorderwindow/waveformview.h"
 
 #include "mkfformat/mkfformat.h"
+#include "recorder/recorder.h"
 
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -37,14 +38,6 @@ int magnitude(const char *sample, int bytes)
         return std::abs(int(quint8(sample[0])) - 128) * 2;
     const int high = int(qint8(sample[bytes - 1])) * 256 + int(quint8(sample[bytes - 2]));
     return std::min(255, std::abs(high) >> 7);
-}
-
-QString clockText(qint64 ms)
-{
-    return QStringLiteral("%1:%2.%3")
-        .arg(ms / 60000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 100 % 10);
 }
 
 } // namespace
@@ -257,10 +250,10 @@ bool WaveformView::event(QEvent *event)
         QString text;
         for (const Marker &m : m_markers) {
             if (std::abs(xForMs(m.ms) - x) <= 4)
-                text = tr("Marker at %1%2").arg(clockText(m.ms), m.label.isEmpty() ? QString() : QStringLiteral(": ") + m.label);
+                text = tr("Marker at %1%2").arg(recorder::clockText(m.ms), m.label.isEmpty() ? QString() : QStringLiteral(": ") + m.label);
         }
         if (text.isEmpty() && m_key != 0)
-            text = tr("%1: click to move the position here").arg(clockText(msForX(x)));
+            text = tr("%1: click to move the position here").arg(recorder::clockText(msForX(x)));
         QToolTip::showText(help->globalPos(), text, this);
         return true;
     }

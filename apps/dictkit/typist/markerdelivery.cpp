@@ -20,15 +20,6 @@
 
 namespace {
 
-QString clock(qint64 ms)
-{
-    ms = std::max<qint64>(ms, 0);
-    return QStringLiteral("%1:%2.%3")
-        .arg(ms / 60000, 2, 10, QLatin1Char('0'))
-        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms / 100 % 10);
-}
-
 // A text's first words for a status line.
 QString excerpt(const QString &text)
 {
@@ -64,7 +55,7 @@ QString MarkerDelivery::deliver(const QString &key)
 {
     using Kind = recorder::MarkerContent::Kind;
     const std::int32_t file = m_recorder.file().GetPrivateKey();
-    const QString where = QStringLiteral("marker at %1").arg(clock(GetMarkerPosition(file, key.toUtf8().constData())));
+    const QString where = QStringLiteral("marker at %1").arg(recorder::clockText(GetMarkerPosition(file, key.toUtf8().constData())));
     const std::optional<recorder::MarkerContent> content = m_recorder.markerContent(key);
     QClipboard *board = clipboard();
     const QString noDisplay = QStringLiteral(" (not on the clipboard: this run has no display)");
