@@ -47,9 +47,11 @@ DictationFile::DictationFile(const QString &path, Purpose purpose, cli::Output &
         throw cli::CommandError(QStringLiteral("no such file: %1").arg(path));
     if (!m_driver.MKF_OpenFile(path))
         throw cli::CommandError(whyNotOpened(path));
+    if (purpose == Purpose::Show)
+        BeginReading(key());
 
     if (!m_driver.OurLockedFile()) {
-        if (purpose == Purpose::Read) {
+        if (purpose != Purpose::Change) {
             output.note(QStringLiteral("note: %1 is in use by another station (LockingUID \"%2\").")
                             .arg(path, m_driver.MKF_GetFieldValue(kFieldLockingUid)));
         } else {

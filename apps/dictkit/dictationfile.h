@@ -18,7 +18,10 @@ class Output;
 
 class DictationFile {
 public:
-    enum class Purpose { Read, Change };
+    // Show: a quick look at many values, read in one go under one lock
+    // (BeginReading); Read: reading that may take a while (extracting,
+    // exporting), which must not keep a recorder from saving the file.
+    enum class Purpose { Show, Read, Change };
 
     // Opens path or throws cli::CommandError saying why not (no such file,
     // not a dictation file, damaged, busy, the user said no). Opened for a
@@ -52,7 +55,7 @@ private:
 template <typename Read>
 QString ReadLibraryText(Read read)
 {
-    QByteArray buffer(32000, '\0');
+    QByteArray buffer(32000, Qt::Uninitialized); // the library says how much it wrote
     const int length = read(buffer.data(), qint32(buffer.size()));
     return QString::fromUtf8(buffer.constData(), std::max(0, length));
 }

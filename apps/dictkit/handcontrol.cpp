@@ -173,7 +173,8 @@ QString OptionCaption(const HandControlButton &button, qint16 option_number)
     // The tutorial leaves room in the caption for its seconds box.
     QString caption = option->caption;
     static const QRegularExpression box(QStringLiteral(" {3,}"));
-    caption.replace(box, QStringLiteral(" %1 ").arg(GetSendUrgentTime(button.name)));
+    if (caption.contains(box)) // only then is the button's urgent time read
+        caption.replace(box, QStringLiteral(" %1 ").arg(GetSendUrgentTime(button.name)));
     return caption.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 

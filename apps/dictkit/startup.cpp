@@ -14,10 +14,11 @@ void NameDictkitApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(DICTKIT_VERSION));
 }
 
-void SetUpDictkitHost()
+void SetUpDictkitHost(bool functions)
 {
     const QString logFolder = platform::localAppDataFolder() + QStringLiteral("/Murmelkast/MurmelkastManager");
     QDir().mkpath(logFolder);
     SetLogFolder(logFolder);
-    LoadCustomFunctions();
+    if (functions)
+        LoadCustomFunctions();
 }

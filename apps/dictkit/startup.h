@@ -7,7 +7,7 @@ void NameDictkitApplication();
 
 // As the recorder host does: sets the log folder to the local
 // application-data folder + "/Murmelkast/MurmelkastManager" (creating it:
-// the log never creates its folder) and loads the user's custom functions.
-// Only for a command that runs: help and refused command lines touch neither
-// the store nor the log.
-void SetUpDictkitHost();
+// the log never creates its folder) and, for a command that works with
+// functions, loads the user's custom functions. Only for a command that
+// runs: help and refused command lines touch neither the store nor the log.
+void SetUpDictkitHost(bool functions);

@@ -25,7 +25,7 @@ QByteArray textArg(const QString &text) { return text.toUtf8(); }
 template <class Read>
 QString readText(Read read)
 {
-    QByteArray buffer(kTextBufferSize, '\0');
+    QByteArray buffer(kTextBufferSize, Qt::Uninitialized); // the library says how much it wrote
     const int length = read(buffer.data(), kTextBufferSize);
     QString text = QString::fromUtf8(buffer.constData(), qBound(0, length, kTextBufferSize));
     // Never half of a surrogate pair.

@@ -204,11 +204,13 @@ MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &res
 
     std::unique_ptr<File> file(new File);
     file->m_path = path;
-    int rc = sqlite3_open_v2(path, &file->m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
+    // No mutex of SQLite's own: every call into a file holds the library's.
+    const int common = SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path, &file->m_db, SQLITE_OPEN_READWRITE | common, nullptr);
     if (rc != SQLITE_OK && mode != OpenMode::Create) {
         sqlite3_close_v2(file->m_db);
         file->m_db = nullptr;
-        rc = sqlite3_open_v2(path, &file->m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_EXRESCODE, nullptr);
+        rc = sqlite3_open_v2(path, &file->m_db, SQLITE_OPEN_READONLY | common, nullptr);
         file->m_readOnly = true;
     }
     if (rc != SQLITE_OK) {
@@ -294,7 +296,14 @@ MkfStatus File::create()
 
 MkfStatus File::check(OpenMode mode)
 {
-    // The first read also rolls back what a killed writer left behind.
+    // The checks read under one lock rather than taking it for each; the
+    // first read also rolls back what a killed writer left behind.
+    if (MkfStatus status = beginReading(); status != MKF_OK)
+        return status;
+    struct EndReading {
+        File &file;
+        ~EndReading() { file.endReading(); }
+    } endReading { *this };
     std::int64_t applicationId = 0;
     std::int64_t version = 0;
     {
@@ -327,8 +336,12 @@ MkfStatus File::check(OpenMode mode)
     }
     // Ours are rollback-journal files; one switched to WAL by some other
     // tool is switched back while nobody else has it open.
-    if (wal && !m_readOnly)
+    if (wal && !m_readOnly) {
+        this->endReading(); // the journal mode cannot change inside a transaction
         exec("PRAGMA journal_mode = DELETE");
+        if (MkfStatus status = beginReading(); status != MKF_OK)
+            return status;
+    }
     std::vector<const char *> tables(std::begin(kTables), std::end(kTables));
     if (version >= 2)
         tables.insert(tables.end(), std::begin(kTablesV2), std::end(kTablesV2));
@@ -358,16 +371,22 @@ MkfStatus File::check(OpenMode mode)
          " AND (attachment NOT IN (SELECT id FROM contents) OR attachment = 1)"),
         "SELECT count(*) >= 0 FROM (SELECT key, position, data_type, text, attachment_text FROM markers)",
     };
-    for (const char *sql : checks) {
-        Query q(*this, sql);
-        if (!q)
-            return MKF_DAMAGED;
-        const int rc = q.step();
-        if (rc != SQLITE_ROW)
-            return statusFromSqlite(rc) == MKF_BUSY ? MKF_BUSY : MKF_DAMAGED;
-        if (q.integer(0) != 1)
-            return MKF_DAMAGED;
-    }
+    // One statement for all of them: each statement compiled costs a
+    // command's start-up more than its reading does.
+    static const std::string all = [&checks] {
+        std::string sql = "SELECT 1";
+        for (const char *check : checks)
+            sql += std::string(" AND (") + check + ")";
+        return sql;
+    }();
+    Query q(*this, all.c_str());
+    if (!q)
+        return MKF_DAMAGED;
+    const int rc = q.step();
+    if (rc != SQLITE_ROW)
+        return statusFromSqlite(rc) == MKF_BUSY ? MKF_BUSY : MKF_DAMAGED;
+    if (q.integer(0) != 1)
+        return MKF_DAMAGED;
     return MKF_OK;
 }
 
@@ -469,8 +488,31 @@ Recording &File::recording()
     return *m_recording;
 }
 
+MkfStatus File::beginReading()
+{
+    if (m_inTransaction || m_reading)
+        return MKF_OK;
+    // Deferred: the shared lock is taken by the first read and kept.
+    if (MkfStatus status = exec("BEGIN DEFERRED"); status != MKF_OK)
+        return status;
+    m_reading = true;
+    return MKF_OK;
+}
+
+void File::endReading()
+{
+    if (!m_reading)
+        return;
+    m_reading = false;
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 MkfStatus File::beginTransaction()
 {
+    // A change takes the file for writing from its start; what was read
+    // before it may be stale by then, which the values' version check sees.
+    endReading();
     if (MkfStatus status = exec("BEGIN IMMEDIATE"); status != MKF_OK)
         return status;
     m_inTransaction = true;
@@ -591,6 +633,7 @@ MkfStatus File::compact()
         return status;
     if (m_readOnly)
         return MKF_READ_ONLY;
+    endReading(); // VACUUM cannot run inside a transaction
     return exec("VACUUM");
 }
 

@@ -122,6 +122,10 @@ public:
     MkfStatus save();
     MkfStatus compact();
 
+    // One read transaction for the reads that follow (see BeginReading).
+    MkfStatus beginReading();
+    void endReading();
+
     // The marker keys in marker order, read once per change of the file.
     MkfStatus markerKeys(const std::vector<std::string> *&keys);
 
@@ -149,6 +153,7 @@ private:
     std::string m_path;
     bool m_readOnly = false;
     bool m_inTransaction = false;
+    bool m_reading = false; // a read transaction begun by beginReading
     std::uint64_t m_transaction = 0;
     MkfStatus m_lost = MKF_OK; // a failure that took pending changes with it
     std::unordered_map<std::string, sqlite3_stmt *> m_statements;

@@ -361,6 +361,19 @@ MkfStatus SaveAndCompactMKFFile(MKFKey key)
     return withFile(key, MKF_NO_FILE, [](File &f) { return f.compact(); });
 }
 
+MkfStatus BeginReading(MKFKey key)
+{
+    return withFile(key, MKF_NO_FILE, [](File &f) { return f.beginReading(); });
+}
+
+void EndReading(MKFKey key)
+{
+    withFile(key, 0, [](File &f) {
+        f.endReading();
+        return 0;
+    });
+}
+
 // ---------------------------------------------------------------- values
 
 std::int32_t GetMKFFileKey(MKFKey key) { return getValue(key, mkf::FileNumber); }

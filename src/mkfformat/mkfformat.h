@@ -103,6 +103,15 @@ MkfStatus SaveMKFFile(MKFKey key);
 // Saves, then rebuilds the file without its free pages.
 MkfStatus SaveAndCompactMKFFile(MKFKey key);
 
+// Reads from here to EndReading share one lock on the file and see it as it
+// was at the first of them, instead of locking and checking the file for
+// each call: for showing many of its values at once. Other programs can read
+// meanwhile; one that saves waits until EndReading (or its busy time runs
+// out), so keep the span short. A change ends the reading first. Beginning
+// twice, or inside a change, is harmless.
+MkfStatus BeginReading(MKFKey key);
+void EndReading(MKFKey key);
+
 // ---------------------------------------------------------------- values
 
 // The file's own identifying number, chosen at random when it was created.

@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include <sys/stat.h>
 
 namespace platform {
@@ -17,6 +21,32 @@ QString xdgFolder(const char *variable, const char *fallbackUnderHome)
     if (!value.isEmpty() && QDir::isAbsolutePath(value))
         return QDir::cleanPath(value);
     return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + QLatin1String(fallbackUnderHome));
+}
+
+// Asked for at every settings read: worked out again only when the variables
+// it comes from have changed (a test or the demo may point them elsewhere).
+QString cachedXdgFolder(const char *variable, const char *fallbackUnderHome)
+{
+    struct Cached {
+        std::optional<std::string> value, home;
+        QString folder;
+        bool valid = false;
+    };
+    const auto read = [](const char *name) {
+        const char *now = ::getenv(name);
+        return now ? std::optional<std::string>(now) : std::nullopt;
+    };
+    thread_local std::map<std::string, Cached> cache;
+    Cached &c = cache[variable];
+    std::optional<std::string> value = read(variable);
+    std::optional<std::string> home = read("HOME");
+    if (!c.valid || c.value != value || c.home != home) {
+        c.value = std::move(value);
+        c.home = std::move(home);
+        c.folder = xdgFolder(variable, fallbackUnderHome);
+        c.valid = true;
+    }
+    return c.folder;
 }
 
 // The executable's path as the kernel shows it at this moment. Once the file
@@ -41,9 +71,9 @@ QString currentExecutablePath()
 
 } // namespace
 
-QString localAppDataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
+QString localAppDataFolder() { return cachedXdgFolder("XDG_DATA_HOME", ".local/share"); }
 
-QString configFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+QString configFolder() { return cachedXdgFolder("XDG_CONFIG_HOME", ".config"); }
 
 QString executablePath()
 {

@@ -22,6 +22,8 @@
 
 #include <csignal>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -431,6 +433,79 @@ private Q_SLOTS:
         QCOMPARE(r->out, QStringLiteral("exit 1\n")); // no "changed", no journal or temporary file left
     }
 
+    // Where the disk is writable but the user may not write the file, or the
+    // folder the journal goes into, the message says which; root may write
+    // anything, so the command runs as "nobody". A damaged file is called
+    // damaged. Nothing is changed and no journal is left.
+    void refusalsOfFileAndFolderNameTheirCause_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("read-only file") << "file" << "$F is read-only; nothing was changed.";
+        QTest::newRow("read-only folder") << "folder" << "the folder $D is read-only (a change writes a journal beside the file)";
+        QTest::newRow("damaged file") << "damaged" << "the dictation file is damaged";
+    }
+
+    void refusalsOfFileAndFolderNameTheirCause()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(QString, message);
+        constexpr uid_t nobody = 65534;
+        QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                  | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        const QString folder = path("letters-") + refusal;
+        const QString file = folder + QStringLiteral("/memo.mkf");
+        QVERIFY(QDir().mkpath(folder));
+        CHECK_OK(dictkit({ "file", "create", file }));
+        CHECK_OK(dictkit({ "file", "set", file, "F_Comments", "kept" }));
+        QStringList command { QStringLiteral("file"), QStringLiteral("set"), file, QStringLiteral("Status"), QStringLiteral("typed") };
+        if (refusal == QLatin1String("damaged")) {
+            // The table of values, one page in, overwritten.
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(4096));
+            f.write(QByteArray(4096, '\xff'));
+            f.close();
+        }
+        const QByteArray before = digest(file);
+
+        Run r;
+        if (refusal == QLatin1String("damaged")) {
+            r = dictkit(command);
+        } else {
+            // The folder root's and the file nobody's, or the other way round.
+            const QString home = path("home");
+            QVERIFY(QDir().mkpath(home));
+            QVERIFY(::chown(QFile::encodeName(home).constData(), nobody, nobody) == 0);
+            const bool ownFile = refusal == QLatin1String("folder");
+            QVERIFY(::chown(QFile::encodeName(file).constData(), ownFile ? nobody : 0, ownFile ? nobody : 0) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), ownFile ? 0755 : 0777) == 0);
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), home);
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+            p.setProcessEnvironment(env);
+            p.setStandardInputFile(QProcess::nullDevice());
+            const QStringList asNobody { QStringLiteral("--reuid=%1").arg(nobody), QStringLiteral("--regid=%1").arg(nobody),
+                                         QStringLiteral("--clear-groups"), QStringLiteral(DICTKIT_EXE) };
+            p.start(QStringLiteral("setpriv"), asNobody + QStringList { QStringLiteral("--version") });
+            if (::geteuid() != 0 || !p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+                QSKIP("cannot run dictkit as another user here (not root, or the build is not readable by others)");
+            p.start(QStringLiteral("setpriv"), asNobody + command);
+            QVERIFY(p.waitForFinished(60000));
+            r = { p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError()) };
+        }
+        QString expected = message;
+        expected.replace(QStringLiteral("$F"), file).replace(QStringLiteral("$D"), folder);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(expected), qPrintable(expected + QStringLiteral(" not in\n") + describe(r)));
+        QVERIFY2(!r.err.contains(QStringLiteral("another program")), qPrintable(r.err));
+        QCOMPARE(digest(file), before);
+        QVERIFY(!QFile::exists(file + QStringLiteral("-journal")));
+    }
+
     // A file another program is writing: said so, and the change waits for
     // nothing longer than the retry.
     void aFileInUseIsSaidToBe()
@@ -459,6 +534,7 @@ private Q_SLOTS:
         QTest::newRow("import-wav, SIGTERM") << "import-wav" << int(SIGTERM);
         QTest::newRow("compact-images, Ctrl-C") << "compact-images" << int(SIGINT);
         QTest::newRow("export-wav, Ctrl-C") << "export-wav" << int(SIGINT);
+        QTest::newRow("extract-all, Ctrl-C") << "extract-all" << int(SIGINT);
     }
 
     void interruptedChangesLeaveNothingBehind()
@@ -475,6 +551,14 @@ private Q_SLOTS:
             writeLongWav(path("long.wav"), 64 * 1024 * 1024);
             CHECK_OK(dictkit({ "file", "import-wav", m_file, path("long.wav") }));
             args << path("out.wav");
+        } else if (command == QLatin1String("extract-all")) {
+            // Several large files, so that the signal comes between two of
+            // them or in the middle of one; the folder is the command's own.
+            for (const char *name : { "one.wav", "two.wav", "three.wav" }) {
+                writeLongWav(path(name), 32 * 1024 * 1024);
+                CHECK_OK(dictkit({ "file", "add-file", m_file, path(name) }));
+            }
+            args << path("extracted/letters");
         } else {
             writeBitmap(path("shot.bmp"), 3000, 2000);
             CHECK_OK(dictkit({ "file", "attach", m_file, path("shot.bmp") }));
@@ -492,6 +576,7 @@ private Q_SLOTS:
         // working folder made.
         const auto underWay = [&] {
             return QFile::exists(m_file + QStringLiteral("-journal")) || !QDir(temp.path()).isEmpty()
+                || QFileInfo::exists(path("extracted/letters"))
                 || !QDir(m_dir.path()).entryList({ QStringLiteral(".~mkf*"), QStringLiteral("out.wav") }, QDir::Files | QDir::Hidden).isEmpty();
         };
         QTRY_VERIFY_WITH_TIMEOUT(underWay() || p.state() == QProcess::NotRunning, 60000);
@@ -508,6 +593,7 @@ private Q_SLOTS:
         QVERIFY2(QDir(temp.path()).isEmpty(), qPrintable(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ')));
         const QStringList left = QDir(m_dir.path()).entryList({ QStringLiteral(".~mkf*"), QStringLiteral("out.wav") }, QDir::Files | QDir::Hidden);
         QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
+        QVERIFY(!QFileInfo::exists(path("extracted")));
     }
 
     void filesThatAreNotDictationFiles()

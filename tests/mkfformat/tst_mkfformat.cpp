@@ -952,6 +952,45 @@ private Q_SLOTS:
         CloseMKFFile(a);
     }
 
+    // Reads between BeginReading and EndReading see the file as it was at the
+    // first of them, and keep another program's save waiting; a change of our
+    // own, or a compaction, ends the reading first and works as ever.
+    void readingAtOnceSeesOneVersion()
+    {
+        MKFKey a = create("reading.mkf");
+        QCOMPARE(AddMKFField(a, "f", "first"), MKF_OK);
+        QCOMPARE(SaveMKFFile(a), MKF_OK);
+        const MKFKey b = OpenMKFFile(path8(file("reading.mkf")).constData());
+        QVERIFY(b != 0);
+
+        QCOMPARE(BeginReading(a), MKF_OK);
+        QCOMPARE(BeginReading(a), MKF_OK); // twice is harmless
+        QCOMPARE(field(a, "f"), QString("first"));
+        QCOMPARE(AddMKFField(b, "f", "second"), MKF_OK);
+        QCOMPARE(SetPercentageComplete(b, 50), MKF_OK);
+        QCOMPARE(SaveMKFFile(b), MKF_BUSY); // waits its busy time out, then says so
+        QCOMPARE(field(a, "f"), QString("first"));
+        EndReading(a);
+        QCOMPARE(SaveMKFFile(b), MKF_OK);
+        QCOMPARE(field(a, "f"), QString("second"));
+        QCOMPARE(GetPercentageComplete(a), 50);
+
+        QCOMPARE(BeginReading(a), MKF_OK);
+        QCOMPARE(field(a, "f"), QString("second"));
+        QCOMPARE(AddMKFField(a, "g", "ours"), MKF_OK);
+        QCOMPARE(SaveMKFFile(a), MKF_OK);
+        QCOMPARE(BeginReading(a), MKF_OK);
+        QCOMPARE(SaveAndCompactMKFFile(a), MKF_OK);
+        QCOMPARE(BeginReading(a), MKF_OK);
+        CloseMKFFile(a); // with the reading still begun
+        QCOMPARE(field(b, "g"), QString("ours"));
+        QCOMPARE(AddMKFField(b, "h", "after"), MKF_OK);
+        QCOMPARE(SaveMKFFile(b), MKF_OK);
+        CloseMKFFile(b);
+        QCOMPARE(BeginReading(a), MKF_NO_FILE);
+        EndReading(a);
+    }
+
     void readOnlyFilesReadButDoNotSave()
     {
         MKFKey key = create("ro.mkf");

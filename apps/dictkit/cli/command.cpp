@@ -121,10 +121,12 @@ QStringList commandWords(const Command &root, const QStringList &args)
     return words;
 }
 
-int runCommandLine(const Command &root, const QStringList &args, Output &output, const std::function<void()> &beforeRun)
+int runCommandLine(const Command &root, const QStringList &args, Output &output,
+                   const std::function<void(bool functions)> &beforeRun)
 {
     QString path = root.name;
     const Command *command = &root;
+    bool functions = root.functions;
     qsizetype i = 0;
 
     // The command words.
@@ -152,6 +154,7 @@ int runCommandLine(const Command &root, const QStringList &args, Output &output,
             return kExitUsage;
         }
         command = next;
+        functions = functions && command->functions;
         path += QLatin1Char(' ') + word;
         ++i;
     }
@@ -221,7 +224,7 @@ int runCommandLine(const Command &root, const QStringList &args, Output &output,
 
     output.setJson(values.contains(QStringLiteral("json")));
     if (beforeRun)
-        beforeRun();
+        beforeRun(functions);
     Invocation invocation(arguments, values, output);
     try {
         return command->run(invocation);

@@ -95,6 +95,11 @@ struct Command {
     // Runs in the desktop module (desktop/module.cpp): the executable knows
     // only its name and summary, and hands the whole command line over.
     bool desktop = false;
+    // Works with the functions buttons can have (assignments, custom
+    // functions, performing them): the user's custom functions are loaded
+    // first. False on a group holds for everything under it; the file and
+    // image commands skip that read of the settings store.
+    bool functions = true;
 
     Command &add(Command child)
     {
@@ -110,9 +115,10 @@ OptionSpec jsonOption();
 // Parses args (without the program name) against root and runs the command it
 // names. Returns the exit status; all messages go through output. beforeRun,
 // if given, runs once the command line is found valid, just before the
-// command: help, the version and refused command lines never reach it.
+// command: help, the version and refused command lines never reach it. It is
+// told whether the command works with functions (Command::functions).
 int runCommandLine(const Command &root, const QStringList &args, Output &output,
-                   const std::function<void()> &beforeRun = {});
+                   const std::function<void(bool functions)> &beforeRun = {});
 
 // The help text of a command; path is the words that lead to it ("dictkit file get").
 QString helpText(const Command &command, const QString &path);

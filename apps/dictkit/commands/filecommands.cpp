@@ -85,7 +85,7 @@ int create(Invocation &call)
 
 int info(Invocation &call)
 {
-    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
     cMKFDriver &d = file.driver();
     const qint32 k = file.key();
     const QString timeRequired = d.GetAuthorTimeRequired();
@@ -144,7 +144,7 @@ int info(Invocation &call)
 
 int fields(Invocation &call)
 {
-    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
     cMKFDriver &d = file.driver();
     const bool priv = isPrivate(call);
     const qint32 count = priv ? d.MKF_GetNumPrivateFields() : d.MKF_GetNumFields();
@@ -189,7 +189,7 @@ QString sealedText(const DictationFile &file, const QString &name)
 
 int get(Invocation &call)
 {
-    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
     const QString name = call.argument(1);
     const bool priv = isPrivate(call);
     if (priv && isSealed(file, name))
@@ -252,7 +252,7 @@ int removeField(Invocation &call)
 
 int comments(Invocation &call)
 {
-    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
     const QString text = file.driver().GetComments();
     if (call.json()) {
         call.out().writeJson(QJsonObject { { QStringLiteral("comments"), text },
@@ -268,7 +268,7 @@ int comments(Invocation &call)
 
 int files(Invocation &call)
 {
-    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
     cMKFDriver &d = file.driver();
     QJsonArray rows;
     for (qint16 i = 0; i < d.MKF_GetNumFiles(); ++i) {
@@ -393,31 +393,65 @@ int extract(Invocation &call)
     return kExitOk;
 }
 
+// One file at a time, with Ctrl-C and SIGTERM held off while each is
+// written: once the user asks to stop, the files this command made, and the
+// folders it made for them, are taken away again. As with one file, a file
+// that was replaced stays replaced (the old one is gone by then).
 int extractAll(Invocation &call)
 {
     DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
     const QString folder = call.argument(1);
     // The library skips names that are not plain (a file made elsewhere may
     // hold "../x" or a journal's name); they are named here.
+    QStringList names;
     QStringList skipped;
-    qint16 plain = 0;
     for (qint16 i = 0; i < file.driver().MKF_GetNumFiles(); ++i) {
         const QString name = file.driver().MKF_GetFileName(i);
         if (IsPlainMKFFileName(utf8(name).constData())) {
             checkTarget(call, file, QDir(folder).filePath(name));
-            ++plain;
+            names << name;
         } else {
             skipped << QStringLiteral("\"%1\"").arg(name);
         }
     }
+
+    cli::ChangeGuard guard;
+    QStringList madeFolders; // innermost first
+    for (QString f = QDir::cleanPath(QDir(folder).absolutePath()); !QFileInfo::exists(f); f = QFileInfo(f).path())
+        madeFolders << f;
     if (!QDir().mkpath(folder))
         throw CommandError(QStringLiteral("cannot make the folder %1").arg(folder));
-    const qint16 status = ExtractAllMKFFiles(file.key(), utf8(folder).constData(), existingTargets(call));
-    if (status != MKF_BAD_NAME)
-        checkWritten(status, QStringLiteral("a file of that name in %1").arg(folder),
-                     QStringLiteral("cannot extract into %1").arg(folder), folder);
-    call.out().line(QStringLiteral("extracted %1 file%2 into %3").arg(plain).arg(plain == 1 ? QString() : QStringLiteral("s"), folder));
-    if (status == MKF_BAD_NAME)
+    QStringList made;
+    const auto stopIfInterrupted = [&] {
+        if (!cli::ChangeGuard::interrupted())
+            return;
+        for (const QString &f : std::as_const(made))
+            QFile::remove(f);
+        for (const QString &f : std::as_const(madeFolders))
+            QDir().rmdir(f); // only while empty: nothing of anyone else's goes
+        throw cli::Interrupted();
+    };
+
+    bool appeared = false;
+    for (const QString &name : std::as_const(names)) {
+        stopIfInterrupted();
+        const QString target = QDir(folder).filePath(name);
+        const bool isNew = !QFileInfo::exists(target);
+        const qint16 status = ExtractMKFFile(file.key(), utf8(name).constData(), utf8(target).constData(), existingTargets(call));
+        if (status == MKF_EXISTS) {
+            appeared = true; // made by someone else since the check above: kept
+            continue;
+        }
+        checkWritten(status, target, QStringLiteral("cannot extract into %1").arg(folder), folder);
+        if (isNew)
+            made << target;
+    }
+    stopIfInterrupted();
+    if (appeared)
+        checkWritten(MKF_EXISTS, QStringLiteral("a file of that name in %1").arg(folder), QString(), folder);
+    const qsizetype count = names.size();
+    call.out().line(QStringLiteral("extracted %1 file%2 into %3").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"), folder));
+    if (!skipped.isEmpty())
         throw CommandError(QStringLiteral("skipped %1: not a plain file name").arg(skipped.join(QStringLiteral(", "))));
     return kExitOk;
 }
@@ -454,7 +488,7 @@ QList<MarkerRow> readMarkers(DictationFile &file)
 
 int markers(Invocation &call)
 {
-    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
+    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
     const QList<MarkerRow> rows = readMarkers(file);
     if (call.json()) {
         QJsonArray array;
@@ -714,6 +748,7 @@ Command fileCommand()
                    QStringLiteral("Commands that change a file ask first when it is in use by another station or "
                                   "completed; --answer yes|no answers for scripts. Without a terminal the questions "
                                   "take their default answer.") };
+    file.functions = false;
     file.add(sub("create", "FILE", "Make a new, empty dictation file.", {}, 1, 1, create));
     file.add(sub("info", "FILE", "Show the file's values, audio and counts.", { jsonOption() }, 1, 1, info));
     file.add(sub("fields", "FILE", "List the fields and their values.", { privateOption(), jsonOption() }, 1, 1, fields));

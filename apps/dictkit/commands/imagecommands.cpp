@@ -69,6 +69,7 @@ int convert(Invocation &call)
 Command imageCommand()
 {
     Command image { QStringLiteral("image"), {}, QStringLiteral("Convert images between PNG, JPEG and BMP.") };
+    image.functions = false;
     image.add({ QStringLiteral("convert"), QStringLiteral("IN OUT"),
                 QStringLiteral("Convert an image file (PNG, JPEG or BMP) to PNG, JPEG or BMP."),
                 QStringLiteral("The format follows OUT's extension unless --format names it. Example:\n"
