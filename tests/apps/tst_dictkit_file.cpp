@@ -371,6 +371,31 @@ private Q_SLOTS:
         QVERIFY2(compacted.out.contains(QStringLiteral("2 of 3 bitmaps re-encoded")), qPrintable(compacted.out));
     }
 
+    // The recorder keeps rich text as HTML in an attachment of its own type,
+    // with the plain words as the marker's text; the listing names it.
+    void richTextMarkersAreNamed()
+    {
+        CHECK_OK(dictkit({ "file", "create", m_file }));
+        QFile html(path("note.html"));
+        QVERIFY(html.open(QIODevice::WriteOnly));
+        html.write("<b>urgent</b> reply");
+        html.close();
+        const MKFKey key = OpenMKFFile(m_file.toUtf8().constData());
+        QVERIFY(key != 0);
+        char markerKey[65] = {};
+        QCOMPARE(AddMarker(key, 100, MKF_MARKER_NONE, "urgent reply", nullptr, markerKey, 65), MKF_OK);
+        QCOMPARE(AddAttachmentFromFile(key, markerKey, 6, path("note.html").toUtf8().constData(), ""), MKF_OK);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        const Run listed = dictkit({ "file", "markers", m_file });
+        CHECK_OK(listed);
+        QVERIFY2(listed.out.contains(QStringLiteral("rich text")) && !listed.out.contains(QStringLiteral("type 6")), qPrintable(listed.out));
+        const QJsonArray markers = jsonArray(dictkit({ "file", "markers", m_file, "--json" }));
+        QCOMPARE(markers.size(), 1);
+        QCOMPARE(markers[0].toObject().value("type").toString(), QStringLiteral("rich text"));
+        QCOMPARE(markers[0].toObject().value("typeCode").toInt(), 6);
+    }
+
     // A change refused by the disk says why: read-only or full, never
     // "another program may be using it"; the file stays as it was, with no
     // journal beside it.

@@ -11,6 +11,7 @@
 #include "images/imagexdriver.h"
 #include "mkfformat/mkfformat.h"
 #include "platform/messagebox.h"
+#include "recorder/markersource.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,7 @@ QString typeName(qint16 type)
     case MKF_MARKER_BITMAP: return QStringLiteral("bitmap");
     case MKF_MARKER_JPEG: return QStringLiteral("jpeg");
     case MKF_MARKER_PNG: return QStringLiteral("png");
+    case recorder::kRichTextAttachment: return QStringLiteral("rich text");
     default: break;
     }
     return QStringLiteral("type %1").arg(type);
