@@ -6,12 +6,43 @@
 #include "mkfformat/mkfformat.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <vector>
 
 qint32 CurrentFileKey = 0;
 QString ImageWorkFile;
 QString ImageAttachmentText;
+
+struct MarkerImageWork::Private {
+    QTemporaryDir work;
+    QByteArray previousTemp = qgetenv("TEMP");
+    bool hadTemp = qEnvironmentVariableIsSet("TEMP");
+};
+
+MarkerImageWork::MarkerImageWork(qint32 key) : d(std::make_unique<Private>())
+{
+    if (!d->work.isValid())
+        return;
+    qputenv("TEMP", QFile::encodeName(d->work.path()));
+    CurrentFileKey = key;
+    ImageWorkFile = d->work.filePath(QStringLiteral("marker.bmp"));
+}
+
+MarkerImageWork::~MarkerImageWork()
+{
+    if (!d->work.isValid())
+        return;
+    if (d->hadTemp)
+        qputenv("TEMP", d->previousTemp);
+    else
+        qunsetenv("TEMP");
+    CurrentFileKey = 0;
+    ImageWorkFile.clear();
+    ImageAttachmentText.clear();
+}
+
+bool MarkerImageWork::isValid() const { return d->work.isValid(); }
 
 namespace {
 

@@ -28,6 +28,25 @@ extern qint32 CurrentFileKey;
 extern QString ImageWorkFile;
 extern QString ImageAttachmentText;
 
+// Sets the process-wide values above up for re-encoding the markers of the
+// file key, with a working folder of its own that TEMP points to meanwhile
+// (the conversions put their temporary files there), and puts everything
+// back, the folder gone, when it goes out of scope.
+class MarkerImageWork {
+public:
+    explicit MarkerImageWork(qint32 key);
+    ~MarkerImageWork();
+    MarkerImageWork(const MarkerImageWork &) = delete;
+    MarkerImageWork &operator=(const MarkerImageWork &) = delete;
+
+    // False when no working folder could be made; nothing is set up then.
+    bool isValid() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
 // Told after each marker that CompactMarkerImages has dealt with: its
 // number (1 .. marker_count) and how many markers the file has.
 using CompactProgress = std::function<void(qint16 marker_number, qint16 marker_count)>;

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -150,25 +149,10 @@ bool placeInOutbox(const QString &hidden, const QString &folder, const QString &
 
 void convertMarkerImages(std::int32_t key)
 {
-    QTemporaryDir work;
-    if (!work.isValid())
-        return;
-    const QByteArray previousTemp = qgetenv("TEMP");
-    const bool hadTemp = qEnvironmentVariableIsSet("TEMP");
-    qputenv("TEMP", QFile::encodeName(work.path()));
-    const auto restore = qScopeGuard([&] {
-        if (hadTemp)
-            qputenv("TEMP", previousTemp);
-        else
-            qunsetenv("TEMP");
-        CurrentFileKey = 0;
-        ImageWorkFile.clear();
-    });
+    const MarkerImageWork work(key);
     ImageXDriver &images = ImageXDriver::instance();
-    if (!images.Initialise())
+    if (!work.isValid() || !images.Initialise())
         return;
-    CurrentFileKey = key;
-    ImageWorkFile = work.filePath(QStringLiteral("marker.bmp"));
     images.CompactMarkerImages();
 }
 

@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 using namespace cli;
 
@@ -655,27 +654,12 @@ bool wantsConversion(const QString &convert)
 int compactImages(Invocation &call)
 {
     DictationFile file = openForChange(call);
-    QTemporaryDir work;
+    const MarkerImageWork work(file.key());
     if (!work.isValid())
         throw CommandError(QStringLiteral("cannot make a working folder"));
-    const QByteArray previousTemp = qgetenv("TEMP");
-    const bool hadTemp = qEnvironmentVariableIsSet("TEMP");
-    qputenv("TEMP", QFile::encodeName(work.path()));
-    const auto restoreTemp = qScopeGuard([&] {
-        if (hadTemp)
-            qputenv("TEMP", previousTemp);
-        else
-            qunsetenv("TEMP");
-        CurrentFileKey = 0;
-        ImageWorkFile.clear();
-        ImageAttachmentText.clear();
-    });
-
     ImageXDriver &images = ImageXDriver::instance();
     if (!images.Initialise())
         throw CommandError(QStringLiteral("the image control could not be started"));
-    CurrentFileKey = file.key();
-    ImageWorkFile = work.filePath(QStringLiteral("marker.bmp"));
 
     const QList<MarkerRow> before = readMarkers(file);
     ProgressBar progress(call.out(), QStringLiteral("compacting images"));
