@@ -31,6 +31,37 @@ void makeDictation(const QString &path)
     CloseMKFFile(key);
 }
 
+// A 2x2 24-bit bitmap, written byte by byte.
+void writeBitmap(const QString &path)
+{
+    QByteArray bmp;
+    const auto put = [&bmp](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp.append(char((value >> (8 * i)) & 0xff));
+    };
+    const int rowBytes = 8; // 2 pixels of 3 bytes, padded to 4
+    bmp.append("BM");
+    put(54 + 2 * rowBytes, 4);
+    put(0, 4);
+    put(54, 4);
+    put(40, 4);
+    put(2, 4);
+    put(2, 4);
+    put(1, 2);
+    put(24, 2);
+    put(0, 4);
+    put(2 * rowBytes, 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(0, 4);
+    put(0, 4);
+    for (int row = 0; row < 2; ++row)
+        bmp.append(QByteArray("\x10\x20\x30\x40\x50\x60\0\0", rowBytes));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bmp);
+}
+
 QStringList visibleFiles(const QString &folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
 
 } // namespace
@@ -102,9 +133,22 @@ void TestDictationFiles::sendPlacesACopyAndMarksTheDraft()
 {
     const QString draft = QDir(m_drafts).filePath(QStringLiteral("letter.mkf"));
     makeDictation(draft);
+    // A screen capture as a bitmap, which the copy sent carries as a PNG.
+    const QString capture = QDir(m_drafts).filePath(QStringLiteral("capture.bmp"));
+    writeBitmap(capture);
+    {
+        const MKFKey key = OpenMKFFile(QFile::encodeName(draft).constData());
+        char markerKey[65] = {};
+        QCOMPARE(AddMarker(key, 500, MKF_MARKER_NONE, "", nullptr, markerKey, 65), MKF_OK);
+        QCOMPARE(AddAttachmentFromFile(key, markerKey, MKF_MARKER_BITMAP, QFile::encodeName(capture).constData(), ""), MKF_OK);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+    }
+    const QByteArray tempBefore = qgetenv("TEMP");
     cMKFDriver driver;
     QVERIFY(driver.MKF_OpenFile(draft));
     const SendOutcome outcome = SendDictation(driver, { m_outbox, true, false, true, QStringLiteral("Dr Who") });
+    QCOMPARE(qgetenv("TEMP"), tempBefore);
     QVERIFY2(outcome.sent, qPrintable(outcome.message));
     QCOMPARE(outcome.target, QDir(m_outbox).filePath(QStringLiteral("letter.mkf")));
     QCOMPARE(visibleFiles(m_outbox), QStringList { QStringLiteral("letter.mkf") }); // nothing half-written left over
@@ -118,6 +162,9 @@ void TestDictationFiles::sendPlacesACopyAndMarksTheDraft()
         QCOMPARE(d.MKF_GetFieldValue(kFieldAuthor), QStringLiteral("Dr Who"));
         QCOMPARE(d.MKF_GetFieldValue(QStringLiteral("F_Comments")), QStringLiteral("first draft"));
         QCOMPARE(GetAudioSize(d.GetPrivateKey()), 32000);
+        char markerKey[65] = {};
+        QVERIFY(GetMarkerKey(d.GetPrivateKey(), 1, markerKey, 65) > 0);
+        QCOMPARE(GetMarkerDataType(d.GetPrivateKey(), markerKey), std::int16_t(MKF_MARKER_PNG));
         d.MKF_CloseFile();
     }
 }
