@@ -908,6 +908,22 @@ MkfStatus SetMarkerText(MKFKey key, const char *marker_key, const char *text)
     });
 }
 
+MkfStatus ShiftMarkers(MKFKey key, std::int32_t after, std::int32_t delta)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (after < 0)
+            return MKF_BAD_ARGUMENT;
+        if (delta == 0)
+            return MKF_OK;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        Query q(f, "UPDATE markers SET position = min(max(?1, position + ?2), 2147483647) WHERE position > ?1");
+        q.bind(1, std::int64_t(after)).bind(2, std::int64_t(delta));
+        return change.finish(q.run());
+    });
+}
+
 std::int16_t GetMarkerDataType(MKFKey key, const char *marker_key)
 {
     return withFile(key, std::int16_t(-1), [&](File &f) {

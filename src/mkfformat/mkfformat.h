@@ -324,6 +324,13 @@ std::int32_t GetMarkerPosition(MKFKey key, const char *marker_key);
 std::int16_t GetMarkerText(MKFKey key, const char *marker_key, char *buffer, std::int32_t size);
 MkfStatus SetMarkerText(MKFKey key, const char *marker_key, const char *text);
 
+// Moves every marker after position `after` (milliseconds; a marker at
+// `after` itself stays) by delta milliseconds, but never to before `after`:
+// what audio inserted at `after` (delta > 0) or taken out from there
+// (delta < 0, the markers in what was taken out coming to `after`) does to
+// the markers of the audio behind it. One change, saved with the others.
+MkfStatus ShiftMarkers(MKFKey key, std::int32_t after, std::int32_t delta);
+
 // The marker's data type: its attachment's type while it has one; -1 when
 // there is no such marker.
 std::int16_t GetMarkerDataType(MKFKey key, const char *marker_key);

@@ -115,13 +115,29 @@ bool Recording::append(const char *data, qint64 bytes, QString *error)
             return fail(s);
         done += piece;
     }
+    const qint64 recordedBefore = m_recorded;
     m_recorded += bytes / bpf;
     // Overwrite replaces as much as it has recorded, up to the old end, and
     // grows the dictation beyond it; insert and append only add.
     const qint64 removed = m_mode == RecordMode::Overwrite ? std::min(m_recorded, m_lengthBefore - m_start) : 0;
     if (const MkfStatus s = ResizeLastEdit(m_key, removed * bpf, m_recorded * bpf); s != MKF_OK)
         return fail(s);
+    if (m_mode == RecordMode::Insert && m_start < m_lengthBefore)
+        shiftMarkers(m_start + recordedBefore, m_recorded - recordedBefore);
     return true;
+}
+
+void Recording::shiftMarkers(qint64 frame, qint64 frames)
+{
+    if (frames == 0)
+        return;
+    // In whole milliseconds from the start, so that the moves of many small
+    // blocks add up to exactly the move of their sum. A failure here is the
+    // file's, and its save says so.
+    const qint64 at = m_format.framesToMs(frame);
+    const qint64 to = m_format.framesToMs(frames > 0 ? frame + frames : frame - frames);
+    ShiftMarkers(m_key, std::int32_t(std::min<qint64>(at, INT32_MAX)),
+                 std::int32_t(std::clamp<qint64>(frames > 0 ? to - at : at - to, -INT32_MAX, INT32_MAX)));
 }
 
 void Recording::end()
@@ -130,8 +146,35 @@ void Recording::end()
     m_take = -1;
 }
 
-bool Recording::undo() { return !m_active && UndoEdit(m_key) == MKF_OK; }
-bool Recording::redo() { return !m_active && RedoEdit(m_key) == MKF_OK; }
+bool Recording::undo()
+{
+    if (m_active)
+        return false;
+    const qint64 end = lastEditEndFrame();
+    const qint64 before = lengthFrames();
+    if (UndoEdit(m_key) != MKF_OK)
+        return false;
+    // An edit that ended before the end of the audio had audio behind it.
+    const qint64 taken = before - lengthFrames();
+    if (taken > 0 && end >= taken && end < before)
+        shiftMarkers(end - taken, -taken);
+    return true;
+}
+
+bool Recording::redo()
+{
+    if (m_active)
+        return false;
+    const qint64 before = lengthFrames();
+    if (RedoEdit(m_key) != MKF_OK)
+        return false;
+    const qint64 after = lengthFrames();
+    const qint64 added = after - before;
+    const qint64 end = lastEditEndFrame();
+    if (added > 0 && end >= added && end < after)
+        shiftMarkers(end - added, added);
+    return true;
+}
 int Recording::undoCount() const { return GetNumEdits(m_key); }
 int Recording::redoCount() const { return GetNumUndoneEdits(m_key); }
 

@@ -50,6 +50,12 @@ public:
     qint64 recordedFrames() const { return m_recorded; }
     void end();
 
+    // Markers behind audio inserted into the dictation move on with the audio
+    // they mark (ShiftMarkers): while recording, at each block; undo takes
+    // them back and redo forward again. A marker where audio is inserted
+    // stays there, before the new audio; markers in audio an undo takes out
+    // come to where it was. Audio added at the end moves no marker: one
+    // placed beyond the end waits there for the audio to reach it.
     bool undo();
     bool redo();
     int undoCount() const;
@@ -62,6 +68,10 @@ public:
     bool save(QString *error);
 
 private:
+    // The audio grew by frames at frame (or lost -frames from there): the
+    // markers after it follow.
+    void shiftMarkers(qint64 frame, qint64 frames);
+
     std::int32_t m_key;
     AudioFormat m_format;
     bool m_canRecord = true;

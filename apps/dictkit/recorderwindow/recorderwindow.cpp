@@ -862,9 +862,11 @@ void RecorderWindow::updateStatus()
         fileChanged();
         m_files->refreshSoon(); // a new file, a sent one
     } else if (!recording && (edits != m_shownEdits || m_shownState == Transport::Recording)) {
-        // A recording ended, or an undo or redo: the picture is read again.
+        // A recording ended, or an undo or redo: the picture is read again,
+        // and the markers, which move with audio put in or taken out.
         m_shownEdits = edits;
         m_waveform->load(m_recorder.isOpen() ? m_recorder.file().GetPrivateKey() : 0);
+        reloadMarkers();
     }
     if (s.state != m_shownState) {
         if (m_shownState == Transport::Recording || s.state == Transport::Stopped)
