@@ -261,6 +261,16 @@ void rework(MKFKey key, const std::filesystem::path &scratch)
 
     if (GetNumMarkers(key) > 0) {
         const std::string marker = text([&](char *b, int s) { return GetMarkerKey(key, 1, b, s); });
+        // Audio put in before the first marker and taken out again: it moves
+        // on and comes back, the number of markers unchanged.
+        const std::int32_t at = GetMarkerPosition(key, marker.c_str());
+        const std::int16_t markers = GetNumMarkers(key);
+        if (at > 0 && at < 1000000 && ShiftMarkers(key, at - 1, 500) == MKF_OK) {
+            check(GetMarkerPosition(key, marker.c_str()) == at + 500, "a marker behind inserted audio moves on");
+            if (ShiftMarkers(key, at - 1, -500) == MKF_OK)
+                check(GetMarkerPosition(key, marker.c_str()) == at, "and back when the audio goes");
+            check(GetNumMarkers(key) == markers, "moving markers keeps them all");
+        }
         if (SetMarkerText(key, marker.c_str(), "new text") == MKF_OK)
             check(text([&](char *b, int s) { return GetMarkerText(key, marker.c_str(), b, s); }) == "new text",
                   "a marker's new text reads back");
