@@ -918,7 +918,10 @@ MkfStatus ShiftMarkers(MKFKey key, std::int32_t after, std::int32_t delta)
         Change change(f);
         if (change.status() != MKF_OK)
             return change.status();
-        Query q(f, "UPDATE markers SET position = min(max(?1, position + ?2), 2147483647) WHERE position > ?1");
+        // Read row by row ("+position"), not through the index on positions:
+        // in a damaged file that index may miss a marker, which would then
+        // silently stay behind. SQLite finds such damage as it updates.
+        Query q(f, "UPDATE markers SET position = min(max(?1, position + ?2), 2147483647) WHERE +position > ?1");
         q.bind(1, std::int64_t(after)).bind(2, std::int64_t(delta));
         return change.finish(q.run());
     });

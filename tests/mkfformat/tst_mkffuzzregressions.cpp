@@ -112,6 +112,18 @@ private Q_SLOTS:
         }
         CloseMKFFile(key);
 
+        // The index on marker positions has lost the row of the marker at
+        // 50 ms: moving the markers after 49 ms either moves it too or says
+        // the file is damaged, never leaves it behind.
+        key = open("marker-missing-from-position-index.mkf", true);
+        QVERIFY(key != 0);
+        QCOMPARE(GetMarkerPosition(key, "m2"), 50);
+        const MkfStatus shifted = ShiftMarkers(key, 49, 500);
+        QVERIFY2(shifted == MKF_OK || shifted == MKF_DAMAGED, MkfStatusText(shifted));
+        QCOMPARE(GetMarkerPosition(key, "m2"), shifted == MKF_OK ? 550 : 50);
+        QCOMPARE(GetMarkerPosition(key, "m1"), shifted == MKF_OK ? 600 : 100);
+        CloseMKFFile(key);
+
         key = open("sealed-garbage.mkf");
         char buffer[16];
         QCOMPARE(ReadMKFPrivateField(key, "PR_&", buffer, sizeof buffer), qint16(0));
