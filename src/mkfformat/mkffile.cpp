@@ -637,6 +637,32 @@ MkfStatus File::compact()
     return exec("VACUUM");
 }
 
+MkfStatus File::writeCompactCopy(const char *path)
+{
+    if (MkfStatus status = save(); status != MKF_OK)
+        return status;
+    endReading(); // VACUUM cannot run inside a transaction
+    MkfStatus status = MKF_OK;
+    {
+        Query q(*this, "VACUUM INTO ?1");
+        if (!q)
+            return q.status();
+        q.bind(1, std::string_view(path));
+        status = q.run();
+    }
+    if (status != MKF_OK)
+        return status;
+    // The copy is on disk, its name in its folder, before anyone is told.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return MKF_IO_ERROR;
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!synced)
+        return MKF_IO_ERROR;
+    return syncFolderOf(path);
+}
+
 MkfStatus File::markerKeys(const std::vector<std::string> *&keys)
 {
     const std::int64_t version = dataVersion();

@@ -121,6 +121,7 @@ public:
 
     MkfStatus save();
     MkfStatus compact();
+    MkfStatus writeCompactCopy(const char *path);
 
     // One read transaction for the reads that follow (see BeginReading).
     MkfStatus beginReading();

@@ -361,6 +361,15 @@ MkfStatus SaveAndCompactMKFFile(MKFKey key)
     return withFile(key, MKF_NO_FILE, [](File &f) { return f.compact(); });
 }
 
+MkfStatus WriteCompactCopy(MKFKey key, const char *path)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!path || !*path)
+            return MKF_BAD_ARGUMENT;
+        return f.writeCompactCopy(path);
+    });
+}
+
 MkfStatus BeginReading(MKFKey key)
 {
     return withFile(key, MKF_NO_FILE, [](File &f) { return f.beginReading(); });

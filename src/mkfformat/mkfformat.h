@@ -103,6 +103,11 @@ MkfStatus SaveMKFFile(MKFKey key);
 // Saves, then rebuilds the file without its free pages.
 MkfStatus SaveAndCompactMKFFile(MKFKey key);
 
+// Saves, then writes the file without its free pages to path, which must
+// not exist or be empty, and syncs it and its folder: a copy to hand on
+// that is no larger than its contents, the file itself left as it is.
+MkfStatus WriteCompactCopy(MKFKey key, const char *path);
+
 // Reads from here to EndReading share one lock on the file and see it as it
 // was at the first of them, instead of locking and checking the file for
 // each call: for showing many of its values at once. Other programs can read

@@ -49,54 +49,34 @@ bool syncFolder(const QString &folder)
     return ok;
 }
 
-// Copies source to a new hidden file in folder, on disk when it returns.
-bool copyToHidden(const QString &source, const QString &folder, QString *hidden, QString *error)
+// Writes the open file into a new hidden file in folder, on disk when it
+// returns. The copy leaves out the pages the file no longer uses (among them
+// those of bitmaps just converted): who gets it gets what the dictation
+// holds, not what it once held.
+bool copyToHidden(std::int32_t key, const QString &folder, QString *hidden, QString *error)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(source, in.errorString());
-        return false;
-    }
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    bool claimed = false;
+    for (int attempt = 0; attempt < 100 && !claimed; ++attempt) {
         *hidden = QDir(folder).filePath(QStringLiteral(".sending-%1-%2.part").arg(::getpid()).arg(attempt));
-        fd = ::open(QFile::encodeName(*hidden).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(QFile::encodeName(*hidden).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) {
             *error = QStringLiteral("cannot write into %1: %2").arg(folder, errnoText(errno));
             return false;
         }
+        if (fd >= 0) {
+            ::close(fd);
+            claimed = true;
+        }
     }
-    if (fd < 0) {
+    if (!claimed) {
         *error = QStringLiteral("cannot write into %1: no free temporary name").arg(folder);
         return false;
     }
-    const auto closeFd = qScopeGuard([&] { ::close(fd); });
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = in.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            *error = QStringLiteral("cannot read %1: %2").arg(source, in.errorString());
-            break;
-        }
-        if (got == 0) {
-            if (::fdatasync(fd) == 0)
-                return true;
-            *error = QStringLiteral("cannot write into %1: %2").arg(folder, errnoText(errno));
-            break;
-        }
-        for (qint64 done = 0; done < got;) {
-            const ssize_t n = ::write(fd, buffer.constData() + done, size_t(got - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                *error = QStringLiteral("cannot write into %1: %2").arg(folder, errnoText(n < 0 ? errno : ENOSPC));
-                QFile::remove(*hidden);
-                return false;
-            }
-            done += n;
-        }
-    }
+    const MkfStatus status = WriteCompactCopy(key, QFile::encodeName(*hidden).constData());
+    if (status == MKF_OK)
+        return true;
     QFile::remove(*hidden);
+    *error = QStringLiteral("cannot write into %1: %2").arg(folder, QString::fromUtf8(MkfStatusText(status)));
     return false;
 }
 
@@ -316,7 +296,7 @@ SendOutcome SendDictation(cMKFDriver &driver, const SendRequest &request)
             return undo(QStringLiteral("the WAV file could not be written into %1: %2")
                             .arg(request.outbox, QString::fromUtf8(MkfStatusText(status))));
         }
-    } else if (!copyToHidden(source, request.outbox, &hidden, &error)) {
+    } else if (!copyToHidden(key, request.outbox, &hidden, &error)) {
         return undo(error);
     }
     const QString suffix = request.asWav ? QStringLiteral(".wav") : QStringLiteral(".mkf");
@@ -458,7 +438,7 @@ ReturnOutcome ReturnDictation(cMKFDriver &driver, const QString &folder)
     QString hidden;
     QString error;
     const QString baseName = safeName(QFileInfo(source).completeBaseName());
-    if (!copyToHidden(source, folder, &hidden, &error)
+    if (!copyToHidden(driver.GetPrivateKey(), folder, &hidden, &error)
         || !placeInOutbox(hidden, folder, baseName, QStringLiteral(".mkf"), &outcome.target, &error)) {
         outcome.message = error;
         return outcome;

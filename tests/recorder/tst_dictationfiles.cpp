@@ -31,32 +31,31 @@ void makeDictation(const QString &path)
     CloseMKFFile(key);
 }
 
-// A 2x2 24-bit bitmap, written byte by byte.
-void writeBitmap(const QString &path)
+// A 24-bit bitmap of one colour, written byte by byte.
+void writeBitmap(const QString &path, int width, int height)
 {
     QByteArray bmp;
     const auto put = [&bmp](quint32 value, int bytes) {
         for (int i = 0; i < bytes; ++i)
             bmp.append(char((value >> (8 * i)) & 0xff));
     };
-    const int rowBytes = 8; // 2 pixels of 3 bytes, padded to 4
+    const int rowBytes = (width * 3 + 3) / 4 * 4;
     bmp.append("BM");
-    put(54 + 2 * rowBytes, 4);
+    put(quint32(54 + height * rowBytes), 4);
     put(0, 4);
     put(54, 4);
     put(40, 4);
-    put(2, 4);
-    put(2, 4);
+    put(quint32(width), 4);
+    put(quint32(height), 4);
     put(1, 2);
     put(24, 2);
     put(0, 4);
-    put(2 * rowBytes, 4);
+    put(quint32(height * rowBytes), 4);
     put(2835, 4);
     put(2835, 4);
     put(0, 4);
     put(0, 4);
-    for (int row = 0; row < 2; ++row)
-        bmp.append(QByteArray("\x10\x20\x30\x40\x50\x60\0\0", rowBytes));
+    bmp.append(QByteArray(qsizetype(height) * rowBytes, '\x60'));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bmp);
@@ -133,9 +132,10 @@ void TestDictationFiles::sendPlacesACopyAndMarksTheDraft()
 {
     const QString draft = QDir(m_drafts).filePath(QStringLiteral("letter.mkf"));
     makeDictation(draft);
-    // A screen capture as a bitmap, which the copy sent carries as a PNG.
+    // A screen capture as a bitmap, which the copy sent carries as a PNG,
+    // without the space the bitmap took.
     const QString capture = QDir(m_drafts).filePath(QStringLiteral("capture.bmp"));
-    writeBitmap(capture);
+    writeBitmap(capture, 800, 600);
     {
         const MKFKey key = OpenMKFFile(QFile::encodeName(draft).constData());
         char markerKey[65] = {};
@@ -153,6 +153,9 @@ void TestDictationFiles::sendPlacesACopyAndMarksTheDraft()
     QCOMPARE(outcome.target, QDir(m_outbox).filePath(QStringLiteral("letter.mkf")));
     QCOMPARE(visibleFiles(m_outbox), QStringList { QStringLiteral("letter.mkf") }); // nothing half-written left over
     driver.MKF_CloseFile();
+    QVERIFY2(QFileInfo(outcome.target).size() < QFileInfo(draft).size() - 1000000,
+             qPrintable(QStringLiteral("sent %1 bytes, the draft has %2").arg(QFileInfo(outcome.target).size()).arg(QFileInfo(draft).size())));
+    QVERIFY(QFileInfo(outcome.target).size() < 200000);
 
     for (const QString &path : { draft, outcome.target }) {
         cMKFDriver d;
