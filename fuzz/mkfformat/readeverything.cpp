@@ -300,6 +300,20 @@ void rework(MKFKey key, const std::filesystem::path &scratch)
             check(GetAudioSize(key) == truncated, "exported audio imports again unchanged");
         }
     }
+    // A compact copy, as sending makes one, opens with what the file holds.
+    const std::string copy = (scratch / "copy.mkf").string();
+    std::filesystem::remove(copy);
+    if (WriteCompactCopy(key, copy.c_str()) == MKF_OK) {
+        const MKFKey copied = FastOpenMKFFile(copy.c_str());
+        check(copied != 0, "a compact copy opens");
+        check(GetNumMarkers(copied) == GetNumMarkers(key) && GetNumMKFFiles(copied) == GetNumMKFFiles(key),
+              "a compact copy has the markers and embedded files");
+        std::int32_t got = 0;
+        char byte = 0;
+        if (ReadAudio(key, 0, &byte, 0, &got) == MKF_OK)
+            check(GetAudioSize(copied) == GetAudioSize(key), "a compact copy has the audio");
+        CloseMKFFile(copied);
+    }
     if (SaveAndCompactMKFFile(key) == MKF_OK)
         check(GetAudioSize(key) == truncated, "a compacting save keeps the audio");
 }
