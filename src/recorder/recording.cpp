@@ -132,8 +132,9 @@ void Recording::shiftMarkers(qint64 frame, qint64 frames)
     if (frames == 0)
         return;
     // In whole milliseconds from the start, so that the moves of many small
-    // blocks add up to exactly the move of their sum. A failure here is the
-    // file's, and its save says so.
+    // blocks add up to exactly the move of their sum. Where the file cannot
+    // move them (damaged, or a write that failed, which its save reports),
+    // the markers stay and the recording goes on.
     const qint64 at = m_format.framesToMs(frame);
     const qint64 to = m_format.framesToMs(frames > 0 ? frame + frames : frame - frames);
     ShiftMarkers(m_key, std::int32_t(std::min<qint64>(at, INT32_MAX)),
