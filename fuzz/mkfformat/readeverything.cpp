@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 namespace mkffuzz {
 
 namespace {
@@ -231,7 +233,23 @@ void change(MKFKey key)
 // The rest of the library's changes, each on what the file itself holds (its
 // first embedded file, its first marker, its audio), then a save that
 // rebuilds the file. What succeeds must show in what reads back.
-void rework(MKFKey key, const std::filesystem::path &scratch)
+// SQLite finds nothing wrong with the file as it is on disk. A damaged
+// index may make counts read through it disagree with the table they index.
+bool soundOnDisk(const char *path)
+{
+    sqlite3 *db = nullptr;
+    bool ok = false;
+    if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            ok = std::string(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0))) == "ok";
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return ok;
+}
+
+void rework(MKFKey key, const char *path, const std::filesystem::path &scratch)
 {
     SetMKFFileKey(key, 12345);
     SetStatus(key, 3);
@@ -306,12 +324,14 @@ void rework(MKFKey key, const std::filesystem::path &scratch)
     if (WriteCompactCopy(key, copy.c_str()) == MKF_OK) {
         const MKFKey copied = FastOpenMKFFile(copy.c_str());
         check(copied != 0, "a compact copy opens");
-        check(GetNumMarkers(copied) == GetNumMarkers(key) && GetNumMKFFiles(copied) == GetNumMKFFiles(key),
-              "a compact copy has the markers and embedded files");
-        std::int32_t got = 0;
-        char byte = 0;
-        if (ReadAudio(key, 0, &byte, 0, &got) == MKF_OK)
-            check(GetAudioSize(copied) == GetAudioSize(key), "a compact copy has the audio");
+        if (soundOnDisk(path)) {
+            check(GetNumMarkers(copied) == GetNumMarkers(key) && GetNumMKFFiles(copied) == GetNumMKFFiles(key),
+                  "a compact copy has the markers and embedded files");
+            std::int32_t got = 0;
+            char byte = 0;
+            if (ReadAudio(key, 0, &byte, 0, &got) == MKF_OK)
+                check(GetAudioSize(copied) == GetAudioSize(key), "a compact copy has the audio");
+        }
         CloseMKFFile(copied);
     }
     if (SaveAndCompactMKFFile(key) == MKF_OK)
@@ -337,7 +357,7 @@ void ReadEverything(const char *path, const char *scratch)
         readOpen(key, folder);
         record(key, folder);
         change(key);
-        rework(key, folder);
+        rework(key, path, folder);
         CloseMKFFile(key);
     }
     emptyFolder(folder);
