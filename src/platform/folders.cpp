@@ -6,7 +6,6 @@
 #include <QFileInfo>
 
 #include <map>
-#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -25,24 +24,21 @@ QString xdgFolder(const char *variable, const char *fallbackUnderHome)
 
 // Asked for at every settings read: worked out again only when the variables
 // it comes from have changed (a test or the demo may point them elsewhere).
+// An empty variable counts as unset, here as in xdgFolder.
 QString cachedXdgFolder(const char *variable, const char *fallbackUnderHome)
 {
     struct Cached {
-        std::optional<std::string> value, home;
+        QByteArray value, home;
         QString folder;
         bool valid = false;
     };
-    const auto read = [](const char *name) {
-        const char *now = ::getenv(name);
-        return now ? std::optional<std::string>(now) : std::nullopt;
-    };
     thread_local std::map<std::string, Cached> cache;
     Cached &c = cache[variable];
-    std::optional<std::string> value = read(variable);
-    std::optional<std::string> home = read("HOME");
+    const QByteArray value = qgetenv(variable); // under Qt's lock on the environment
+    const QByteArray home = qgetenv("HOME");
     if (!c.valid || c.value != value || c.home != home) {
-        c.value = std::move(value);
-        c.home = std::move(home);
+        c.value = value;
+        c.home = home;
         c.folder = xdgFolder(variable, fallbackUnderHome);
         c.valid = true;
     }
