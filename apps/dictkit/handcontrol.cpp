@@ -163,7 +163,12 @@ bool IsDefaultAssignment(const HandControlButton &button)
 
 QString OptionCaption(const HandControlButton &button, qint16 option_number)
 {
-    const std::optional<TutorialPageId> page = TutorialPageOfFunction(AssignedFunction(button));
+    return OptionCaption(button, option_number, AssignedFunction(button));
+}
+
+QString OptionCaption(const HandControlButton &button, qint16 option_number, const QString &function)
+{
+    const std::optional<TutorialPageId> page = TutorialPageOfFunction(function);
     if (!page)
         return QString();
     const std::optional<TutorialOption> &option

@@ -57,6 +57,8 @@ bool IsDefaultAssignment(const HandControlButton &button);
 // place of the tutorial's spin box. Empty when that function has no such
 // option.
 QString OptionCaption(const HandControlButton &button, qint16 option_number);
+// The same for the function the caller has read already (AssignedFunction).
+QString OptionCaption(const HandControlButton &button, qint16 option_number, const QString &function);
 
 // One of the two options of a button as the command line shows it.
 enum class OptionState { Off, On, Grey, Invalid };

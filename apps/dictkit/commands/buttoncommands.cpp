@@ -88,23 +88,31 @@ int showButtons(Invocation &call)
 {
     // Every button's settings as one state of the store, locked once.
     platform::RegistrySnapshot snapshot;
+    const bool json = call.json();
     QJsonArray rows;
     struct Row { QString button, label, function, id, option1, option2, urgent; };
     QList<Row> table { { QStringLiteral("BUTTON"), QStringLiteral("LABEL"), QStringLiteral("FUNCTION"), QStringLiteral("ID"),
                          QStringLiteral("OPTION1"), QStringLiteral("OPTION2"), QStringLiteral("URGENT") } };
     QStringList meanings;
     for (const HandControlButton &b : HandControlButtons()) {
-        QJsonObject row { { QStringLiteral("button"), b.name }, { QStringLiteral("label"), b.label },
-                          { QStringLiteral("assignable"), b.assignable } };
+        // The JSON rows are made only when asked for: at start-up they cost
+        // as much as the reading.
+        QJsonObject row;
+        if (json)
+            row = QJsonObject { { QStringLiteral("button"), b.name }, { QStringLiteral("label"), b.label },
+                                { QStringLiteral("assignable"), b.assignable } };
         Row line { b.name, b.label, {}, QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-") };
         const QString function = AssignedFunction(b);
-        row.insert(QStringLiteral("function"), function);
+        if (json)
+            row.insert(QStringLiteral("function"), function);
         if (b.assignable) {
             const bool isDefault = IsDefaultAssignment(b);
             const qint32 id = ResolveButtonFunction(b.name, b.defaultFunction);
-            row.insert(QStringLiteral("default"), isDefault);
-            row.insert(QStringLiteral("id"), id);
-            row.insert(QStringLiteral("constant"), FunctionConstantName(id));
+            if (json) {
+                row.insert(QStringLiteral("default"), isDefault);
+                row.insert(QStringLiteral("id"), id);
+                row.insert(QStringLiteral("constant"), FunctionConstantName(id));
+            }
             line.function = function + (isDefault ? QStringLiteral(" (default)") : QString());
             line.id = idText(id);
             if (id == BS_IGNORE && function != QLatin1String("Nil Function"))
@@ -117,23 +125,27 @@ int showButtons(Invocation &call)
             const QString o1 = OptionStateWord(ReadOptionState(b.name, 1));
             const QString o2 = OptionStateWord(ReadOptionState(b.name, 2));
             const qint16 urgent = GetSendUrgentTime(b.name);
-            row.insert(QStringLiteral("option1"), o1);
-            row.insert(QStringLiteral("option2"), o2);
-            row.insert(QStringLiteral("urgent"), urgent);
+            if (json) {
+                row.insert(QStringLiteral("option1"), o1);
+                row.insert(QStringLiteral("option2"), o2);
+                row.insert(QStringLiteral("urgent"), urgent);
+            }
             line.option1 = o1;
             line.option2 = o2;
             line.urgent = QString::number(urgent);
             QStringList said;
             for (qint16 n : { 1, 2 }) {
-                const QString caption = OptionCaption(b, n);
-                row.insert(QStringLiteral("option%1Caption").arg(n), caption);
+                const QString caption = OptionCaption(b, n, function);
+                if (json)
+                    row.insert(QStringLiteral("option%1Caption").arg(n), caption);
                 if (!caption.isEmpty())
                     said << QStringLiteral("%1 \"%2\"").arg(n).arg(caption);
             }
             if (!said.isEmpty())
                 meanings << QStringLiteral("  %1 (%2): %3").arg(b.name, b.label, said.join(QStringLiteral(", ")));
         }
-        rows.append(row);
+        if (json)
+            rows.append(row);
         table << line;
     }
     if (call.json()) {
