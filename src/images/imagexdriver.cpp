@@ -167,10 +167,17 @@ void ImageXDriver::CompactMarkerImage(qint16 marker_number)
     if (GetMarkerDataType(CurrentFileKey, key.toUtf8().constData()) != kBitmapAttachment)
         return;
     const QString choice = privateField(QLatin1String(kChoicePrefix) + key);
-    if (choice.isEmpty() || choice == QLatin1String("PNG"))
-        instance().MkfConvertAttachmentToPng(key);
-    else if (choice == QLatin1String("JPG"))
+    if (!ChoiceConverts(choice))
+        return;
+    if (choice == QLatin1String("JPG"))
         instance().MkfConvertAttachmentToJpg(key);
+    else
+        instance().MkfConvertAttachmentToPng(key);
+}
+
+bool ImageXDriver::ChoiceConverts(const QString &choice)
+{
+    return choice.isEmpty() || choice == QLatin1String("PNG") || choice == QLatin1String("JPG");
 }
 
 void ImageXDriver::CompactMarkerImages(const CompactProgress &progress)

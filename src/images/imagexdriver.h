@@ -85,6 +85,10 @@ public:
     // loop goes on. progress, when given, hears of each marker.
     void CompactMarkerImages(const CompactProgress &progress = {});
     void CompactMarkerImage(qint16 marker_number);
+    // Whether a marker's choice asks for a new encoding: PNG when it is
+    // empty (or absent) or "PNG", JPEG for "JPG"; any other value keeps the
+    // bitmap.
+    static bool ChoiceConverts(const QString &choice);
 
     // The image control, null before Initialise.
     imagecontrol::ImageControl *imageControl() const { return m_control.get(); }

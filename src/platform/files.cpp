@@ -1,5 +1,5 @@
-// Trash through GIO, whose g_file_trash follows the freedesktop.org trash
-// specification for every volume, and exclusive temporary files. GIO and the
+// Trash through GIO, whose g_file_trash keeps to the freedesktop.org trash
+// layout on every volume, and exclusive temporary files. GIO and the
 // libraries it brings are loaded at the first file put in the trash, not
 // when the program starts: most runs never trash anything.
 #include "platform/files.h"

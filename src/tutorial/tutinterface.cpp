@@ -19,9 +19,10 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -108,55 +109,44 @@ void setOptionState(QCheckBox *box, qint16 state)
 
 using PageCall = void (*)(TutInterface &, const QString &);
 
-// The built-in function names, compared exactly (case and blanks count), and
-// the page each one shows. The pages that offer options by show flag get both
-// flags set here.
-const std::array<std::pair<QLatin1String, PageCall>, 29> &builtInPages()
+// How each page that explains a built-in function is shown; which function
+// has which page is TutorialPageOfFunction's (one list of the names). The
+// pages that offer options by show flag get both flags set here.
+const std::map<TutorialPageId, PageCall> &pageCalls()
 {
-    static const std::array<std::pair<QLatin1String, PageCall>, 29> table { {
-        { QLatin1String("Send File"), [](TutInterface &t, const QString &b) { t.DisplaySendFile(b); } },
-        { QLatin1String("New File"), [](TutInterface &t, const QString &b) { t.DisplayNewFile(b); } },
-        { QLatin1String("Undo Audio"), [](TutInterface &t, const QString &b) { t.DisplayUndo(b); } },
-        { QLatin1String("Redo Audio"), [](TutInterface &t, const QString &b) { t.DisplayRedo(b); } },
-        { QLatin1String("Record Audio"), [](TutInterface &t, const QString &b) { t.DisplayRecord(b, True, True); } },
-        { QLatin1String("Play Audio"), [](TutInterface &t, const QString &b) { t.DisplayPlay(b, True, True); } },
-        { QLatin1String("Recording Mode"), [](TutInterface &t, const QString &b) { t.DisplayInsert(b); } },
-        { QLatin1String("Insert Blank Marker"),
-          [](TutInterface &t, const QString &b) { t.DisplayBlankMarkerMode(b, True, True); } },
-        { QLatin1String("Insert Marker & Paste Clipboard"),
-          [](TutInterface &t, const QString &b) { t.DisplayPasteClipboardMode(b); } },
-        { QLatin1String("Insert Marker & Paste Image"),
-          [](TutInterface &t, const QString &b) { t.DisplayPasteClipboardAsImageMode(b); } },
-        { QLatin1String("Insert Marker & Capture Active Window"),
-          [](TutInterface &t, const QString &b) { t.DisplayPasteActiveWindowMode(b); } },
-        { QLatin1String("Insert Marker & Capture Defined Screen Region"),
-          [](TutInterface &t, const QString &b) { t.DisplayPasteFixedRegionMode(b); } },
-        { QLatin1String("Display File Menu"), [](TutInterface &t, const QString &b) { t.DisplayPopupFileMenu(b); } },
-        { QLatin1String("Display Marker Menu"),
-          [](TutInterface &t, const QString &b) { t.DisplayPopupMarkerMenu(b); } },
-        { QLatin1String("Insert Marker & Capture Full Screen"),
-          [](TutInterface &t, const QString &b) { t.DisplayPasteScreenMode(b); } },
-        { QLatin1String("Insert Marker & Capture Active or Full Screen"),
-          [](TutInterface &t, const QString &b) { t.DisplayActiveFullMode(b); } },
-        { QLatin1String("Insert Marker & Paste Rich Text"),
-          [](TutInterface &t, const QString &b) { t.DisplayCopyRichTextMode(b); } },
-        { QLatin1String("Insert Marker & Paste Plain Text"),
-          [](TutInterface &t, const QString &b) { t.DisplayCopyPlainTextMode(b); } },
-        { QLatin1String("Nil Function"), [](TutInterface &t, const QString &b) { t.DisplayNoFunction(b); } },
-        { QLatin1String("Insert Marker & Add Attachment"),
-          [](TutInterface &t, const QString &b) { t.DisplayAddAttachment(b); } },
+    using Id = TutorialPageId;
+    static const std::map<TutorialPageId, PageCall> calls {
+        { Id::SendFile, [](TutInterface &t, const QString &b) { t.DisplaySendFile(b); } },
+        { Id::NewFile, [](TutInterface &t, const QString &b) { t.DisplayNewFile(b); } },
+        { Id::Undo, [](TutInterface &t, const QString &b) { t.DisplayUndo(b); } },
+        { Id::Redo, [](TutInterface &t, const QString &b) { t.DisplayRedo(b); } },
+        { Id::Record, [](TutInterface &t, const QString &b) { t.DisplayRecord(b, True, True); } },
+        { Id::Play, [](TutInterface &t, const QString &b) { t.DisplayPlay(b, True, True); } },
+        { Id::Insert, [](TutInterface &t, const QString &b) { t.DisplayInsert(b); } },
+        { Id::BlankMarker, [](TutInterface &t, const QString &b) { t.DisplayBlankMarkerMode(b, True, True); } },
+        { Id::PasteClipboard, [](TutInterface &t, const QString &b) { t.DisplayPasteClipboardMode(b); } },
+        { Id::PasteClipboardAsImage, [](TutInterface &t, const QString &b) { t.DisplayPasteClipboardAsImageMode(b); } },
+        { Id::PasteActiveWindow, [](TutInterface &t, const QString &b) { t.DisplayPasteActiveWindowMode(b); } },
+        { Id::PopupFileMenu, [](TutInterface &t, const QString &b) { t.DisplayPopupFileMenu(b); } },
+        { Id::PopupMarkerMenu, [](TutInterface &t, const QString &b) { t.DisplayPopupMarkerMenu(b); } },
+        { Id::PasteScreen, [](TutInterface &t, const QString &b) { t.DisplayPasteScreenMode(b); } },
+        { Id::ActiveFull, [](TutInterface &t, const QString &b) { t.DisplayActiveFullMode(b); } },
+        { Id::CopyRichText, [](TutInterface &t, const QString &b) { t.DisplayCopyRichTextMode(b); } },
+        { Id::CopyPlainText, [](TutInterface &t, const QString &b) { t.DisplayCopyPlainTextMode(b); } },
+        { Id::NoFunction, [](TutInterface &t, const QString &b) { t.DisplayNoFunction(b); } },
+        { Id::AddAttachment, [](TutInterface &t, const QString &b) { t.DisplayAddAttachment(b); } },
         // The button was stored by DisplayCurrentButton already.
-        { QLatin1String("Change Microphone Input"), [](TutInterface &t, const QString &) { t.DisplayToggleMicrophone(); } },
-        { QLatin1String("Begining of File"), [](TutInterface &t, const QString &b) { t.DisplayBeginFile(b); } },
-        { QLatin1String("End of File"), [](TutInterface &t, const QString &b) { t.DisplayEndFile(b); } },
-        { QLatin1String("Last Record Edit"), [](TutInterface &t, const QString &b) { t.DisplayLastEdit(b); } },
-        { QLatin1String("RewindAudio"), [](TutInterface &t, const QString &b) { t.DisplayRW(b, True, True); } },
-        { QLatin1String("FForwardAudio"), [](TutInterface &t, const QString &b) { t.DisplayFF(b); } },
-        { QLatin1String("Close File"), [](TutInterface &t, const QString &b) { t.DisplayCloseFile(b); } },
-        { QLatin1String("Open File"), [](TutInterface &t, const QString &b) { t.DisplayOpenFile(b); } },
-        { QLatin1String("Stop Audio"), [](TutInterface &t, const QString &b) { t.DisplayStop(b); } },
-    } };
-    return table;
+        { Id::ToggleMicrophone, [](TutInterface &t, const QString &) { t.DisplayToggleMicrophone(); } },
+        { Id::BeginFile, [](TutInterface &t, const QString &b) { t.DisplayBeginFile(b); } },
+        { Id::EndFile, [](TutInterface &t, const QString &b) { t.DisplayEndFile(b); } },
+        { Id::LastEdit, [](TutInterface &t, const QString &b) { t.DisplayLastEdit(b); } },
+        { Id::Rewind, [](TutInterface &t, const QString &b) { t.DisplayRW(b, True, True); } },
+        { Id::FastForward, [](TutInterface &t, const QString &b) { t.DisplayFF(b); } },
+        { Id::CloseFile, [](TutInterface &t, const QString &b) { t.DisplayCloseFile(b); } },
+        { Id::OpenFile, [](TutInterface &t, const QString &b) { t.DisplayOpenFile(b); } },
+        { Id::Stop, [](TutInterface &t, const QString &b) { t.DisplayStop(b); } },
+    };
+    return calls;
 }
 
 } // namespace
@@ -203,14 +193,18 @@ Boolean TutInterface::DisplayCurrentButton(const QString &current_button)
     if (!m_buttonList || m_buttonList->isHidden())
         return False;
 
+    // Names are compared exactly (case and blanks count).
     const QString function_name = m_buttonList->currentText();
-    for (const auto &[name, showPageOf] : builtInPages()) {
-        if (function_name == name) {
-            showPageOf(*this, current_button);
-            return True;
-        }
+    if (function_name == QLatin1String("Insert Marker & Capture Defined Screen Region")) {
+        // A function without a page of its own (see DisplayPasteFixedRegionMode).
+        DisplayPasteFixedRegionMode(current_button);
+        return True;
     }
-    return DisplayCustomHandcontrol(m_buttonList ? m_buttonList->currentText() : QString());
+    if (const std::optional<TutorialPageId> page = TutorialPageOfFunction(function_name)) {
+        pageCalls().at(*page)(*this, current_button);
+        return True;
+    }
+    return DisplayCustomHandcontrol(function_name);
 }
 
 void TutInterface::DisplayBlankMarkerMode(const QString &current_button, Boolean show_option1, Boolean)

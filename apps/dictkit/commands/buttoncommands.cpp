@@ -148,7 +148,7 @@ int showButtons(Invocation &call)
             rows.append(row);
         table << line;
     }
-    if (call.json()) {
+    if (json) {
         call.out().writeJson(rows);
         return kExitOk;
     }
@@ -223,7 +223,8 @@ int option(Invocation &call)
     SaveSettingValue(key, *state);
     WriteLog(QStringLiteral("dictkit: %1 set to %2").arg(key).arg(*state));
     const QString word = OptionStateWord(ReadOptionState(button.name, qint16(number.toInt())));
-    const QString caption = OptionCaption(button, qint16(number.toInt()));
+    const QString function = AssignedFunction(button);
+    const QString caption = OptionCaption(button, qint16(number.toInt()), function);
     if (call.json()) {
         call.out().writeJson(QJsonObject { { QStringLiteral("button"), button.name },
                                            { QStringLiteral("label"), button.label },
@@ -235,9 +236,9 @@ int option(Invocation &call)
         call.out().line(caption.isEmpty()
                             ? QStringLiteral("  \"%1\", the function of %2 (%3), has no option %4; the setting is kept "
                                              "for a function that has one.")
-                                  .arg(AssignedFunction(button), button.name, button.label, number)
+                                  .arg(function, button.name, button.label, number)
                             : QStringLiteral("  with \"%1\" on %2 (%3), option %4 is \"%5\".")
-                                  .arg(AssignedFunction(button), button.name, button.label, number, caption));
+                                  .arg(function, button.name, button.label, number, caption));
     }
     return kExitOk;
 }

@@ -19,6 +19,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <functional>
+
 using namespace cli;
 
 namespace {
@@ -349,26 +351,59 @@ void checkWritten(qint16 status, const QString &target, const QString &what, con
         throw CommandError(QStringLiteral("%1: %2").arg(what, WriteFailureCause(status, written)));
 }
 
-// Writing a new file out of a dictation file with Ctrl-C and SIGTERM held
-// off: the library writes it whole or not at all, and a file made while the
-// user asked to stop is taken away again. A file that was replaced stays
-// replaced: the old one is gone by then, and the new one is whole.
+// Writing files out of a dictation file with Ctrl-C and SIGTERM held off:
+// the library writes each whole or not at all, and once the user asks to stop,
+// the files and folders the command made are taken away again. A file that
+// was written over cannot be given back: the old one is gone by then, and the
+// new one is whole, so what was written then stays.
 class WrittenOut {
 public:
-    explicit WrittenOut(const QString &target) : m_target(target), m_new(!QFileInfo::exists(target)) { }
-
-    void stopIfInterrupted() const
+    // Makes folder (and the folders above it that are missing), to be taken
+    // away again with what goes into it; throws when it cannot.
+    void makeFolder(const QString &folder)
     {
-        if (!cli::ChangeGuard::interrupted() || !m_new)
+        for (QString f = QDir::cleanPath(QDir(folder).absolutePath()); !QFileInfo::exists(f); f = QFileInfo(f).path())
+            m_folders << f; // innermost first
+        if (!QDir().mkpath(folder))
+            throw CommandError(QStringLiteral("cannot make the folder %1").arg(folder));
+    }
+
+    // Writes target through write (a library call) and notes what it did.
+    qint16 write(const QString &target, const std::function<qint16()> &write)
+    {
+        const bool isNew = !QFileInfo::exists(target);
+        const qint16 status = write();
+        if (status == MKF_OK)
+            (isNew ? m_made : m_replaced) << target;
+        return status;
+    }
+
+    // Between two files (moreToWrite) and after the last one. Interrupted:
+    // with nothing written over, what was made goes again and the command
+    // stops, "nothing was changed"; otherwise, with more to write, it stops
+    // saying what stays, and after the last file it has simply finished.
+    void stopIfInterrupted(bool moreToWrite) const
+    {
+        if (!cli::ChangeGuard::interrupted())
             return;
-        QFile::remove(m_target);
-        throw cli::Interrupted();
+        if (m_replaced.isEmpty()) {
+            for (const QString &f : m_made)
+                QFile::remove(f);
+            for (const QString &f : m_folders)
+                QDir().rmdir(f); // only while empty: nothing of anyone else's goes
+            throw cli::Interrupted();
+        }
+        if (moreToWrite)
+            throw CommandError(QStringLiteral("interrupted after writing over %1; what was written stays, the rest was "
+                                              "not written")
+                                   .arg(m_replaced.join(QStringLiteral(", "))));
     }
 
 private:
     cli::ChangeGuard m_guard;
-    QString m_target;
-    bool m_new;
+    QStringList m_folders;
+    QStringList m_made;
+    QStringList m_replaced;
 };
 
 OptionSpec replaceOption()
@@ -386,18 +421,18 @@ int extract(Invocation &call)
     const QString target = QFileInfo(destination).isDir() ? QDir(destination).filePath(inner) : destination;
     checkFolderOf(target);
     checkTarget(call, file, target);
-    const WrittenOut written(target);
-    checkWritten(ExtractMKFFile(file.key(), utf8(inner).constData(), utf8(destination).constData(), existingTargets(call)),
+    WrittenOut out;
+    checkWritten(out.write(target, [&] {
+        return ExtractMKFFile(file.key(), utf8(inner).constData(), utf8(destination).constData(), existingTargets(call));
+    }),
                  target, QStringLiteral("cannot extract \"%1\" to %2").arg(inner, destination), target);
-    written.stopIfInterrupted();
+    out.stopIfInterrupted(false);
     call.out().line(QStringLiteral("extracted \"%1\" to %2").arg(inner, destination));
     return kExitOk;
 }
 
-// One file at a time, with Ctrl-C and SIGTERM held off while each is
-// written: once the user asks to stop, the files this command made, and the
-// folders it made for them, are taken away again. As with one file, a file
-// that was replaced stays replaced (the old one is gone by then).
+// One file at a time, so that Ctrl-C or SIGTERM stops between two files
+// (WrittenOut says what becomes of those written).
 int extractAll(Invocation &call)
 {
     DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
@@ -416,38 +451,22 @@ int extractAll(Invocation &call)
         }
     }
 
-    cli::ChangeGuard guard;
-    QStringList madeFolders; // innermost first
-    for (QString f = QDir::cleanPath(QDir(folder).absolutePath()); !QFileInfo::exists(f); f = QFileInfo(f).path())
-        madeFolders << f;
-    if (!QDir().mkpath(folder))
-        throw CommandError(QStringLiteral("cannot make the folder %1").arg(folder));
-    QStringList made;
-    const auto stopIfInterrupted = [&] {
-        if (!cli::ChangeGuard::interrupted())
-            return;
-        for (const QString &f : std::as_const(made))
-            QFile::remove(f);
-        for (const QString &f : std::as_const(madeFolders))
-            QDir().rmdir(f); // only while empty: nothing of anyone else's goes
-        throw cli::Interrupted();
-    };
-
+    WrittenOut out;
+    out.makeFolder(folder);
     bool appeared = false;
     for (const QString &name : std::as_const(names)) {
-        stopIfInterrupted();
+        out.stopIfInterrupted(true);
         const QString target = QDir(folder).filePath(name);
-        const bool isNew = !QFileInfo::exists(target);
-        const qint16 status = ExtractMKFFile(file.key(), utf8(name).constData(), utf8(target).constData(), existingTargets(call));
+        const qint16 status = out.write(target, [&] {
+            return ExtractMKFFile(file.key(), utf8(name).constData(), utf8(target).constData(), existingTargets(call));
+        });
         if (status == MKF_EXISTS) {
             appeared = true; // made by someone else since the check above: kept
             continue;
         }
         checkWritten(status, target, QStringLiteral("cannot extract into %1").arg(folder), folder);
-        if (isNew)
-            made << target;
     }
-    stopIfInterrupted();
+    out.stopIfInterrupted(false);
     if (appeared)
         checkWritten(MKF_EXISTS, QStringLiteral("a file of that name in %1").arg(folder), QString(), folder);
     const qsizetype count = names.size();
@@ -608,11 +627,11 @@ int exportWav(Invocation &call)
     const QString wav = call.argument(1);
     checkFolderOf(wav);
     checkTarget(call, file, wav);
-    const WrittenOut written(wav);
+    WrittenOut out;
     ProgressBar progress(call.out(), QStringLiteral("exporting"));
-    checkWritten(ExportWav(file.key(), utf8(wav).constData(), existingTargets(call)), wav,
+    checkWritten(out.write(wav, [&] { return ExportWav(file.key(), utf8(wav).constData(), existingTargets(call)); }), wav,
                  QStringLiteral("cannot export to %1").arg(wav), wav);
-    written.stopIfInterrupted();
+    out.stopIfInterrupted(false);
     progress.finish();
     call.out().line(QStringLiteral("wrote %1 (%2)").arg(wav, timeText(file.driver().MKF_GetTranscriptionTime())));
     return kExitOk;
@@ -639,12 +658,11 @@ int compact(Invocation &call)
     return kExitOk;
 }
 
-// Whether a marker's conversion choice asks for a new encoding: PNG (also
-// when it is absent or empty) or JPG.
+// Whether a marker's conversion choice, as listed ("(default: PNG)" when it
+// has none), asks for a new encoding.
 bool wantsConversion(const QString &convert)
 {
-    return convert.startsWith(QLatin1String("(default")) || convert.isEmpty() || convert == QLatin1String("PNG")
-        || convert == QLatin1String("JPG");
+    return convert.startsWith(QLatin1String("(default")) || ImageXDriver::ChoiceConverts(convert);
 }
 
 // Re-encodes the bitmaps of the markers as each marker's choice says, one

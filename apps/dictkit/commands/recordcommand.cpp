@@ -7,8 +7,8 @@
 #include "commands/commands.h"
 
 #include "cli/interrupt.h"
-#include "desktop/desktopmarkersource.h"
 #include "cli/output.h"
+#include "desktop/desktopmarkersource.h"
 #include "device/dpmdriver.h"
 #include "devicecontrol/simulateddevice.h"
 #include "devicecontrol/simulatedscript.h"

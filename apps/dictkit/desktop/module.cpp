@@ -25,16 +25,14 @@ extern "C" __attribute__((visibility("default"))) int dictkit_desktop_main(int a
     const cli::Command root = DictkitCommandTree();
     const QStringList words = cli::commandWords(root, args);
     const bool asksForHelp = args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"));
-    // The recorder falls back to the terminal where no window can be shown.
-    const bool recorderWindow = words.value(0) == QLatin1String("record") && !asksForHelp
-        && !args.contains(QStringLiteral("--no-window")) && !args.contains(QStringLiteral("--list-inputs"))
-        && !args.contains(QStringLiteral("--json")) && cli::displayReachable();
-    // On the terminal too the recorder's markers reach the clipboard and the
-    // selection through a Gui application, where a display answers.
-    const bool recorderDesktop = words.value(0) == QLatin1String("record") && !asksForHelp
+    // The recorder shows its window where a display answers (the command
+    // falls back to the terminal with --no-window or --json); on the
+    // terminal too its markers reach the clipboard and the selection through
+    // the widget application.
+    const bool recorder = words.value(0) == QLatin1String("record") && !asksForHelp
         && !args.contains(QStringLiteral("--list-inputs")) && cli::displayReachable();
     const bool tutorialWindow = words.value(0) == QLatin1String("tutorial") && !asksForHelp;
-    const bool wantsWindow = tutorialWindow || recorderWindow || recorderDesktop;
+    const bool wantsWindow = tutorialWindow || recorder;
     if (const QString problem = tutorialWindow ? cli::windowDisplayProblem() : QString(); !problem.isEmpty()) {
         // QApplication would abort without a display; say so plainly instead.
         cli::Output output;

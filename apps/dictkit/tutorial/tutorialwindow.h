@@ -72,7 +72,6 @@ private:
     void showFunctionRow(bool assignable, const QString &tooltip);
     void functionChosen(int index);
     void showDeviceStatus();
-    void placeUrgentBox();
 
     TutInterface m_tut;
     DPMDriver m_driver;
