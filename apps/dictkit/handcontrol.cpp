@@ -7,7 +7,6 @@
 #include "host/settings.h"
 #include "tutorial/tutorialpages.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -175,11 +174,20 @@ QString OptionCaption(const HandControlButton &button, qint16 option_number, con
         = option_number == 1 ? GetTutorialPage(*page).option1 : GetTutorialPage(*page).option2;
     if (!option)
         return QString();
-    // The tutorial leaves room in the caption for its seconds box.
+    // The tutorial leaves room in the caption for its seconds box: a run of
+    // three blanks or more. (Searched for by hand: compiling a regular
+    // expression costs more than the rest of 'dictkit buttons' together.)
     QString caption = option->caption;
-    static const QRegularExpression box(QStringLiteral(" {3,}"));
-    if (caption.contains(box)) // only then is the button's urgent time read
-        caption.replace(box, QStringLiteral(" %1 ").arg(GetSendUrgentTime(button.name)));
+    QString seconds; // the button's urgent time is read only for a caption with a box
+    for (qsizetype at = caption.indexOf(QLatin1String("   ")); at >= 0; at = caption.indexOf(QLatin1String("   "), at)) {
+        qsizetype end = at;
+        while (end < caption.size() && caption.at(end) == u' ')
+            ++end;
+        if (seconds.isEmpty())
+            seconds = QStringLiteral(" %1 ").arg(GetSendUrgentTime(button.name));
+        caption.replace(at, end - at, seconds);
+        at += seconds.size();
+    }
     return caption.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 

@@ -2,8 +2,9 @@
 // settings store and the log, which are named after the executable, so what
 // `dictkit assign` stores is what `dictkit listen` and the tutorial read.
 //
-// The executable runs the commands that need no display on
-// QCoreApplication. A command that shows a window or plays sound (marked
+// The executable runs the commands that need no display: on QCoreApplication
+// those that wait on events (Command::events), the others without an
+// application object, which they do not use. A command that shows a window or plays sound (marked
 // desktop in the command tree) is handed whole to the desktop module, which
 // makes the application it needs; see CMakeLists.txt here for the split.
 #include "cli/command.h"
@@ -14,8 +15,21 @@
 
 #include <QCoreApplication>
 
+#include <sqlite3.h>
+
+#include <clocale>
+#include <optional>
+
 int main(int argc, char **argv)
 {
+    // SQLite sets aside twenty pages of cache for each connection at its
+    // first read and writes into every one of them: some forty page faults
+    // for the settings store and a dictation file, a tenth of a short
+    // command's start-up. Without that bulk a page is allocated when it is
+    // read, as SQLite does anyway once the bulk is used up. (Process-wide,
+    // so before anything opens a database.)
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -31,8 +45,21 @@ int main(int argc, char **argv)
         return cli::kExitFailure;
     }
 
-    QCoreApplication app(argc, argv);
+    std::optional<QCoreApplication> app;
     NameDictkitApplication();
     cli::Output output;
-    return cli::runCommandLine(root, args, output, SetUpDictkitHost);
+    return cli::runCommandLine(root, args, output, [&](const cli::RunNeeds &needs) {
+        if (needs.events) {
+            app.emplace(argc, argv);
+        } else {
+            // What the application object would have taken from the user's
+            // locale and these commands use: the character set (the log is
+            // written in it) and the language of the system's error texts.
+            // Numbers, dates and sorting go through Qt and SQLite, never the
+            // C library, and loading every category costs half a millisecond.
+            std::setlocale(LC_CTYPE, "");
+            std::setlocale(LC_MESSAGES, "");
+        }
+        SetUpDictkitHost(needs);
+    });
 }

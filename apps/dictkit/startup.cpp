@@ -1,6 +1,7 @@
 // What every run of dictkit does before its command.
 #include "startup.h"
 
+#include "cli/command.h"
 #include "customstore.h"
 #include "host/log.h"
 #include "platform/folders.h"
@@ -14,11 +15,11 @@ void NameDictkitApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(DICTKIT_VERSION));
 }
 
-void SetUpDictkitHost(bool functions)
+void SetUpDictkitHost(const cli::RunNeeds &needs)
 {
     const QString logFolder = platform::localAppDataFolder() + QStringLiteral("/Murmelkast/MurmelkastManager");
     QDir().mkpath(logFolder);
     SetLogFolder(logFolder);
-    if (functions)
+    if (needs.functions)
         LoadCustomFunctions();
 }

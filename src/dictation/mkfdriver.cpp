@@ -79,8 +79,11 @@ void cMKFDriver::Initialise()
     m_fileKey = 0;
     m_fileName.clear();
     MkfEnable(MKF_ENABLE_VALUE);
+    // The setting is read when a private field first needs it: most
+    // commands and files have none, and the read is the first use of the
+    // settings store, a millisecond of a short command's start-up.
     if (!IsKeySet())
-        SetKey(defaultLibraryKey());
+        SetKeySource(defaultLibraryKey);
     m_initialised = True;
 }
 

@@ -277,6 +277,7 @@ MkfStatus truncateContent(File &file, std::int64_t content, std::int64_t size);
 // ---- the library key and sealing ----
 bool startSodium();
 void setLibraryKey(std::int32_t key);
+void setLibraryKeySource(std::int32_t (*source)());
 bool libraryKeySet();
 // The tag stored beside a sealed value: tells which key sealed it.
 std::string keyTag();

@@ -204,11 +204,15 @@ Length privateFieldValue(MKFKey key, const char *name, char *buffer, std::int32_
     return withFile(key, keepText<Length>({}, buffer, size), [&](File &f) {
         if (!isName(name))
             return keepText<Length>({}, buffer, size);
-        const std::string tag = mkf::keyTag();
-        Query q(f, "SELECT nonce, sealed FROM private_fields WHERE +name = ?1 AND key_tag = ?2");
-        q.bind(1, std::string_view(name)).bindBlob(2, tag.data(), tag.size());
+        // The first row of the name sealed under the key in force; the key
+        // is looked up only once such a field is there.
+        Query q(f, "SELECT key_tag, nonce, sealed FROM private_fields WHERE +name = ?1");
+        q.bind(1, std::string_view(name));
+        bool found = false;
+        while (!found && q.step() == SQLITE_ROW)
+            found = q.blob(0) == mkf::keyTag();
         std::string value;
-        if (q.step() != SQLITE_ROW || !mkf::unseal(name, q.blob(0), q.blob(1), value))
+        if (!found || !mkf::unseal(name, q.blob(1), q.blob(2), value))
             return keepText<Length>({}, buffer, size);
         const Length kept = keepText<Length>(value, buffer, size);
         sodium_memzero(value.data(), value.size());
@@ -325,6 +329,15 @@ MkfStatus SetKey(std::int32_t new_key)
     if (!mkf::startSodium())
         return MKF_CRYPTO;
     mkf::setLibraryKey(new_key);
+    return MKF_OK;
+}
+
+MkfStatus SetKeySource(std::int32_t (*source)())
+{
+    std::lock_guard lock(apiMutex());
+    if (!mkf::startSodium())
+        return MKF_CRYPTO;
+    mkf::setLibraryKeySource(source);
     return MKF_OK;
 }
 
@@ -564,6 +577,9 @@ MkfStatus RemoveMKFField(MKFKey key, const char *name)
 std::int32_t GetNumMKFPrivateFields(MKFKey key)
 {
     return withFile(key, std::int32_t(0), [](File &f) {
+        // Most files have none: those are counted without the key.
+        if (count(f, "SELECT EXISTS (SELECT 1 FROM private_fields)") <= 0)
+            return std::int32_t(0);
         return clamp32(std::max<std::int64_t>(
             count(f, "SELECT count(*) FROM private_fields WHERE key_tag = ?1", mkf::keyTag()), 0));
     });

@@ -76,8 +76,15 @@ MkfStatus MkfEnable(std::int32_t enabling_value);
 // and opened. A private field sealed under another key gives no value.
 MkfStatus SetKey(std::int32_t new_key);
 
-// True once SetKey has been called in this process; before that the key is 0.
+// True once SetKey has been called in this process, or the key source
+// asked; before that the key is 0.
 bool IsKeySet();
+
+// Where the key comes from while SetKey has not been called: source is
+// asked once, the first time a private field is sealed, opened or counted
+// (a file without private fields is counted without it), so that a program
+// that meets no private field never looks the key up.
+MkfStatus SetKeySource(std::int32_t (*source)());
 
 // ---------------------------------------------------------------- files
 

@@ -21,6 +21,7 @@ namespace {
 struct LibraryKey {
     bool started = false;
     bool set = false;
+    std::int32_t (*source)() = nullptr; // asked at the first need while not set
     unsigned char seal[crypto_aead_xchacha20poly1305_ietf_KEYBYTES] {};
     unsigned char tag[16] {};
 };
@@ -29,6 +30,19 @@ LibraryKey &libraryKey()
 {
     static LibraryKey key;
     return key;
+}
+
+void derive(std::int32_t key);
+
+// The key to seal, open or count with: the one set, else the source's.
+const LibraryKey &keyInForce()
+{
+    LibraryKey &k = libraryKey();
+    if (!k.set && k.source) {
+        derive(k.source());
+        k.set = true;
+    }
+    return k;
 }
 
 // Frozen: changing any of these makes every sealed value unreadable.
@@ -81,9 +95,11 @@ void setLibraryKey(std::int32_t key)
     libraryKey().set = true;
 }
 
+void setLibraryKeySource(std::int32_t (*source)()) { libraryKey().source = source; }
+
 bool libraryKeySet() { return libraryKey().set; }
 
-std::string keyTag() { return std::string(reinterpret_cast<const char *>(libraryKey().tag), sizeof libraryKey().tag); }
+std::string keyTag() { return std::string(reinterpret_cast<const char *>(keyInForce().tag), sizeof keyInForce().tag); }
 
 std::string seal(std::string_view name, std::string_view value, std::string &nonce)
 {
@@ -95,7 +111,7 @@ std::string seal(std::string_view name, std::string_view value, std::string &non
     crypto_aead_xchacha20poly1305_ietf_encrypt(
         reinterpret_cast<unsigned char *>(sealed.data()), &length, reinterpret_cast<const unsigned char *>(value.data()),
         value.size(), reinterpret_cast<const unsigned char *>(ad.data()), ad.size(), nullptr,
-        reinterpret_cast<const unsigned char *>(nonce.data()), libraryKey().seal);
+        reinterpret_cast<const unsigned char *>(nonce.data()), keyInForce().seal);
     sealed.resize(std::size_t(length));
     return sealed;
 }
@@ -112,7 +128,7 @@ bool unseal(std::string_view name, std::string_view nonce, std::string_view seal
         reinterpret_cast<unsigned char *>(value.data()), &length, nullptr,
         reinterpret_cast<const unsigned char *>(sealed.data()), sealed.size(),
         reinterpret_cast<const unsigned char *>(ad.data()), ad.size(),
-        reinterpret_cast<const unsigned char *>(nonce.data()), libraryKey().seal);
+        reinterpret_cast<const unsigned char *>(nonce.data()), keyInForce().seal);
     if (rc != 0) {
         value.clear();
         return false;

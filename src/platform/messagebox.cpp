@@ -10,13 +10,26 @@
 
 #include <cctype>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
+
+// One line of standard input without its end; false at the end of input.
+// (Through stdio: the C++ streams would cost every run of the program their
+// set-up at start, for a prompt that most runs never show.)
+bool readLine(std::string &line)
+{
+    line.clear();
+    for (int c; (c = std::fgetc(stdin)) != EOF;) {
+        if (c == '\n')
+            return true;
+        line += char(c);
+    }
+    return !line.empty();
+}
 
 MessageAnswerer &currentAnswerer()
 {
@@ -42,9 +55,11 @@ MessageAnswer askOnTerminal(const MessageQuestion &q)
         options += c.answer == q.defaultAnswer ? std::string(1, char(std::toupper(c.key))) : std::string(1, c.key);
     }
     for (;;) {
-        std::cerr << q.title.toStdString() << ": " << q.text.toStdString() << " [" << options << "] " << std::flush;
+        const std::string prompt = q.title.toStdString() + ": " + q.text.toStdString() + " [" + options + "] ";
+        std::fputs(prompt.c_str(), stderr);
+        std::fflush(stderr);
         std::string line;
-        if (!std::getline(std::cin, line))
+        if (!readLine(line))
             return q.defaultAnswer;
         if (line.empty())
             return q.defaultAnswer;

@@ -424,6 +424,36 @@ private Q_SLOTS:
         QCOMPARE(storedValues().value(QStringLiteral("(DetailedLog)")), QStringLiteral("0"));
     }
 
+    // The log is written in the character set of the user's locale, which
+    // the commands take from the environment without Qt's application
+    // object: UTF-8 as it is, a character the locale lacks as '?'.
+    void logIsWrittenInTheLocaleCharacterSet_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("UTF-8") << QStringLiteral("C.UTF-8") << QByteArray("RunProgram \xC3\x84" "ditor");
+        QTest::newRow("ASCII") << QStringLiteral("C") << QByteArray("RunProgram ?ditor");
+    }
+
+    void logIsWrittenInTheLocaleCharacterSet()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QByteArray, written);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        p.setProcessEnvironment(env);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(QStringLiteral(DICTKIT_EXE), { QStringLiteral("custom"), QStringLiteral("add-program"),
+                                                QStringLiteral("\u00C4ditor"), QStringLiteral("/bin/true") });
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QFile log(logFolder() + QStringLiteral("/dictkit.txt"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY2(text.contains("custom function added: " + written), text.constData());
+    }
+
     // Asked for, the simulated device plays the bundled demo session; every
     // press is printed with the assignment stored for it.
     void listenPrintsEveryPressOfTheDemoSession()

@@ -97,9 +97,15 @@ private Q_SLOTS:
     {
         QVERIFY(!IsKeySet());
         cMKFDriver driver;
-        QVERIFY(IsKeySet());
+        // Looked up at the first private field, not before: a file without
+        // any is read, counted and asked for its protection without it.
+        QVERIFY(driver.MKF_CreateFile(file("plain.mkf")));
+        QCOMPARE(driver.MKF_GetNumPrivateFields(), 0);
+        QVERIFY(!driver.GetContentProtected());
+        QVERIFY(!IsKeySet());
         QVERIFY(driver.MKF_CreateFile(file("keyed.mkf")));
         QVERIFY(driver.MKF_AddPrivateField(kPrivateFieldContentPassword, QStringLiteral("pw")));
+        QVERIFY(IsKeySet());
         QVERIFY(driver.MKF_SaveFile());
         driver.MKF_CloseFile();
 

@@ -13,10 +13,14 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <clocale>
+#include <cstdio>
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <stdio_ext.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -183,6 +187,56 @@ private Q_SLOTS:
         QCOMPARE(seen.title, QStringLiteral("File Locked"));
         QCOMPARE(seen.defaultAnswer, MessageAnswer::No);
         setMessageAnswerer({});
+    }
+
+    // On a terminal (a pseudo-terminal standing in for the user's) the typed
+    // line answers, by word or key in any case; an empty line or the end of
+    // input takes the default; anything else asks again.
+    void onATerminalTheTypedLineAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("typed");
+        QTest::addColumn<MessageAnswer>("answer");
+        QTest::addColumn<int>("prompts");
+        QTest::newRow("key") << QByteArray("y\n") << MessageAnswer::Yes << 1;
+        QTest::newRow("word in capitals") << QByteArray("CANCEL\n") << MessageAnswer::Cancel << 1;
+        QTest::newRow("empty line") << QByteArray("\n") << MessageAnswer::No << 1;
+        QTest::newRow("unknown, then an answer") << QByteArray("maybe\nyes\n") << MessageAnswer::Yes << 2;
+        QTest::newRow("last line without its end") << QByteArray("c\x04\x04") << MessageAnswer::Cancel << 1;
+        QTest::newRow("end of input") << QByteArray("\x04") << MessageAnswer::No << 1;
+    }
+
+    void onATerminalTheTypedLineAnswers()
+    {
+        QFETCH(QByteArray, typed);
+        QFETCH(MessageAnswer, answer);
+        QFETCH(int, prompts);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0);
+        QTemporaryFile said;
+        QVERIFY(said.open());
+        const int savedIn = ::dup(STDIN_FILENO);
+        const int savedErr = ::dup(STDERR_FILENO);
+        std::fflush(stderr);
+        ::dup2(terminal, STDIN_FILENO);
+        ::dup2(int(said.handle()), STDERR_FILENO);
+        __fpurge(stdin);
+        std::clearerr(stdin);
+        QCOMPARE(::write(master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
+        const MessageAnswer got = askQuestion({ QStringLiteral("File Locked"), QStringLiteral("Open anyway?"),
+                                                MessageButtons::YesNoCancel, MessageIcon::Question, MessageAnswer::No });
+        std::fflush(stderr);
+        ::dup2(savedIn, STDIN_FILENO);
+        ::dup2(savedErr, STDERR_FILENO);
+        __fpurge(stdin);
+        std::clearerr(stdin);
+        for (int fd : { savedIn, savedErr, terminal, master })
+            ::close(fd);
+        QCOMPARE(got, answer);
+        said.seek(0);
+        const QByteArray prompt("File Locked: Open anyway? [y/N/c] ");
+        QCOMPARE(said.readAll(), prompt.repeated(prompts));
     }
 
     void withoutWindowOrTerminalTheDefaultButtonAnswers()

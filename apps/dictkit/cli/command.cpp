@@ -122,11 +122,11 @@ QStringList commandWords(const Command &root, const QStringList &args)
 }
 
 int runCommandLine(const Command &root, const QStringList &args, Output &output,
-                   const std::function<void(bool functions)> &beforeRun)
+                   const std::function<void(const RunNeeds &)> &beforeRun)
 {
     QString path = root.name;
     const Command *command = &root;
-    bool functions = root.functions;
+    RunNeeds needs { root.functions, root.events };
     qsizetype i = 0;
 
     // The command words.
@@ -154,7 +154,8 @@ int runCommandLine(const Command &root, const QStringList &args, Output &output,
             return kExitUsage;
         }
         command = next;
-        functions = functions && command->functions;
+        needs.functions = needs.functions && command->functions;
+        needs.events = needs.events && command->events;
         path += QLatin1Char(' ') + word;
         ++i;
     }
@@ -224,7 +225,7 @@ int runCommandLine(const Command &root, const QStringList &args, Output &output,
 
     output.setJson(values.contains(QStringLiteral("json")));
     if (beforeRun)
-        beforeRun(functions);
+        beforeRun(needs);
     Invocation invocation(arguments, values, output);
     try {
         return command->run(invocation);

@@ -100,6 +100,12 @@ struct Command {
     // first. False on a group holds for everything under it; the file and
     // image commands skip that read of the settings store.
     bool functions = true;
+    // Waits on events (a device, a timer, a signal turned into an event) and
+    // so needs Qt's application object and its event loop. A command that
+    // does its work straight through runs without one: making it (the event
+    // dispatcher, every category of the locale) costs about a tenth of such
+    // a command's start-up. False on a group holds for everything under it.
+    bool events = true;
 
     Command &add(Command child)
     {
@@ -112,13 +118,19 @@ struct Command {
 // The option every command that prints data offers.
 OptionSpec jsonOption();
 
+// What the command found on a command line needs before it runs, from the
+// flags of the command and of the groups above it.
+struct RunNeeds {
+    bool functions = true; // Command::functions
+    bool events = true;    // Command::events
+};
+
 // Parses args (without the program name) against root and runs the command it
 // names. Returns the exit status; all messages go through output. beforeRun,
 // if given, runs once the command line is found valid, just before the
-// command: help, the version and refused command lines never reach it. It is
-// told whether the command works with functions (Command::functions).
+// command: help, the version and refused command lines never reach it.
 int runCommandLine(const Command &root, const QStringList &args, Output &output,
-                   const std::function<void(bool functions)> &beforeRun = {});
+                   const std::function<void(const RunNeeds &)> &beforeRun = {});
 
 // The help text of a command; path is the words that lead to it ("dictkit file get").
 QString helpText(const Command &command, const QString &path);

@@ -31,14 +31,11 @@ cli::Command DictkitCommandTree()
     root.add(desktopCommand("record", "Dictate: record, play, wind, edit and send with the hand control and the keys."));
     root.add(desktopCommand("setting", "Show or change the recorder's settings."));
     root.add(listenCommand());
-    root.add(buttonsCommand());
-    root.add(assignCommand());
-    root.add(optionCommand());
-    root.add(urgentCommand());
-    root.add(customCommand());
-    root.add(fileCommand());
-    root.add(imageCommand());
-    root.add(logCommand());
+    // These read and write the settings store and files straight through:
+    // no event loop, so no application object (Command::events).
+    for (cli::Command command : { buttonsCommand(), assignCommand(), optionCommand(), urgentCommand(), customCommand(),
+                                  fileCommand(), imageCommand(), logCommand() })
+        root.add(std::move(command)).events = false;
     root.add(desktopCommand("tutorial", "Open the hand-control tutorial window."));
     root.options.append({ QStringLiteral("version"), QString(), QStringLiteral("print the version") });
     if (g_desktopCommands) {
