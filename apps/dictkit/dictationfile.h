@@ -55,9 +55,7 @@ private:
 template <typename Read>
 QString ReadLibraryText(Read read)
 {
-    QByteArray buffer(32000, Qt::Uninitialized); // the library says how much it wrote
-    const int length = read(buffer.data(), qint32(buffer.size()));
-    return QString::fromUtf8(buffer.constData(), std::max(0, length));
+    return QString::fromUtf8(ReadFormatLibraryText(read, 32000));
 }
 
 // Why the format library refused to write path, for people: read-only (the

@@ -8,6 +8,8 @@
 // writes go through a thread of the device's own.
 #include "devicecontrol/hidbackend.h"
 
+#include "platform/ondemandlibrary.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -122,43 +124,78 @@ int openDefault(const QString &devnode, int flags)
     return ::open(QFile::encodeName(devnode).constData(), flags);
 }
 
+// libudev, loaded when devices are first watched rather than at every start
+// of the program.
+struct UdevApi {
+    decltype(&::udev_new) create = nullptr;
+    decltype(&::udev_unref) unref = nullptr;
+    decltype(&udev_monitor_new_from_netlink) monitor_new_from_netlink = nullptr;
+    decltype(&udev_monitor_filter_add_match_subsystem_devtype) monitor_filter_add_match_subsystem_devtype = nullptr;
+    decltype(&udev_monitor_enable_receiving) monitor_enable_receiving = nullptr;
+    decltype(&udev_monitor_get_fd) monitor_get_fd = nullptr;
+    decltype(&udev_monitor_receive_device) monitor_receive_device = nullptr;
+    decltype(&udev_monitor_unref) monitor_unref = nullptr;
+    decltype(&udev_device_unref) device_unref = nullptr;
+};
+
+// The library's functions, or nullptr when it cannot be loaded.
+const UdevApi *Udev()
+{
+    static const UdevApi *const api = []() -> const UdevApi * {
+        static const platform::OnDemandLibrary library("libudev.so.1");
+        static UdevApi f;
+        const bool all = library.resolve(f.create, "udev_new") && library.resolve(f.unref, "udev_unref")
+            && library.resolve(f.monitor_new_from_netlink, "udev_monitor_new_from_netlink")
+            && library.resolve(f.monitor_filter_add_match_subsystem_devtype, "udev_monitor_filter_add_match_subsystem_devtype")
+            && library.resolve(f.monitor_enable_receiving, "udev_monitor_enable_receiving")
+            && library.resolve(f.monitor_get_fd, "udev_monitor_get_fd")
+            && library.resolve(f.monitor_receive_device, "udev_monitor_receive_device")
+            && library.resolve(f.monitor_unref, "udev_monitor_unref") && library.resolve(f.device_unref, "udev_device_unref");
+        return all ? &f : nullptr;
+    }();
+    return api;
+}
+
 class UdevMonitor : public HidHotplugSource {
 public:
-    UdevMonitor()
+    UdevMonitor() : m_api(Udev())
     {
-        m_udev = udev_new();
+        if (!m_api)
+            throw DeviceControlError(QStringLiteral("cannot load libudev.so.1"));
+        m_udev = m_api->create();
         if (!m_udev)
             throw DeviceControlError(QStringLiteral("cannot start udev"));
         // Without a udev daemon nothing arrives from "udev"; the kernel's
         // own events then tell us of nodes (devtmpfs has made them already).
         const char *source = QFileInfo::exists(QStringLiteral("/run/udev/control")) ? "udev" : "kernel";
-        m_monitor = udev_monitor_new_from_netlink(m_udev, source);
-        if (!m_monitor || udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0
-            || udev_monitor_enable_receiving(m_monitor) < 0) {
+        m_monitor = m_api->monitor_new_from_netlink(m_udev, source);
+        if (!m_monitor || m_api->monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0
+            || m_api->monitor_enable_receiving(m_monitor) < 0) {
             const int error = errno;
             release();
             throw DeviceControlError(QStringLiteral("cannot watch udev for devices: %1").arg(errnoText(error)));
         }
     }
     ~UdevMonitor() override { release(); }
-    int fd() const override { return udev_monitor_get_fd(m_monitor); }
+    int fd() const override { return m_api->monitor_get_fd(m_monitor); }
     void drain() override
     {
-        while (udev_device *device = udev_monitor_receive_device(m_monitor))
-            udev_device_unref(device);
+        while (udev_device *device = m_api->monitor_receive_device(m_monitor))
+            m_api->device_unref(device);
     }
 
 private:
     void release()
     {
         if (m_monitor)
-            udev_monitor_unref(m_monitor);
+            m_api->monitor_unref(m_monitor);
         if (m_udev)
-            udev_unref(m_udev);
+            m_api->unref(m_udev);
         m_monitor = nullptr;
         m_udev = nullptr;
     }
 
+    const UdevApi *m_api;
     udev *m_udev = nullptr;
     udev_monitor *m_monitor = nullptr;
 };

@@ -25,9 +25,7 @@ QByteArray textArg(const QString &text) { return text.toUtf8(); }
 template <class Read>
 QString readText(Read read)
 {
-    QByteArray buffer(kTextBufferSize, Qt::Uninitialized); // the library says how much it wrote
-    const int length = read(buffer.data(), kTextBufferSize);
-    QString text = QString::fromUtf8(buffer.constData(), qBound(0, length, kTextBufferSize));
+    QString text = QString::fromUtf8(ReadFormatLibraryText(read, kTextBufferSize));
     // Never half of a surrogate pair.
     if (text.size() > kTextCharacters)
         text.truncate(text.at(kTextCharacters).isLowSurrogate() ? kTextCharacters - 1 : kTextCharacters);

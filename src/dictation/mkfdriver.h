@@ -12,7 +12,26 @@
 
 #include "platform/types.h"
 
+#include <QByteArray>
 #include <QString>
+
+// A text out of the format library through its caller's-buffer convention
+// (at most size bytes, never a split UTF-8 sequence, the length written given
+// back), as bytes. Most texts are short: they are read into a small buffer,
+// and again into one of maxBytes only when that one came back full, so that
+// a value of a few bytes does not take (and touch) a buffer for the longest.
+template <typename Read>
+QByteArray ReadFormatLibraryText(Read read, int maxBytes)
+{
+    char small[512];
+    const int first = read(small, int(sizeof small));
+    // A full UTF-8 sequence (at most 4 bytes) would still have fitted: nothing was cut.
+    if (first <= int(sizeof small) - 4 || maxBytes <= int(sizeof small))
+        return QByteArray(small, qBound(0, first, int(sizeof small)));
+    QByteArray buffer(maxBytes, Qt::Uninitialized);
+    buffer.truncate(qBound(0, read(buffer.data(), maxBytes), maxBytes));
+    return buffer;
+}
 
 // The locking identifier of this station: empty text, so a file whose
 // LockingUID is missing or empty counts as the station's own.

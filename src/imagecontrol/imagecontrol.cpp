@@ -3,9 +3,9 @@
 
 #include "imagecontrol/bmp.h"
 #include "imagecontrol/fileio.h"
+#include "imagecontrol/spngapi.h"
 
 #include <libdeflate.h>
-#include <spng.h>
 #include <turbojpeg.h>
 
 #include <cerrno>
@@ -81,15 +81,18 @@ Status savePicture(Picture &picture, const std::string &path, int format_code, c
 bool ImageControl::Initialise()
 {
     // Each codec must come up once; a library that cannot is better found now.
+    // (libspng is loaded here, not at start; missing, it is Unsupported.)
     libdeflate_compressor *compressor = libdeflate_alloc_compressor(1);
-    spng_ctx *ctx = spng_ctx_new(0);
+    const SpngApi *spng = Spng();
+    spng_ctx *ctx = spng ? spng->ctx_new(0) : nullptr;
     tjhandle handle = tjInitCompress();
     m_initialised = compressor && ctx && handle;
     if (handle)
         tjDestroy(handle);
-    spng_ctx_free(ctx);
+    if (ctx)
+        spng->ctx_free(ctx);
     libdeflate_free_compressor(compressor);
-    m_lastStatus = m_initialised ? Status::Ok : Status::OutOfMemory;
+    m_lastStatus = m_initialised ? Status::Ok : spng ? Status::OutOfMemory : Status::Unsupported;
     return m_initialised;
 }
 

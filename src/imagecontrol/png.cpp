@@ -3,11 +3,11 @@
 #include "imagecontrol/png.h"
 
 #include "imagecontrol/pixels.h"
+#include "imagecontrol/spngapi.h"
 #include "imagecontrol/workers.h"
 #include "imagecontrol/zlibstream.h"
 
 #include <libdeflate.h>
-#include <spng.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,7 +45,7 @@ struct DeflateFree {
 };
 
 struct SpngFree {
-    void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+    void operator()(spng_ctx *ctx) const { Spng()->ctx_free(ctx); }
 };
 
 enum Filter : uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
@@ -703,28 +703,31 @@ Status decodePng(const uint8_t *data, size_t size, const Limits &limits, Picture
 {
     if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
         return Status::UnknownFormat;
-    std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
+    const SpngApi *spng = Spng();
+    if (!spng)
+        return Status::Unsupported; // ImageControl::Initialise reports the missing library
+    std::unique_ptr<spng_ctx, SpngFree> ctx(spng->ctx_new(0));
     if (!ctx)
         return Status::OutOfMemory;
-    spng_set_image_limits(ctx.get(), limits.maxWidth, limits.maxHeight);
+    spng->set_image_limits(ctx.get(), limits.maxWidth, limits.maxHeight);
     // Text and other chunks we never use may not grow without bound either.
-    spng_set_chunk_limits(ctx.get(), size_t(64) << 20, size_t(64) << 20);
-    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-    if (spng_set_png_buffer(ctx.get(), data, size) != 0)
+    spng->set_chunk_limits(ctx.get(), size_t(64) << 20, size_t(64) << 20);
+    spng->set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+    if (spng->set_png_buffer(ctx.get(), data, size) != 0)
         return Status::Corrupt;
     spng_ihdr ihdr {};
-    if (const int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0)
+    if (const int rc = spng->get_ihdr(ctx.get(), &ihdr); rc != 0)
         return rc == SPNG_IO_EOF ? Status::Truncated : (rc == SPNG_EWIDTH || rc == SPNG_EHEIGHT || rc == SPNG_EUSER_WIDTH || rc == SPNG_EUSER_HEIGHT) ? Status::TooLarge : Status::Corrupt;
     if (const Status status = checkLimits(ihdr.width, ihdr.height, limits); status != Status::Ok)
         return status;
     spng_trns trns {};
     const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
-        || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || spng_get_trns(ctx.get(), &trns) == 0;
+        || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || spng->get_trns(ctx.get(), &trns) == 0;
     const PixelFormat format = alpha ? PixelFormat::Rgba : PixelFormat::Rgb;
     Image image;
     if (const Status status = makeImage(ihdr.width, ihdr.height, format, image); status != Status::Ok)
         return status;
-    const int rc = spng_decode_image(ctx.get(), image.pixels.data(), image.pixels.size(),
+    const int rc = spng->decode_image(ctx.get(), image.pixels.data(), image.pixels.size(),
                                      alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8, alpha ? SPNG_DECODE_TRNS : 0);
     if (rc != 0)
         return rc == SPNG_IO_EOF || rc == SPNG_EIDAT_TOO_SHORT ? Status::Truncated : Status::Corrupt;

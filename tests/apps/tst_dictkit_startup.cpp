@@ -4,11 +4,14 @@
 // the executable's list of module commands matches the commands themselves.
 #include "commands/commands.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -87,6 +90,49 @@ private Q_SLOTS:
         }
     }
 
+    // libspng (reading PNG) and libudev (watching for devices) are loaded by
+    // the work that uses them, not by every start of the program.
+    void readersLoadedOnlyWhenUsed_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("spng");
+        QVERIFY(m_dir.isValid());
+        const QString memo = m_dir.filePath(QStringLiteral("memo.mkf"));
+        const QString bmp = m_dir.filePath(QStringLiteral("small.bmp"));
+        QTest::newRow("help") << QStringList { QStringLiteral("--help") } << false;
+        QTest::newRow("buttons") << QStringList { QStringLiteral("buttons") } << false;
+        QTest::newRow("file create") << QStringList { QStringLiteral("file"), QStringLiteral("create"), memo } << false;
+        QTest::newRow("file info") << QStringList { QStringLiteral("file"), QStringLiteral("info"), memo } << false;
+        QTest::newRow("image convert") << QStringList { QStringLiteral("image"), QStringLiteral("convert"), bmp,
+                                                        m_dir.filePath(QStringLiteral("small.png")) }
+                                       << true;
+    }
+
+    void readersLoadedOnlyWhenUsed()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, spng);
+        if (QFile bmp(m_dir.filePath(QStringLiteral("small.bmp"))); !bmp.exists()) {
+            // 2x2 pixels, 24 bits, rows padded to 4 bytes.
+            const QByteArray pixels = QByteArray::fromHex("0000ff00ff000000ff0000ffffff0000");
+            QByteArray file = QByteArray::fromHex("424d") + QByteArray::fromHex("46000000") + QByteArray(4, '\0')
+                + QByteArray::fromHex("36000000") + QByteArray::fromHex("28000000") + QByteArray::fromHex("02000000")
+                + QByteArray::fromHex("02000000") + QByteArray::fromHex("0100") + QByteArray::fromHex("1800")
+                + QByteArray(4, '\0') + QByteArray::fromHex("10000000") + QByteArray(16, '\0');
+            QVERIFY(bmp.open(QIODevice::WriteOnly) && bmp.write(file + pixels) == file.size() + pixels.size());
+        }
+        int code = -1;
+        QString out;
+        const QSet<QString> loaded = loadedLibraries(args, &code, &out);
+        QCOMPARE(code, 0);
+        QVERIFY(!loaded.isEmpty());
+        const auto has = [&](const char *prefix) {
+            return std::any_of(loaded.cbegin(), loaded.cend(), [&](const QString &n) { return n.startsWith(QLatin1String(prefix)); });
+        };
+        QCOMPARE(has("libspng."), spng);
+        QVERIFY(!has("libudev."));
+    }
+
     // The executable lists the module's commands by name and summary; the
     // module's real commands must say the same, and each must be listed.
     void desktopEntriesMatchTheRealCommands()
@@ -117,6 +163,9 @@ private Q_SLOTS:
         }
         QCOMPARE(full.children.size(), listed.children.size());
     }
+
+private:
+    QTemporaryDir m_dir;
 };
 
 QTEST_GUILESS_MAIN(TestDictkitStartup)

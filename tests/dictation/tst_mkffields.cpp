@@ -74,6 +74,11 @@ private Q_SLOTS:
         QTest::newRow("two-byte characters, cut") << QString(40000, u'é') << QString(32000, u'é');
         QTest::newRow("three-byte characters, cut") << QString(40000, u'€') << QString(32000, u'€');
         QTest::newRow("pairs exactly fill it") << grin.repeated(16000) << grin.repeated(16000);
+        // Around 512 bytes, where a short text is read in one go.
+        for (int bytes : { 508, 509, 511, 512, 513 })
+            QTest::addRow("%d ASCII bytes", bytes) << QString(bytes, u'x') << QString(bytes, u'x');
+        QTest::newRow("three-byte characters across 512 bytes") << QString(171, u'€') << QString(171, u'€');
+        QTest::newRow("a pair across 512 bytes") << QString(510, u'x') + grin << QString(510, u'x') + grin;
         // Never half of a pair.
         QTest::newRow("a pair across the limit") << QString(31999, u'x') + grin + u'y' << QString(31999, u'x');
     }

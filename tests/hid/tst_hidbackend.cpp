@@ -594,8 +594,10 @@ void TestHidBackend::factory()
     QCOMPARE(control->ReadControlState(), 1);
     control->CloseControl();
     QCOMPARE(control->ReadControlState(), 0);
-    for (const QString &line : log.lines())
+    for (const QString &line : log.lines()) {
         qInfo("%s", qPrintable(line));
+        QVERIFY2(!line.contains(QLatin1String("libudev")), qPrintable(line)); // loaded on demand, and found
+    }
 }
 
 // ---- a virtual device the kernel makes through uhid -------------------------

@@ -1,0 +1,33 @@
+// A shared library loaded when the program first needs it instead of when it
+// starts: every library the executable is linked with costs each run its
+// loading and relocation, whether the run uses it or not. Header-only, so
+// that a library of ours without Qt can use it.
+#pragma once
+
+#include <dlfcn.h>
+
+namespace platform {
+
+class OnDemandLibrary {
+public:
+    // soname: the versioned name the library's package installs
+    // ("libspng.so.0"), the one the headers compiled against belong to.
+    // Kept loaded for the life of the process.
+    explicit OnDemandLibrary(const char *soname) : m_handle(::dlopen(soname, RTLD_NOW | RTLD_LOCAL)) { }
+    OnDemandLibrary(const OnDemandLibrary &) = delete;
+    OnDemandLibrary &operator=(const OnDemandLibrary &) = delete;
+
+    // Points function at the library's symbol name; false when the library
+    // or the symbol is missing.
+    template <typename Function>
+    bool resolve(Function &function, const char *name) const
+    {
+        function = m_handle ? reinterpret_cast<Function>(::dlsym(m_handle, name)) : nullptr;
+        return function != nullptr;
+    }
+
+private:
+    void *m_handle;
+};
+
+} // namespace platform
