@@ -141,19 +141,15 @@ struct UdevApi {
 // The library's functions, or nullptr when it cannot be loaded.
 const UdevApi *Udev()
 {
-    static const UdevApi *const api = []() -> const UdevApi * {
-        static const platform::OnDemandLibrary library("libudev.so.1");
-        static UdevApi f;
-        const bool all = library.resolve(f.create, "udev_new") && library.resolve(f.unref, "udev_unref")
+    return platform::OnDemandFunctions<UdevApi>("libudev.so.1", [](const platform::OnDemandLibrary &library, UdevApi &f) {
+        return library.resolve(f.create, "udev_new") && library.resolve(f.unref, "udev_unref")
             && library.resolve(f.monitor_new_from_netlink, "udev_monitor_new_from_netlink")
             && library.resolve(f.monitor_filter_add_match_subsystem_devtype, "udev_monitor_filter_add_match_subsystem_devtype")
             && library.resolve(f.monitor_enable_receiving, "udev_monitor_enable_receiving")
             && library.resolve(f.monitor_get_fd, "udev_monitor_get_fd")
             && library.resolve(f.monitor_receive_device, "udev_monitor_receive_device")
             && library.resolve(f.monitor_unref, "udev_monitor_unref") && library.resolve(f.device_unref, "udev_device_unref");
-        return all ? &f : nullptr;
-    }();
-    return api;
+    });
 }
 
 class UdevMonitor : public HidHotplugSource {

@@ -6,18 +6,14 @@ namespace imagecontrol {
 
 const SpngApi *Spng()
 {
-    static const SpngApi *const api = []() -> const SpngApi * {
-        static const platform::OnDemandLibrary library("libspng.so.0");
-        static SpngApi f;
-        const bool all = library.resolve(f.ctx_new, "spng_ctx_new") && library.resolve(f.ctx_free, "spng_ctx_free")
+    return platform::OnDemandFunctions<SpngApi>("libspng.so.0", [](const platform::OnDemandLibrary &library, SpngApi &f) {
+        return library.resolve(f.ctx_new, "spng_ctx_new") && library.resolve(f.ctx_free, "spng_ctx_free")
             && library.resolve(f.set_image_limits, "spng_set_image_limits")
             && library.resolve(f.set_chunk_limits, "spng_set_chunk_limits")
             && library.resolve(f.set_crc_action, "spng_set_crc_action")
             && library.resolve(f.set_png_buffer, "spng_set_png_buffer") && library.resolve(f.get_ihdr, "spng_get_ihdr")
             && library.resolve(f.get_trns, "spng_get_trns") && library.resolve(f.decode_image, "spng_decode_image");
-        return all ? &f : nullptr;
-    }();
-    return api;
+    });
 }
 
 } // namespace imagecontrol

@@ -30,4 +30,19 @@ private:
     void *m_handle;
 };
 
+// The functions of the library soname as an Api of function pointers, loaded
+// and filled in (by fill, which resolves each) at the first call, the same
+// ones for every later call; nullptr when the library or one of them is
+// missing.
+template <typename Api>
+const Api *OnDemandFunctions(const char *soname, bool (*fill)(const OnDemandLibrary &, Api &))
+{
+    static const Api *const api = [&]() -> const Api * {
+        static const OnDemandLibrary library(soname);
+        static Api functions;
+        return fill(library, functions) ? &functions : nullptr;
+    }();
+    return api;
+}
+
 } // namespace platform
