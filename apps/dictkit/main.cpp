@@ -34,7 +34,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
 
-    const cli::Command root = DictkitCommandTree();
+    const cli::Command root = DictkitCommandTree(args.value(0));
     const QString word = cli::commandWords(root, args).value(0);
     if (const cli::Command *command = root.child(word); command && command->desktop) {
         using Entry = int (*)(int, char **);

@@ -8,6 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
 
 void NameDictkitApplication()
 {
@@ -18,7 +21,11 @@ void NameDictkitApplication()
 void SetUpDictkitHost(const cli::RunNeeds &needs)
 {
     const QString logFolder = platform::localAppDataFolder() + QStringLiteral("/Murmelkast/MurmelkastManager");
-    QDir().mkpath(logFolder);
+    // It is there at every run but the first: one stat, not the folder
+    // machinery of QDir, which would be the first use of its code.
+    struct stat st {};
+    if (::stat(QFile::encodeName(logFolder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        QDir().mkpath(logFolder);
     SetLogFolder(logFolder);
     if (needs.functions)
         LoadCustomFunctions();

@@ -164,6 +164,32 @@ private Q_SLOTS:
         QCOMPARE(full.children.size(), listed.children.size());
     }
 
+    // A command line that starts with a command's name gets a root with that
+    // command alone, the same as in the whole tree; any other first word
+    // (help, the version, a mistake) the whole tree.
+    void theFirstWordBuildsItsCommandAlone()
+    {
+        const cli::Command full = DictkitCommandTree();
+        QVERIFY(full.children.size() > 10);
+        for (const cli::Command &command : full.children) {
+            const cli::Command one = DictkitCommandTree(command.name);
+            QCOMPARE(one.children.size(), size_t(1));
+            const cli::Command &alone = one.children.front();
+            QCOMPARE(alone.name, command.name);
+            QCOMPARE(alone.summary, command.summary);
+            QCOMPARE(alone.events, command.events);
+            QCOMPARE(alone.desktop, command.desktop);
+            QCOMPARE(alone.children.size(), command.children.size());
+            QCOMPARE(one.options.size(), full.options.size());
+        }
+        for (const QString &other : { QString(), QStringLiteral("--help"), QStringLiteral("--version"), QStringLiteral("buton") })
+            QCOMPARE(DictkitCommandTree(other).children.size(), full.children.size());
+        // Only the commands that wait on events get Qt's application object.
+        QVERIFY(full.child(QStringLiteral("listen"))->events);
+        QVERIFY(!full.child(QStringLiteral("file"))->events);
+        QVERIFY(!full.child(QStringLiteral("buttons"))->events);
+    }
+
 private:
     QTemporaryDir m_dir;
 };

@@ -20,8 +20,10 @@ cli::Command settingCommand();
 
 // Every command above under the root "dictkit". The commands that need the
 // desktop module (demo, record, setting, tutorial) are entries with only
-// their name and summary, marked desktop, until UseDesktopCommands.
-cli::Command DictkitCommandTree();
+// their name and summary, marked desktop, until UseDesktopCommands. When
+// first (the first word of a command line) names one of the commands, the
+// root holds that one alone: all a command line that starts with it needs.
+cli::Command DictkitCommandTree(const QString &first = QString());
 
 // The real commands of the desktop module, each with the summary its entry
 // in DictkitCommandTree() shows.

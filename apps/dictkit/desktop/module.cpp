@@ -22,7 +22,7 @@ extern "C" __attribute__((visibility("default"))) int dictkit_desktop_main(int a
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
 
-    const cli::Command root = DictkitCommandTree();
+    const cli::Command root = DictkitCommandTree(args.value(0));
     const QStringList words = cli::commandWords(root, args);
     const bool asksForHelp = args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"));
     // The recorder shows its window where a display answers (the command
