@@ -91,56 +91,75 @@ int info(Invocation &call)
     DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
     cMKFDriver &d = file.driver();
     const qint32 k = file.key();
+    const QFileInfo where(file.path());
+    const QString path = where.absoluteFilePath();
+    const qint64 fileSize = where.size();
+    const qint32 status = d.MKF_GetStatus();
+    const qint32 complete = d.MKF_GetPercentageComplete();
+    const qint16 priority = GetPriority(k);
+    const qint32 length = d.MKF_GetTranscriptionTime();
+    const qint32 recordTime = d.MKF_GetRecordTime();
+    const qint32 playerPosition = d.MKF_GetPlayerPosition();
+    const qint32 recorderPosition = d.MKF_GetRecorderPosition();
+    const qint32 sampleRate = d.MKF_GetSampleRate();
+    const qint32 channels = d.MKF_GetNumChannels();
+    const qint32 waveFormat = d.MKF_GetWaveFormat();
+    const qint64 audioBytes = GetAudioSize(k);
+    const qint16 fields = d.MKF_GetNumFields();
+    const qint32 privateFields = d.MKF_GetNumPrivateFields();
+    const qint16 files = d.MKF_GetNumFiles();
+    const qint16 markers = d.MkfGetNumMarkers();
+    const bool lockedByOther = !bool(d.OurLockedFile());
+    const bool contentProtected = bool(d.GetContentProtected());
     const QString timeRequired = d.GetAuthorTimeRequired();
-    QJsonObject o {
-        { QStringLiteral("file"), QFileInfo(file.path()).absoluteFilePath() },
-        { QStringLiteral("fileSize"), QFileInfo(file.path()).size() },
-        { QStringLiteral("fileNumber"), d.GetFileKey() },
-        { QStringLiteral("status"), d.MKF_GetStatus() },
-        { QStringLiteral("percentageComplete"), d.MKF_GetPercentageComplete() },
-        { QStringLiteral("priority"), GetPriority(k) },
-        { QStringLiteral("transcriptionTime"), d.MKF_GetTranscriptionTime() },
-        { QStringLiteral("recordTime"), d.MKF_GetRecordTime() },
-        { QStringLiteral("playerTime"), d.MKF_GetPlayerTime() },
-        { QStringLiteral("playerPosition"), d.MKF_GetPlayerPosition() },
-        { QStringLiteral("recorderPosition"), d.MKF_GetRecorderPosition() },
-        { QStringLiteral("sampleRate"), d.MKF_GetSampleRate() },
-        { QStringLiteral("channels"), d.MKF_GetNumChannels() },
-        { QStringLiteral("waveFormat"), d.MKF_GetWaveFormat() },
-        { QStringLiteral("audioBytes"), qint64(GetAudioSize(k)) },
-        { QStringLiteral("fields"), d.MKF_GetNumFields() },
-        { QStringLiteral("privateFields"), d.MKF_GetNumPrivateFields() },
-        { QStringLiteral("embeddedFiles"), d.MKF_GetNumFiles() },
-        { QStringLiteral("markers"), d.MkfGetNumMarkers() },
-        { QStringLiteral("lockedByOther"), !bool(d.OurLockedFile()) },
-        { QStringLiteral("contentProtected"), bool(d.GetContentProtected()) },
-        { QStringLiteral("authorTimeRequired"), timeRequired },
-    };
     if (call.json()) {
-        call.out().writeJson(o);
+        // Made only when asked for: building it costs a short command's
+        // start-up about as much as the reading.
+        call.out().writeJson(QJsonObject {
+            { QStringLiteral("file"), path },
+            { QStringLiteral("fileSize"), fileSize },
+            { QStringLiteral("fileNumber"), d.GetFileKey() },
+            { QStringLiteral("status"), status },
+            { QStringLiteral("percentageComplete"), complete },
+            { QStringLiteral("priority"), priority },
+            { QStringLiteral("transcriptionTime"), length },
+            { QStringLiteral("recordTime"), recordTime },
+            { QStringLiteral("playerTime"), d.MKF_GetPlayerTime() },
+            { QStringLiteral("playerPosition"), playerPosition },
+            { QStringLiteral("recorderPosition"), recorderPosition },
+            { QStringLiteral("sampleRate"), sampleRate },
+            { QStringLiteral("channels"), channels },
+            { QStringLiteral("waveFormat"), waveFormat },
+            { QStringLiteral("audioBytes"), audioBytes },
+            { QStringLiteral("fields"), fields },
+            { QStringLiteral("privateFields"), privateFields },
+            { QStringLiteral("embeddedFiles"), files },
+            { QStringLiteral("markers"), markers },
+            { QStringLiteral("lockedByOther"), lockedByOther },
+            { QStringLiteral("contentProtected"), contentProtected },
+            { QStringLiteral("authorTimeRequired"), timeRequired },
+        });
         return kExitOk;
     }
     Output &out = call.out();
-    out.line(QStringLiteral("file:               %1 (%2)").arg(o[QStringLiteral("file")].toString(), sizeText(QFileInfo(file.path()).size())));
-    out.line(QStringLiteral("status:             %1, %2% complete, priority %3")
-                 .arg(d.MKF_GetStatus()).arg(d.MKF_GetPercentageComplete()).arg(GetPriority(k)));
+    out.line(QStringLiteral("file:               %1 (%2)").arg(path, sizeText(fileSize)));
+    out.line(QStringLiteral("status:             %1, %2% complete, priority %3").arg(status).arg(complete).arg(priority));
     out.line(QStringLiteral("audio:              %1 (%2 Hz, %3 channel%4, format %5, %6)")
-                 .arg(timeText(d.MKF_GetTranscriptionTime()))
-                 .arg(d.MKF_GetSampleRate())
-                 .arg(d.MKF_GetNumChannels())
-                 .arg(d.MKF_GetNumChannels() == 1 ? QString() : QStringLiteral("s"))
-                 .arg(d.MKF_GetWaveFormat())
-                 .arg(sizeText(GetAudioSize(k))));
-    out.line(QStringLiteral("record time:        %1").arg(timeText(d.MKF_GetRecordTime())));
-    out.line(QStringLiteral("positions:          player %1, recorder %2")
-                 .arg(timeText(d.MKF_GetPlayerPosition()), timeText(d.MKF_GetRecorderPosition())));
-    out.line(QStringLiteral("fields:             %1 (and %2 private)").arg(d.MKF_GetNumFields()).arg(d.MKF_GetNumPrivateFields()));
-    out.line(QStringLiteral("embedded files:     %1").arg(d.MKF_GetNumFiles()));
-    out.line(QStringLiteral("markers:            %1").arg(d.MkfGetNumMarkers()));
+                 .arg(timeText(length))
+                 .arg(sampleRate)
+                 .arg(channels)
+                 .arg(channels == 1 ? QString() : QStringLiteral("s"))
+                 .arg(waveFormat)
+                 .arg(sizeText(audioBytes)));
+    out.line(QStringLiteral("record time:        %1").arg(timeText(recordTime)));
+    out.line(QStringLiteral("positions:          player %1, recorder %2").arg(timeText(playerPosition), timeText(recorderPosition)));
+    out.line(QStringLiteral("fields:             %1 (and %2 private)").arg(fields).arg(privateFields));
+    out.line(QStringLiteral("embedded files:     %1").arg(files));
+    out.line(QStringLiteral("markers:            %1").arg(markers));
     if (!timeRequired.isEmpty())
         out.line(QStringLiteral("time required:      %1").arg(timeRequired));
-    out.line(QStringLiteral("content protected:  %1").arg(d.GetContentProtected() ? QStringLiteral("yes") : QStringLiteral("no")));
-    if (!d.OurLockedFile())
+    out.line(QStringLiteral("content protected:  %1").arg(contentProtected ? QStringLiteral("yes") : QStringLiteral("no")));
+    if (lockedByOther)
         out.line(QStringLiteral("locked by:          %1").arg(d.MKF_GetFieldValue(kFieldLockingUid)));
     return kExitOk;
 }
