@@ -196,11 +196,13 @@ public:
     // Opens the database for a read: inside a snapshot, once, in a read
     // transaction that later reads of the snapshot join without checking the
     // file again.
-    RegistryStatus openForRead(const QString &path)
+    RegistryStatus openForRead()
     {
+        // Inside the transaction the file is not looked at again, nor its
+        // path worked out: a command's many reads of one state pay for that once.
         if (m_readOpen || m_inTransaction)
             return RegistryStatus::Ok;
-        const RegistryStatus status = open(path, false);
+        const RegistryStatus status = open(Registry::databasePath(), false);
         if (status != RegistryStatus::Ok || m_snapshots == 0)
             return status;
         // The shared lock is taken by the first read, not by BEGIN itself;
@@ -388,7 +390,7 @@ RegistryRead Registry::read(RegistryRoot root, const QString &keyPath, const QSt
     if (root != RegistryRoot::CurrentUser)
         return {};
     Connection &c = connection();
-    const RegistryStatus status = c.openForRead(databasePath());
+    const RegistryStatus status = c.openForRead();
     if (status != RegistryStatus::Ok)
         return { status, {} };
     sqlite3_stmt *s = c.select();
@@ -483,7 +485,7 @@ QStringList Registry::valueNames(RegistryRoot root, const QString &keyPath)
     if (root != RegistryRoot::CurrentUser)
         return names;
     Connection &c = connection();
-    if (c.openForRead(databasePath()) != RegistryStatus::Ok)
+    if (c.openForRead() != RegistryStatus::Ok)
         return names;
     sqlite3_stmt *s = c.names();
     if (!s)
