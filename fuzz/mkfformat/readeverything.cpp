@@ -81,9 +81,11 @@ void readOpen(MKFKey key, const std::filesystem::path &scratch)
         const std::string value = text([&](char *b, int s) { return ReadMKFPrivateFieldLong(key, name.c_str(), b, s); });
         // Found again even where the file's index on names has lost it;
         // only a name no caller can give (not valid text) reads as absent,
-        // and then no caller can write over it either.
+        // and then no caller can write over it either. A name with a NUL in
+        // it (a made-up file) is not one a caller can give at all: what
+        // reaches the library is the text before the NUL, another name.
         const int state = GetMKFPrivateFieldState(key, name.c_str());
-        check(state == MKF_PRIVATE_OPEN || state == MKF_PRIVATE_SEALED
+        check(state == MKF_PRIVATE_OPEN || state == MKF_PRIVATE_SEALED || name.find('\0') != std::string::npos
                   || AddMKFPrivateField(key, name.c_str(), "x") == MKF_BAD_ARGUMENT,
               "a listed private field exists");
         check(value.empty() || state != MKF_PRIVATE_ABSENT, "a private field that gives a value exists");
