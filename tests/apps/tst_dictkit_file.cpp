@@ -901,6 +901,28 @@ private Q_SLOTS:
         QVERIFY(again.err.contains(QStringLiteral("holds a memo.mkf already")));
         QCOMPARE(digest(folder + QStringLiteral("/memo.mkf")), before);
     }
+
+    // A user who has given the buttons the demo presses other functions
+    // still sees the letter dictated, sent, typed and sent back, and has
+    // the own assignments again afterwards.
+    void demoWorksWithTheUsersOwnAssignments()
+    {
+        CHECK_OK(dictkit({ "assign", "REDO Button", "Insert Blank Marker" }));
+        CHECK_OK(dictkit({ "assign", "UNDO Button", "Close File" }));
+        CHECK_OK(dictkit({ "assign", "InsertButtonFunction", "Begining of File" }));
+        const QMap<QString, QString> assigned = storedValues();
+        const QString folder = path("demo-own");
+        const Run r = dictkit({ "demo", folder });
+        CHECK_OK(r);
+        for (const char *step : { "$ dictkit assign 'REDO Button' 'Send File'", "sent letter.mkf",
+                                  "(REDO Button is \"Insert Blank Marker\" again)", "sent letter.mkf back" })
+            QVERIFY2(r.out.contains(QString::fromUtf8(step)), step);
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/returned/letter.mkf")));
+        QCOMPARE(storedValues(), assigned);
+        CHECK_OK(dictkit({ "assign", "REDO Button", "Send File" }));
+        CHECK_OK(dictkit({ "assign", "UNDO Button", "Undo Audio" }));
+        CHECK_OK(dictkit({ "assign", "InsertButtonFunction", "Recording Mode" }));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDictkitFile)

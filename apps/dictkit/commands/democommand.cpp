@@ -8,6 +8,7 @@
 #include "commands/commands.h"
 
 #include "cli/output.h"
+#include "handcontrol.h"
 #include "host/settings.h"
 #include "listen.h"
 
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -159,6 +159,44 @@ void useFilesForSound(const QString &folder)
     qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(folder + QStringLiteral("/speaker.raw")));
 }
 
+// The buttons a script presses, lent to the demo: each does what the demo
+// needs (the function given, or the one it has on a new installation)
+// whatever the user has assigned it, and the user's own choices come back
+// when the part is over, also when it stops half-way.
+class LentButtons {
+public:
+    LentButtons(Output &out, std::initializer_list<std::pair<const char *, QString>> buttons) : m_out(out)
+    {
+        for (const auto &[name, function] : buttons) {
+            const HandControlButton *button = FindButtonByUserName(QString::fromLatin1(name));
+            if (!button)
+                throw CommandError(QStringLiteral("no button %1").arg(QString::fromLatin1(name)));
+            const QString wanted = function.isEmpty() ? button->defaultFunction : function;
+            const QString before = AssignedFunction(*button);
+            if (before == wanted)
+                continue;
+            run(out, { QStringLiteral("assign"), button->name, wanted });
+            m_before.push_back({ button->name, before });
+        }
+    }
+    ~LentButtons() { giveBack(); }
+    LentButtons(const LentButtons &) = delete;
+    LentButtons &operator=(const LentButtons &) = delete;
+
+    void giveBack()
+    {
+        for (const auto &[button, before] : m_before) {
+            SaveSettingValue(button, before);
+            m_out.line(QStringLiteral("(%1 is \"%2\" again)").arg(button, before));
+        }
+        m_before.clear();
+    }
+
+private:
+    Output &m_out;
+    std::vector<std::pair<QString, QString>> m_before;
+};
+
 void recorderPart(Output &out)
 {
     const QString folder = QDir::currentPath();
@@ -170,12 +208,10 @@ void recorderPart(Output &out)
     script.close();
     out.line(QStringLiteral("(made dictation.script: the presses of the hand control, one step a line)"));
 
-    // F3 inserts a blank marker for this part only; the user's own choice
-    // comes back afterwards.
-    const QString f3 = QStringLiteral("SpeechmikeF3");
-    const QString before = GetSettingValue(f3, QStringLiteral("Insert Marker & Add Attachment"));
-    run(out, { QStringLiteral("assign"), f3, QStringLiteral("Insert Blank Marker") });
-    const auto restore = qScopeGuard([&] { SaveSettingValue(f3, before); });
+    // Insert, Undo and Send (EOL) as on a new installation, F3 for a blank
+    // marker, whatever the user has assigned them, for this part only.
+    LentButtons lent(out, { { "InsertButtonFunction", {} }, { "UNDO Button", {} },
+                            { "SpeechmikeF3", QStringLiteral("Insert Blank Marker") }, { "REDO Button", {} } });
     // The letter starts from a file that holds a screen capture of the form
     // it is about, on a marker at 1.5 s; the dictation is recorded into it.
     if (!QDir().mkpath(QStringLiteral("dictations")))
@@ -188,7 +224,7 @@ void recorderPart(Output &out)
     run(out, { QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--simulate"),
                QStringLiteral("dictation.script"), QStringLiteral("--folder"), QStringLiteral("dictations"),
                QStringLiteral("--outbox"), QStringLiteral("outbox"), QStringLiteral("dictations/letter.mkf") });
-    out.line(QStringLiteral("(SpeechmikeF3 is \"%1\" again)").arg(before));
+    lent.giveBack(); // said before the sent file is shown
     run(out, { QStringLiteral("file"), QStringLiteral("info"), QStringLiteral("outbox/letter.mkf") });
     run(out, { QStringLiteral("file"), QStringLiteral("markers"), QStringLiteral("outbox/letter.mkf") });
 }
@@ -215,9 +251,12 @@ void typistPart(Output &out)
         throw CommandError(QStringLiteral("cannot write typist.script"));
     script.close();
     out.line(QStringLiteral("(made typist.script: the presses of the typist's foot switch)"));
+    // The fourth pedal sends as Send (EOL) does on a new installation.
+    LentButtons lent(out, { { "REDO Button", {} } });
     run(out, { QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--typist"), QStringLiteral("--simulate"),
                QStringLiteral("typist.script"), QStringLiteral("--outbox"), QStringLiteral("outbox"), QStringLiteral("--return"),
                QStringLiteral("returned") });
+    lent.giveBack();
     out.line(QStringLiteral("(speaker.raw holds what the typist heard, the cues at the markers included)"));
     run(out, { QStringLiteral("file"), QStringLiteral("info"), QStringLiteral("returned/letter.mkf") });
     run(out, { QStringLiteral("file"), QStringLiteral("comments"), QStringLiteral("returned/letter.mkf") });
