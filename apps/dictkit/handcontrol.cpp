@@ -157,7 +157,12 @@ bool IsDefaultAssignment(const HandControlButton &button)
 {
     // The default is what a read gives back when nothing is stored; a stored
     // copy of the default text counts as the default too.
-    return !button.assignable || AssignedFunction(button) == button.defaultFunction;
+    return IsDefaultAssignment(button, AssignedFunction(button));
+}
+
+bool IsDefaultAssignment(const HandControlButton &button, const QString &function)
+{
+    return !button.assignable || function == button.defaultFunction;
 }
 
 QString OptionCaption(const HandControlButton &button, qint16 option_number)
@@ -165,7 +170,8 @@ QString OptionCaption(const HandControlButton &button, qint16 option_number)
     return OptionCaption(button, option_number, AssignedFunction(button));
 }
 
-QString OptionCaption(const HandControlButton &button, qint16 option_number, const QString &function)
+QString OptionCaption(const HandControlButton &button, qint16 option_number, const QString &function,
+                      std::optional<qint16> urgentSeconds)
 {
     const std::optional<TutorialPageId> page = TutorialPageOfFunction(function);
     if (!page)
@@ -184,7 +190,7 @@ QString OptionCaption(const HandControlButton &button, qint16 option_number, con
         while (end < caption.size() && caption.at(end) == u' ')
             ++end;
         if (seconds.isEmpty())
-            seconds = QStringLiteral(" %1 ").arg(GetSendUrgentTime(button.name));
+            seconds = QStringLiteral(" %1 ").arg(urgentSeconds ? *urgentSeconds : GetSendUrgentTime(button.name));
         caption.replace(at, end - at, seconds);
         at += seconds.size();
     }

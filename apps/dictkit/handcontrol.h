@@ -51,14 +51,18 @@ QStringList AssignableButtonNames();
 QString AssignedFunction(const HandControlButton &button);
 // True when nothing is stored for an assignable button.
 bool IsDefaultAssignment(const HandControlButton &button);
+// The same for the function the caller has read already (AssignedFunction).
+bool IsDefaultAssignment(const HandControlButton &button, const QString &function);
 
 // What option 1 or 2 does for the function the button has now: the check
 // box caption of the function's tutorial page, with the urgent seconds in
 // place of the tutorial's spin box. Empty when that function has no such
 // option.
 QString OptionCaption(const HandControlButton &button, qint16 option_number);
-// The same for the function the caller has read already (AssignedFunction).
-QString OptionCaption(const HandControlButton &button, qint16 option_number, const QString &function);
+// The same for the function the caller has read already (AssignedFunction),
+// and the button's urgent seconds when the caller has read those too.
+QString OptionCaption(const HandControlButton &button, qint16 option_number, const QString &function,
+                      std::optional<qint16> urgentSeconds = std::nullopt);
 
 // One of the two options of a button as the command line shows it.
 enum class OptionState { Off, On, Grey, Invalid };

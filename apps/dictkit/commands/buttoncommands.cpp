@@ -106,8 +106,8 @@ int showButtons(Invocation &call)
         if (json)
             row.insert(QStringLiteral("function"), function);
         if (b.assignable) {
-            const bool isDefault = IsDefaultAssignment(b);
-            const qint32 id = ResolveButtonFunction(b.name, b.defaultFunction);
+            const bool isDefault = IsDefaultAssignment(b, function);
+            const qint32 id = GetFunctionId(function); // what a press resolves it to
             if (json) {
                 row.insert(QStringLiteral("default"), isDefault);
                 row.insert(QStringLiteral("id"), id);
@@ -135,7 +135,7 @@ int showButtons(Invocation &call)
             line.urgent = QString::number(urgent);
             QStringList said;
             for (qint16 n : { 1, 2 }) {
-                const QString caption = OptionCaption(b, n, function);
+                const QString caption = OptionCaption(b, n, function, urgent);
                 if (json)
                     row.insert(QStringLiteral("option%1Caption").arg(n), caption);
                 if (!caption.isEmpty())
