@@ -161,17 +161,20 @@ int showButtons(Invocation &call)
         w[4] = std::max(w[4], r.option1.size());
         w[5] = std::max(w[5], r.option2.size());
     }
+    // Written in one go: a write per line would be most of the output's cost.
+    QString text;
     for (const Row &r : table)
-        call.out().line(QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
-                            .arg(r.button.leftJustified(w[0]), r.label.leftJustified(w[1]), r.function.leftJustified(w[2]),
-                                 r.id.leftJustified(w[3]), r.option1.leftJustified(w[4]), r.option2.leftJustified(w[5]), r.urgent)
-                            .trimmed());
+        text += QStringLiteral("%1  %2  %3  %4  %5  %6  %7")
+                    .arg(r.button.leftJustified(w[0]), r.label.leftJustified(w[1]), r.function.leftJustified(w[2]),
+                         r.id.leftJustified(w[3]), r.option1.leftJustified(w[4]), r.option2.leftJustified(w[5]), r.urgent)
+                    .trimmed()
+            + QLatin1Char('\n');
     if (!meanings.isEmpty()) {
-        call.out().line(QString());
-        call.out().line(QStringLiteral("What the options do with the function each button has now:"));
+        text += QStringLiteral("\nWhat the options do with the function each button has now:\n");
         for (const QString &m : meanings)
-            call.out().line(m);
+            text += m + QLatin1Char('\n');
     }
+    call.out().write(text);
     return kExitOk;
 }
 

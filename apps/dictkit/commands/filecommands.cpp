@@ -141,26 +141,27 @@ int info(Invocation &call)
         });
         return kExitOk;
     }
-    Output &out = call.out();
-    out.line(QStringLiteral("file:               %1 (%2)").arg(path, sizeText(fileSize)));
-    out.line(QStringLiteral("status:             %1, %2% complete, priority %3").arg(status).arg(complete).arg(priority));
-    out.line(QStringLiteral("audio:              %1 (%2 Hz, %3 channel%4, format %5, %6)")
+    QStringList out; // written in one go
+    out << QStringLiteral("file:               %1 (%2)").arg(path, sizeText(fileSize));
+    out << QStringLiteral("status:             %1, %2% complete, priority %3").arg(status).arg(complete).arg(priority);
+    out << QStringLiteral("audio:              %1 (%2 Hz, %3 channel%4, format %5, %6)")
                  .arg(timeText(length))
                  .arg(sampleRate)
                  .arg(channels)
                  .arg(channels == 1 ? QString() : QStringLiteral("s"))
                  .arg(waveFormat)
-                 .arg(sizeText(audioBytes)));
-    out.line(QStringLiteral("record time:        %1").arg(timeText(recordTime)));
-    out.line(QStringLiteral("positions:          player %1, recorder %2").arg(timeText(playerPosition), timeText(recorderPosition)));
-    out.line(QStringLiteral("fields:             %1 (and %2 private)").arg(fields).arg(privateFields));
-    out.line(QStringLiteral("embedded files:     %1").arg(files));
-    out.line(QStringLiteral("markers:            %1").arg(markers));
+                 .arg(sizeText(audioBytes));
+    out << QStringLiteral("record time:        %1").arg(timeText(recordTime));
+    out << QStringLiteral("positions:          player %1, recorder %2").arg(timeText(playerPosition), timeText(recorderPosition));
+    out << QStringLiteral("fields:             %1 (and %2 private)").arg(fields).arg(privateFields);
+    out << QStringLiteral("embedded files:     %1").arg(files);
+    out << QStringLiteral("markers:            %1").arg(markers);
     if (!timeRequired.isEmpty())
-        out.line(QStringLiteral("time required:      %1").arg(timeRequired));
-    out.line(QStringLiteral("content protected:  %1").arg(contentProtected ? QStringLiteral("yes") : QStringLiteral("no")));
+        out << QStringLiteral("time required:      %1").arg(timeRequired);
+    out << QStringLiteral("content protected:  %1").arg(contentProtected ? QStringLiteral("yes") : QStringLiteral("no"));
     if (lockedByOther)
-        out.line(QStringLiteral("locked by:          %1").arg(d.MKF_GetFieldValue(kFieldLockingUid)));
+        out << QStringLiteral("locked by:          %1").arg(d.MKF_GetFieldValue(kFieldLockingUid));
+    call.out().write(out.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     return kExitOk;
 }
 
