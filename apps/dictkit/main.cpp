@@ -4,9 +4,10 @@
 //
 // The executable runs the commands that need no display: on QCoreApplication
 // those that wait on events (Command::events), the others without an
-// application object, which they do not use. A command that shows a window or plays sound (marked
-// desktop in the command tree) is handed whole to the desktop module, which
-// makes the application it needs; see CMakeLists.txt here for the split.
+// application object, which they do not use. A command that shows a window
+// or plays sound (marked desktop in the command tree) is handed whole to the
+// desktop module, which makes the application it needs; see CMakeLists.txt
+// here for the split.
 #include "cli/command.h"
 #include "cli/output.h"
 #include "commands/commands.h"
