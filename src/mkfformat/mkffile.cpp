@@ -346,7 +346,10 @@ MkfStatus File::check(OpenMode mode)
     if (version >= 2)
         tables.insert(tables.end(), std::begin(kTablesV2), std::end(kTablesV2));
     for (const char *table : tables) {
-        Query q(*this, "SELECT type FROM sqlite_schema WHERE name = ?1");
+        // Names as SQLite compares them, in any case: a table made as
+        // "take_rOws" is take_rows to every statement (and a compaction
+        // writes the name as the table's SQL spells it).
+        Query q(*this, "SELECT type FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE");
         q.bind(1, std::string_view(table));
         const int rc = q.step();
         if (rc != SQLITE_ROW)
