@@ -84,73 +84,99 @@ QString suggestion(const QString &given, const QStringList &valid)
 
 QString idText(qint32 id) { return QStringLiteral("%1 %2").arg(id).arg(FunctionConstantName(id)); }
 
+// What `buttons` shows of one button, each value read once.
+struct ButtonState {
+    const HandControlButton *button = nullptr;
+    QString function;
+    bool isDefault = false; // assignable buttons only
+    qint32 id = 0;          // assignable buttons only: what a press resolves the function to
+    QString option1, option2, captions[2]; // buttons with settings only
+    qint16 urgent = 0;
+};
+
+ButtonState readButton(const HandControlButton &b)
+{
+    ButtonState s { &b, AssignedFunction(b) };
+    if (b.assignable) {
+        s.isDefault = IsDefaultAssignment(b, s.function);
+        s.id = GetFunctionId(s.function);
+    }
+    if (b.hasSettings) {
+        s.option1 = OptionStateWord(ReadOptionState(b.name, 1));
+        s.option2 = OptionStateWord(ReadOptionState(b.name, 2));
+        s.urgent = GetSendUrgentTime(b.name);
+        for (qint16 n : { 1, 2 })
+            s.captions[n - 1] = OptionCaption(b, n, s.function, s.urgent);
+    }
+    return s;
+}
+
+QJsonObject jsonRow(const ButtonState &s)
+{
+    const HandControlButton &b = *s.button;
+    QJsonObject row { { QStringLiteral("button"), b.name }, { QStringLiteral("label"), b.label },
+                      { QStringLiteral("assignable"), b.assignable }, { QStringLiteral("function"), s.function } };
+    if (b.assignable) {
+        row.insert(QStringLiteral("default"), s.isDefault);
+        row.insert(QStringLiteral("id"), s.id);
+        row.insert(QStringLiteral("constant"), FunctionConstantName(s.id));
+    }
+    if (b.hasSettings) {
+        row.insert(QStringLiteral("option1"), s.option1);
+        row.insert(QStringLiteral("option2"), s.option2);
+        row.insert(QStringLiteral("urgent"), s.urgent);
+        for (int n : { 1, 2 })
+            row.insert(QStringLiteral("option%1Caption").arg(n), s.captions[n - 1]);
+    }
+    return row;
+}
+
 int showButtons(Invocation &call)
 {
-    // Every button's settings as one state of the store, locked once.
-    platform::RegistrySnapshot snapshot;
-    const bool json = call.json();
-    QJsonArray rows;
+    QList<ButtonState> states;
+    {
+        // Every button's settings as one state of the store, locked once.
+        platform::RegistrySnapshot snapshot;
+        for (const HandControlButton &b : HandControlButtons())
+            states << readButton(b);
+    }
+    if (call.json()) {
+        // The JSON rows are made only when asked for: at start-up they cost
+        // as much as the reading.
+        QJsonArray rows;
+        for (const ButtonState &s : std::as_const(states))
+            rows.append(jsonRow(s));
+        call.out().writeJson(rows);
+        return kExitOk;
+    }
     struct Row { QString button, label, function, id, option1, option2, urgent; };
     QList<Row> table { { QStringLiteral("BUTTON"), QStringLiteral("LABEL"), QStringLiteral("FUNCTION"), QStringLiteral("ID"),
                          QStringLiteral("OPTION1"), QStringLiteral("OPTION2"), QStringLiteral("URGENT") } };
     QStringList meanings;
-    for (const HandControlButton &b : HandControlButtons()) {
-        // The JSON rows are made only when asked for: at start-up they cost
-        // as much as the reading.
-        QJsonObject row;
-        if (json)
-            row = QJsonObject { { QStringLiteral("button"), b.name }, { QStringLiteral("label"), b.label },
-                                { QStringLiteral("assignable"), b.assignable } };
+    for (const ButtonState &s : std::as_const(states)) {
+        const HandControlButton &b = *s.button;
         Row line { b.name, b.label, {}, QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-") };
-        const QString function = AssignedFunction(b);
-        if (json)
-            row.insert(QStringLiteral("function"), function);
         if (b.assignable) {
-            const bool isDefault = IsDefaultAssignment(b, function);
-            const qint32 id = GetFunctionId(function); // what a press resolves it to
-            if (json) {
-                row.insert(QStringLiteral("default"), isDefault);
-                row.insert(QStringLiteral("id"), id);
-                row.insert(QStringLiteral("constant"), FunctionConstantName(id));
-            }
-            line.function = function + (isDefault ? QStringLiteral(" (default)") : QString());
-            line.id = idText(id);
-            if (id == BS_IGNORE && function != QLatin1String("Nil Function"))
+            line.function = s.function + (s.isDefault ? QStringLiteral(" (default)") : QString());
+            line.id = idText(s.id);
+            if (s.id == BS_IGNORE && s.function != QLatin1String("Nil Function"))
                 line.function += QStringLiteral(" (unknown: does nothing)");
         } else {
             // The driver picks the id from its record/play state.
-            line.function = function + QStringLiteral(" (transport)");
+            line.function = s.function + QStringLiteral(" (transport)");
         }
         if (b.hasSettings) {
-            const QString o1 = OptionStateWord(ReadOptionState(b.name, 1));
-            const QString o2 = OptionStateWord(ReadOptionState(b.name, 2));
-            const qint16 urgent = GetSendUrgentTime(b.name);
-            if (json) {
-                row.insert(QStringLiteral("option1"), o1);
-                row.insert(QStringLiteral("option2"), o2);
-                row.insert(QStringLiteral("urgent"), urgent);
-            }
-            line.option1 = o1;
-            line.option2 = o2;
-            line.urgent = QString::number(urgent);
+            line.option1 = s.option1;
+            line.option2 = s.option2;
+            line.urgent = QString::number(s.urgent);
             QStringList said;
-            for (qint16 n : { 1, 2 }) {
-                const QString caption = OptionCaption(b, n, function, urgent);
-                if (json)
-                    row.insert(QStringLiteral("option%1Caption").arg(n), caption);
-                if (!caption.isEmpty())
-                    said << QStringLiteral("%1 \"%2\"").arg(n).arg(caption);
-            }
+            for (int n : { 1, 2 })
+                if (!s.captions[n - 1].isEmpty())
+                    said << QStringLiteral("%1 \"%2\"").arg(n).arg(s.captions[n - 1]);
             if (!said.isEmpty())
                 meanings << QStringLiteral("  %1 (%2): %3").arg(b.name, b.label, said.join(QStringLiteral(", ")));
         }
-        if (json)
-            rows.append(row);
         table << line;
-    }
-    if (json) {
-        call.out().writeJson(rows);
-        return kExitOk;
     }
     qsizetype w[6] {};
     for (const Row &r : table) {
