@@ -30,6 +30,9 @@ int main(int argc, char **argv)
     // read, as SQLite does anyway once the bulk is used up. (Process-wide,
     // so before anything opens a database.)
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    // Nor the count of memory in use, which nothing here reads: it takes a
+    // lock around every allocation SQLite makes, thousands in a short command.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
     QStringList args;
     for (int i = 1; i < argc; ++i)

@@ -8,6 +8,7 @@
 #include "imagecontrol/zlibstream.h"
 
 #include <libdeflate.h>
+#include <sys/platform/x86.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +53,9 @@ enum Filter : uint8_t { kNone, kSub, kUp, kAverage, kPaeth };
 
 // The four filters, each a plain loop over a row that the compiler can
 // vectorise. a is the byte one pixel to the left, b the one above, c the one
-// above a; the first pixel of a row has a = c = 0.
-#define DICTKIT_VECTOR __attribute__((target_clones("avx2", "default")))
+// above a; the first pixel of a row has a = c = 0. They are inlined into two
+// row filters, one built for AVX2, picked at the first image (filterRow).
+#define DICTKIT_VECTOR [[gnu::always_inline]] inline
 
 inline uint32_t absSigned(uint8_t v) { return uint32_t(std::abs(int(int8_t(v)))); }
 
@@ -119,7 +121,8 @@ DICTKIT_VECTOR uint32_t filterPaeth(const uint8_t *__restrict cur, const uint8_t
 // Paeth and keeps the one whose bytes, read as signed, sum to the least: the
 // usual heuristic. On captures with a photo behind the windows it made the
 // file smaller than any single filter, at a cost well below deflate's.
-void filterRow(const uint8_t *cur, const uint8_t *prev, size_t length, uint32_t bpp, uint8_t *out, uint8_t *scratch)
+DICTKIT_VECTOR void filterRowWith(const uint8_t *cur, const uint8_t *prev, size_t length, uint32_t bpp, uint8_t *out,
+                                  uint8_t *scratch)
 {
     // A row the same as the one above (much of any screen) cannot do better
     // than Up's zeros: the other filters are not even tried.
@@ -141,6 +144,29 @@ void filterRow(const uint8_t *cur, const uint8_t *prev, size_t length, uint32_t 
         out[0] = uint8_t(kSub + best);
         std::memcpy(out + 1, candidate[best], length);
     }
+}
+
+using FilterRow = void (*)(const uint8_t *, const uint8_t *, size_t, uint32_t, uint8_t *, uint8_t *);
+
+void filterRowPlain(const uint8_t *cur, const uint8_t *prev, size_t length, uint32_t bpp, uint8_t *out, uint8_t *scratch)
+{
+    filterRowWith(cur, prev, length, bpp, out, scratch);
+}
+
+[[gnu::target("avx2")]] void filterRowAvx2(const uint8_t *cur, const uint8_t *prev, size_t length, uint32_t bpp,
+                                           uint8_t *out, uint8_t *scratch)
+{
+    filterRowWith(cur, prev, length, bpp, out, scratch);
+}
+
+// Chosen from what the dynamic loader found out about the processor at
+// start-up. (target_clones would ask the processor itself, in a constructor
+// that runs at every start of the program, and each question is a trip to
+// the hypervisor on a virtual machine: some 50 us of a short command.)
+FilterRow filterRow()
+{
+    static const FilterRow chosen = CPU_FEATURE_ACTIVE(AVX2) ? filterRowAvx2 : filterRowPlain;
+    return chosen;
 }
 
 // How rows go into the file: true colour with or without alpha, or indices
@@ -542,6 +568,7 @@ Encoded encodeRows(const Picture &picture, Mode mode, const Palette *palette, in
                 maker.make(above.row(0), above, previous);
             }
             uint8_t *out = filtered.data();
+            const FilterRow filter = filterRow();
             for (uint32_t y = first; y < last && !stop; y += stripRows) {
                 ImageView strip;
                 if ((statuses[k] = picture.rows(y, std::min(stripRows, last - y), strip, readBuffer)) != Status::Ok) {
@@ -565,7 +592,7 @@ Encoded encodeRows(const Picture &picture, Mode mode, const Palette *palette, in
                         maker.make(source, strip, out + 1);
                     } else {
                         maker.make(source, strip, current);
-                        filterRow(current, previous, rowBytes, bpp, out, scratch.data());
+                        filter(current, previous, rowBytes, bpp, out, scratch.data());
                         std::swap(previous, current);
                     }
                     out += rowSize;

@@ -187,8 +187,6 @@ MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &res
     result.reset();
     if (!path || !*path)
         return MKF_BAD_ARGUMENT;
-    if (!startSodium())
-        return MKF_CRYPTO;
 
     if (mode == OpenMode::Create) {
         // O_EXCL: never take over a file that is already there.

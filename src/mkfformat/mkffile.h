@@ -275,6 +275,9 @@ MkfStatus readContentAt(File &file, std::int64_t content, std::int64_t offset, v
 MkfStatus truncateContent(File &file, std::int64_t content, std::int64_t size);
 
 // ---- the library key and sealing ----
+// The sealing library starts at the first need (startSodium may be asked
+// any time, to report MKF_CRYPTO); while it cannot, keyTag is empty, seal
+// gives nothing and unseal fails.
 bool startSodium();
 void setLibraryKey(std::int32_t key);
 void setLibraryKeySource(std::int32_t (*source)());

@@ -233,6 +233,10 @@ MkfStatus privateFieldState(File &f, std::string_view name, MkfPrivateFieldState
     q.bind(1, name);
     int rc = SQLITE_ROW;
     while ((rc = q.step()) == SQLITE_ROW) {
+        if (!mkf::startSodium()) {
+            state = MKF_PRIVATE_ABSENT;
+            return MKF_CRYPTO;
+        }
         std::string value;
         const bool opens = q.blob(0) == mkf::keyTag() && mkf::unseal(name, q.blob(1), q.blob(2), value);
         sodium_memzero(value.data(), value.size());
@@ -318,7 +322,10 @@ MkfStatus MkfEnable(std::int32_t enabling_value)
     if (enabling_value != MKF_ENABLE_VALUE)
         return MKF_BAD_ARGUMENT;
     std::lock_guard lock(apiMutex());
-    if (sqlite3_initialize() != SQLITE_OK || !mkf::startSodium())
+    // The sealing library starts at the first private field or key set:
+    // asking the processor what it offers costs a short command's start-up
+    // tens of microseconds on a virtual machine, and most need no sealing.
+    if (sqlite3_initialize() != SQLITE_OK)
         return MKF_CRYPTO;
     return MKF_OK;
 }
@@ -335,8 +342,6 @@ MkfStatus SetKey(std::int32_t new_key)
 MkfStatus SetKeySource(std::int32_t (*source)())
 {
     std::lock_guard lock(apiMutex());
-    if (!mkf::startSodium())
-        return MKF_CRYPTO;
     mkf::setLibraryKeySource(source);
     return MKF_OK;
 }
@@ -857,6 +862,8 @@ MkfStatus AddMarker(MKFKey key, std::int32_t position, std::int16_t data_type, c
             return change.status();
         if (!newKey.empty() && attachmentOf(f, newKey) >= 0)
             return change.finish(MKF_EXISTS);
+        if (newKey.empty() && !mkf::startSodium())
+            return change.finish(MKF_CRYPTO);
         while (newKey.empty() || attachmentOf(f, newKey) >= 0) {
             unsigned char random[8];
             randombytes_buf(random, sizeof random);

@@ -67,9 +67,11 @@ MkfStatus MkfLastOpenStatus();
 // The value MkfEnable expects.
 inline constexpr std::int32_t MKF_ENABLE_VALUE = 0x4D4B46; // "MKF"
 
-// Starts the library (the sealing library among it). Call once, first, with
-// MKF_ENABLE_VALUE; other values give MKF_BAD_ARGUMENT. Operations called
-// before it start the library themselves, so forgetting it is harmless.
+// Starts the library. Call once, first, with MKF_ENABLE_VALUE; other values
+// give MKF_BAD_ARGUMENT. Operations called before it start the library
+// themselves, so forgetting it is harmless. The sealing library starts with
+// the first key set or private field sealed, opened or counted; an operation
+// that needs it and cannot start it gives MKF_CRYPTO.
 MkfStatus MkfEnable(std::int32_t enabling_value);
 
 // Sets the process-wide library key under which private fields are sealed

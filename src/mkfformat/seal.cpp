@@ -34,15 +34,18 @@ LibraryKey &libraryKey()
 
 void derive(std::int32_t key);
 
-// The key to seal, open or count with: the one set, else the source's.
-const LibraryKey &keyInForce()
+// The key to seal, open or count with: the one set, else the source's; none
+// while the sealing library cannot start.
+const LibraryKey *keyInForce()
 {
+    if (!startSodium())
+        return nullptr;
     LibraryKey &k = libraryKey();
     if (!k.set && k.source) {
         derive(k.source());
         k.set = true;
     }
-    return k;
+    return &k;
 }
 
 // Frozen: changing any of these makes every sealed value unreadable.
@@ -99,10 +102,19 @@ void setLibraryKeySource(std::int32_t (*source)()) { libraryKey().source = sourc
 
 bool libraryKeySet() { return libraryKey().set; }
 
-std::string keyTag() { return std::string(reinterpret_cast<const char *>(keyInForce().tag), sizeof keyInForce().tag); }
+std::string keyTag()
+{
+    const LibraryKey *k = keyInForce();
+    return k ? std::string(reinterpret_cast<const char *>(k->tag), sizeof k->tag) : std::string();
+}
 
 std::string seal(std::string_view name, std::string_view value, std::string &nonce)
 {
+    const LibraryKey *k = keyInForce();
+    if (!k) {
+        nonce.clear();
+        return {};
+    }
     nonce.assign(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, '\0');
     randombytes_buf(nonce.data(), nonce.size());
     const std::string ad = associatedData(name);
@@ -111,14 +123,15 @@ std::string seal(std::string_view name, std::string_view value, std::string &non
     crypto_aead_xchacha20poly1305_ietf_encrypt(
         reinterpret_cast<unsigned char *>(sealed.data()), &length, reinterpret_cast<const unsigned char *>(value.data()),
         value.size(), reinterpret_cast<const unsigned char *>(ad.data()), ad.size(), nullptr,
-        reinterpret_cast<const unsigned char *>(nonce.data()), keyInForce().seal);
+        reinterpret_cast<const unsigned char *>(nonce.data()), k->seal);
     sealed.resize(std::size_t(length));
     return sealed;
 }
 
 bool unseal(std::string_view name, std::string_view nonce, std::string_view sealed, std::string &value)
 {
-    if (nonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES
+    const LibraryKey *k = keyInForce();
+    if (!k || nonce.size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES
         || sealed.size() < crypto_aead_xchacha20poly1305_ietf_ABYTES)
         return false;
     const std::string ad = associatedData(name);
@@ -128,7 +141,7 @@ bool unseal(std::string_view name, std::string_view nonce, std::string_view seal
         reinterpret_cast<unsigned char *>(value.data()), &length, nullptr,
         reinterpret_cast<const unsigned char *>(sealed.data()), sealed.size(),
         reinterpret_cast<const unsigned char *>(ad.data()), ad.size(),
-        reinterpret_cast<const unsigned char *>(nonce.data()), keyInForce().seal);
+        reinterpret_cast<const unsigned char *>(nonce.data()), k->seal);
     if (rc != 0) {
         value.clear();
         return false;
