@@ -45,10 +45,9 @@ DictationFile::DictationFile(const QString &path, Purpose purpose, cli::Output &
         throw cli::CommandError(QStringLiteral("%1 is a folder, not a dictation file").arg(path));
     if (!QFileInfo(path).isFile())
         throw cli::CommandError(QStringLiteral("no such file: %1").arg(path));
-    if (!m_driver.MKF_OpenFile(path))
+    const bool opened = bool(purpose == Purpose::Show ? m_driver.MKF_OpenFileToRead(path) : m_driver.MKF_OpenFile(path));
+    if (!opened)
         throw cli::CommandError(whyNotOpened(path));
-    if (purpose == Purpose::Show)
-        BeginReading(key());
 
     if (!m_driver.OurLockedFile()) {
         if (purpose != Purpose::Change) {

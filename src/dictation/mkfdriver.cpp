@@ -109,6 +109,15 @@ Boolean cMKFDriver::MKF_OpenFile(const QString &Filename)
     return IsOpen();
 }
 
+Boolean cMKFDriver::MKF_OpenFileToRead(const QString &Filename)
+{
+    MKF_CloseFile();
+    m_fileKey = OpenMKFFileToRead(pathArg(Filename).constData());
+    if (m_fileKey != 0)
+        m_fileName = Filename;
+    return IsOpen();
+}
+
 void cMKFDriver::MKF_CloseFile()
 {
     CloseMKFFile(m_fileKey);

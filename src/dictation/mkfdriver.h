@@ -62,6 +62,9 @@ public:
     Boolean SetMKFKey(qint32 new_key);
     Boolean MKF_CreateFile(const QString &Filename);
     Boolean MKF_OpenFile(const QString &Filename);
+    // MKF_OpenFile for showing the file: the reads until it is closed or
+    // changed share the open's lock (OpenMKFFileToRead).
+    Boolean MKF_OpenFileToRead(const QString &Filename);
     void MKF_CloseFile();
     // Saves; a failure with a file open is retried once, a second later.
     Boolean MKF_SaveFile();

@@ -57,6 +57,11 @@ CREATE TABLE edit_state (id INTEGER PRIMARY KEY CHECK (id = 1), in_force INTEGER
 INSERT INTO edit_state (id, in_force) VALUES (1, 0);
 )sql";
 
+// FULL syncs the journal and the file, but the journal's removal, which is
+// the commit, only reaches the disk with the folder: until then a power cut
+// leaves a hot journal that rolls back a save already reported done.
+constexpr const char *kSynchronous = "PRAGMA synchronous = EXTRA";
+
 const char *const kTables[] = { "file_values", "fields", "private_fields", "contents", "chunks", "files", "markers" };
 const char *const kTablesV2[] = { "takes", "take_rows", "edits", "edit_state" };
 
@@ -182,7 +187,7 @@ bool Query::isNull(int column) const { return sqlite3_column_type(m_stmt, column
 
 // ---------------------------------------------------------------- File
 
-MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &result)
+MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &result, bool keepReading)
 {
     result.reset();
     if (!path || !*path)
@@ -229,11 +234,6 @@ MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &res
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     file->exec("PRAGMA cell_size_check = ON");
-    file->exec("PRAGMA cache_size = -8192");
-    // FULL syncs the journal and the file, but the journal's removal, which is
-    // the commit, only reaches the disk with the folder: until then a power
-    // cut leaves a hot journal that rolls back a save already reported done.
-    file->exec("PRAGMA synchronous = EXTRA");
 
     MkfStatus status = MKF_OK;
     if (mode == OpenMode::Create) {
@@ -247,7 +247,7 @@ MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &res
             return status;
         }
     }
-    status = file->check(mode);
+    status = file->check(mode, keepReading);
     if (status != MKF_OK)
         return status;
     result = std::move(file);
@@ -268,7 +268,9 @@ File::~File()
 MkfStatus File::create()
 {
     // The page size must be chosen before the first table exists.
-    MkfStatus status = exec("PRAGMA page_size = 4096");
+    MkfStatus status = readyToWrite();
+    if (status == MKF_OK)
+        status = exec("PRAGMA page_size = 4096");
     if (status == MKF_OK)
         status = exec("PRAGMA journal_mode = DELETE");
     if (status != MKF_OK)
@@ -292,7 +294,7 @@ MkfStatus File::create()
     return exec("COMMIT");
 }
 
-MkfStatus File::check(OpenMode mode)
+MkfStatus File::check(OpenMode mode, bool keepReading)
 {
     // The checks read under one lock rather than taking it for each; the
     // first read also rolls back what a killed writer left behind.
@@ -300,7 +302,12 @@ MkfStatus File::check(OpenMode mode)
         return status;
     struct EndReading {
         File &file;
-        ~EndReading() { file.endReading(); }
+        bool keep = false;
+        ~EndReading()
+        {
+            if (!keep)
+                file.endReading();
+        }
     } endReading { *this };
     std::int64_t applicationId = 0;
     std::int64_t version = 0;
@@ -315,6 +322,9 @@ MkfStatus File::check(OpenMode mode)
     }
     if (applicationId != kApplicationId)
         return MKF_NOT_OURS;
+    // Set here, not at the connection's start: the setting reads the
+    // schema, which inside the checks' read costs no lock of its own.
+    exec("PRAGMA cache_size = -8192");
     {
         Query q(*this, "PRAGMA user_version");
         if (q.step() != SQLITE_ROW)
@@ -335,30 +345,47 @@ MkfStatus File::check(OpenMode mode)
     // Ours are rollback-journal files; one switched to WAL by some other
     // tool is switched back while nobody else has it open.
     if (wal && !m_readOnly) {
-        this->endReading(); // the journal mode cannot change inside a transaction
-        exec("PRAGMA journal_mode = DELETE");
+        // The journal mode cannot change inside a transaction; the change
+        // writes the file.
+        if (readyToWrite() == MKF_OK)
+            exec("PRAGMA journal_mode = DELETE");
         if (MkfStatus status = beginReading(); status != MKF_OK)
             return status;
     }
-    std::vector<const char *> tables(std::begin(kTables), std::end(kTables));
-    if (version >= 2)
-        tables.insert(tables.end(), std::begin(kTablesV2), std::end(kTablesV2));
-    for (const char *table : tables) {
-        // Names as SQLite compares them, in any case: a table made as
-        // "take_rOws" is take_rows to every statement (and a compaction
-        // writes the name as the table's SQL spells it).
-        Query q(*this, "SELECT type FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE");
-        q.bind(1, std::string_view(table));
+    {
+        // Every table there, and a table (not a view of its name), counted
+        // in one statement. Names as SQLite compares them, in any case: a
+        // table made as "take_rOws" is take_rows to every statement (and a
+        // compaction writes the name as the table's SQL spells it); two
+        // names that differ only in case cannot both be there.
+        static const auto tablesThere = [](bool v2) {
+            std::string sql = "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name COLLATE NOCASE IN (";
+            const char *comma = "";
+            auto add = [&](const char *table) {
+                sql += comma + std::string("'") + table + "'";
+                comma = ", ";
+            };
+            std::for_each(std::begin(kTables), std::end(kTables), add);
+            if (v2)
+                std::for_each(std::begin(kTablesV2), std::end(kTablesV2), add);
+            return sql + ")";
+        };
+        static const std::string v1 = tablesThere(false), v2 = tablesThere(true);
+        const bool newer = version >= 2;
+        Query q(*this, newer ? v2.c_str() : v1.c_str());
         const int rc = q.step();
         if (rc != SQLITE_ROW)
-            return rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
-        if (q.text(0) != "table")
+            return q ? statusFromSqlite(rc) : q.status();
+        const std::size_t wanted = std::size(kTables) + (newer ? std::size(kTablesV2) : 0);
+        if (q.integer(0) != std::int64_t(wanted))
             return MKF_DAMAGED;
     }
     if (MkfStatus status = loadValues(); status != MKF_OK)
         return status;
-    if (mode == OpenMode::Fast)
+    if (mode == OpenMode::Fast) {
+        endReading.keep = keepReading;
         return MKF_OK;
+    }
 
     // The full open reads the small tables through once, so a file whose
     // lists are damaged is refused here rather than half-read later. Audio,
@@ -388,6 +415,7 @@ MkfStatus File::check(OpenMode mode)
         return statusFromSqlite(rc) == MKF_BUSY ? MKF_BUSY : MKF_DAMAGED;
     if (q.integer(0) != 1)
         return MKF_DAMAGED;
+    endReading.keep = keepReading;
     return MKF_OK;
 }
 
@@ -509,11 +537,26 @@ void File::endReading()
         sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
+MkfStatus File::readyToWrite()
+{
+    endReading();
+    // Set at the first write, not at the open: the setting reads the schema
+    // (a lock of its own for a file only looked at) and cannot change
+    // inside a transaction, where the checks run.
+    if (!m_syncSet) {
+        if (MkfStatus status = exec(kSynchronous); status != MKF_OK)
+            return status;
+        m_syncSet = true;
+    }
+    return MKF_OK;
+}
+
 MkfStatus File::beginTransaction()
 {
     // A change takes the file for writing from its start; what was read
     // before it may be stale by then, which the values' version check sees.
-    endReading();
+    if (MkfStatus status = readyToWrite(); status != MKF_OK)
+        return status;
     if (MkfStatus status = exec("BEGIN IMMEDIATE"); status != MKF_OK)
         return status;
     m_inTransaction = true;
@@ -634,7 +677,9 @@ MkfStatus File::compact()
         return status;
     if (m_readOnly)
         return MKF_READ_ONLY;
-    endReading(); // VACUUM cannot run inside a transaction
+    // VACUUM cannot run inside a transaction, and writes the whole file.
+    if (MkfStatus status = readyToWrite(); status != MKF_OK)
+        return status;
     return exec("VACUUM");
 }
 

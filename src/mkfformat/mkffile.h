@@ -102,7 +102,8 @@ enum class OpenMode { Full, Fast, Create };
 class File {
 public:
     // Opens or creates path; on failure the status says why and file is empty.
-    static MkfStatus open(const char *path, OpenMode mode, std::unique_ptr<File> &file);
+    // With keepReading the read its checks began goes on (as beginReading).
+    static MkfStatus open(const char *path, OpenMode mode, std::unique_ptr<File> &file, bool keepReading = false);
     ~File();
 
     sqlite3 *db() const { return m_db; }
@@ -145,7 +146,9 @@ private:
     File();
     MkfStatus beginTransaction();
     MkfStatus create();
-    MkfStatus check(OpenMode mode);
+    MkfStatus check(OpenMode mode, bool keepReading);
+    // Ends a reading and sets the file up for a write outside a transaction.
+    MkfStatus readyToWrite();
     MkfStatus loadValues();
     MkfStatus checkTruncation();
     void noteLostTransaction(int rc);
@@ -155,6 +158,7 @@ private:
     bool m_readOnly = false;
     bool m_inTransaction = false;
     bool m_reading = false; // a read transaction begun by beginReading
+    bool m_syncSet = false;  // synchronous set for writing (readyToWrite)
     std::uint64_t m_transaction = 0;
     MkfStatus m_lost = MKF_OK; // a failure that took pending changes with it
     std::unordered_map<std::string, sqlite3_stmt *> m_statements;

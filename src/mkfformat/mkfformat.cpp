@@ -46,11 +46,11 @@ R withFile(MKFKey key, R fail, F &&f)
     return f(*it->second);
 }
 
-MKFKey openWith(const char *path, mkf::OpenMode mode)
+MKFKey openWith(const char *path, mkf::OpenMode mode, bool keepReading = false)
 {
     std::lock_guard lock(apiMutex());
     std::unique_ptr<File> file;
-    t_lastOpenStatus = File::open(path, mode, file);
+    t_lastOpenStatus = File::open(path, mode, file, keepReading);
     if (t_lastOpenStatus != MKF_OK)
         return 0;
     auto &files = openFiles();
@@ -355,6 +355,7 @@ bool IsKeySet()
 // ---------------------------------------------------------------- files
 
 MKFKey OpenMKFFile(const char *path) { return openWith(path, mkf::OpenMode::Full); }
+MKFKey OpenMKFFileToRead(const char *path) { return openWith(path, mkf::OpenMode::Full, true); }
 MKFKey FastOpenMKFFile(const char *path) { return openWith(path, mkf::OpenMode::Fast); }
 MKFKey CreateMKFFile(const char *path) { return openWith(path, mkf::OpenMode::Create); }
 

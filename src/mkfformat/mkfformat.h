@@ -95,6 +95,10 @@ MkfStatus SetKeySource(std::int32_t (*source)());
 // 0 when the path cannot be opened or is not a sound dictation file.
 MKFKey OpenMKFFile(const char *path);
 
+// OpenMKFFile, then reading as after BeginReading, under the lock the open's
+// checks took: for showing a file, one lock from opening to EndReading.
+MKFKey OpenMKFFileToRead(const char *path);
+
 // Opens for a live update: checks the file is ours and reads its values only,
 // so its cost does not grow with the file.
 MKFKey FastOpenMKFFile(const char *path);

@@ -991,6 +991,34 @@ private Q_SLOTS:
         EndReading(a);
     }
 
+    // Opened to read, the file is read as its checks found it until the
+    // reading ends: a save in between waits, and what the checks read is
+    // what the reads give.
+    void openToReadHoldsTheChecksLock()
+    {
+        MKFKey writer = create("open-to-read.mkf");
+        QCOMPARE(AddMKFField(writer, "f", "first"), MKF_OK);
+        QCOMPARE(SaveMKFFile(writer), MKF_OK);
+        const MKFKey reader = OpenMKFFileToRead(path8(file("open-to-read.mkf")).constData());
+        QVERIFY(reader != 0);
+        QCOMPARE(AddMKFField(writer, "f", "second"), MKF_OK);
+        QCOMPARE(SaveMKFFile(writer), MKF_BUSY);
+        QCOMPARE(field(reader, "f"), QString("first"));
+        QCOMPARE(GetNumMKFFields(reader), qint16(1));
+        EndReading(reader);
+        QCOMPARE(SaveMKFFile(writer), MKF_OK);
+        QCOMPARE(field(reader, "f"), QString("second"));
+        // A change of the reader's own ends the reading first.
+        QCOMPARE(BeginReading(reader), MKF_OK);
+        QCOMPARE(AddMKFField(reader, "g", "ours"), MKF_OK);
+        QCOMPARE(SaveMKFFile(reader), MKF_OK);
+        QCOMPARE(field(writer, "g"), QString("ours"));
+        CloseMKFFile(reader);
+        CloseMKFFile(writer);
+        QCOMPARE(OpenMKFFileToRead(path8(file("not-there.mkf")).constData()), MKFKey(0));
+        QCOMPARE(MkfLastOpenStatus(), MKF_CANNOT_OPEN);
+    }
+
     void readOnlyFilesReadButDoNotSave()
     {
         MKFKey key = create("ro.mkf");
