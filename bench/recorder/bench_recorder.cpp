@@ -66,8 +66,9 @@ void recordInChild(const QString &folder, qint64 seconds)
         }
         recording.end();
         recording.save(&error);
-        std::printf("recording %6lld s: peak memory %7ld KiB, %.1f s to write, file %lld MB\n", seconds,
-                    peakResidentKiB(), timer.elapsed() / 1000.0, GetAudioSize(key) / 1000000);
+        std::printf("recording %6lld s: peak memory %7ld KiB, %.1f s to write, file %lld MB\n",
+                    static_cast<long long>(seconds), peakResidentKiB(), timer.elapsed() / 1000.0,
+                    static_cast<long long>(GetAudioSize(key) / 1000000));
         std::fflush(stdout);
         CloseMKFFile(key);
         QFile::remove(QString::fromLocal8Bit(path));

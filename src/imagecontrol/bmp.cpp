@@ -259,6 +259,12 @@ bool directLayout(const Header &h, ImageView &layout)
         layout.zeroAlphaMeansOpaque = true;
         return true;
     }
+    // Eight-bit indices are a byte a pixel in the file as in memory: a copy
+    // would double what a paletted capture costs to convert.
+    if (h.compression == kRgb && h.bitCount == 8) {
+        layout.format = PixelFormat::Index8;
+        return true;
+    }
     return false;
 }
 
@@ -441,6 +447,8 @@ Status decodeBmp(const uint8_t *data, size_t size, const Limits &limits, Picture
         layout.top = data + h.pixelOffset + (h.bottomUp ? (h.height - 1) * h.stride : 0);
         layout.stride = h.bottomUp ? -ptrdiff_t(h.stride) : ptrdiff_t(h.stride);
         picture = Picture::fromView(layout);
+        if (layout.format == PixelFormat::Index8)
+            picture.setPalette(h.palette, h.paletteCount);
         return Status::Ok;
     }
     Source source(data, size);
@@ -468,6 +476,8 @@ Status loadBmpFile(int fd, uint64_t fileSize, const Limits &limits, Picture &pic
     if (directLayout(h, layout)) {
         picture = Picture::fromFileRows(fd, h.pixelOffset, h.stride, h.bottomUp, layout);
         closer.fd = -1;
+        if (layout.format == PixelFormat::Index8)
+            picture.setPalette(h.palette, h.paletteCount);
         return Status::Ok;
     }
     Source source(fd, fileSize);

@@ -25,6 +25,7 @@ Picture::Picture(Picture &&other) noexcept
     , m_fileStride(other.m_fileStride)
     , m_bottomUp(other.m_bottomUp)
     , m_strip(std::move(other.m_strip))
+    , m_palette(std::move(other.m_palette))
 {
 }
 
@@ -39,6 +40,7 @@ Picture &Picture::operator=(Picture &&other) noexcept
         m_fileStride = other.m_fileStride;
         m_bottomUp = other.m_bottomUp;
         m_strip = std::move(other.m_strip);
+        m_palette = std::move(other.m_palette);
     }
     return *this;
 }
@@ -76,6 +78,13 @@ Picture Picture::fromFileRows(int fd, uint64_t offset, uint64_t fileStride, bool
     picture.m_fileStride = fileStride;
     picture.m_bottomUp = bottomUp;
     return picture;
+}
+
+void Picture::setPalette(const uint8_t (*rgb)[3], uint32_t count)
+{
+    m_palette.assign(256 * 3, 0);
+    std::copy_n(&rgb[0][0], size_t(std::min(count, 256u)) * 3, m_palette.begin());
+    m_layout.palette = m_palette.data();
 }
 
 Status Picture::rows(uint32_t y, uint32_t count, ImageView &out)

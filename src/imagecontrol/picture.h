@@ -32,6 +32,11 @@ public:
     // starting at offset, stored bottom row first when bottomUp.
     static Picture fromFileRows(int fd, uint64_t offset, uint64_t fileStride, bool bottomUp, const ImageView &layout);
 
+    // The palette of an Index8 picture made from a view or from file rows:
+    // count RGB entries, copied; the entries after them are black, as in a
+    // decoded image's.
+    void setPalette(const uint8_t (*rgb)[3], uint32_t count);
+
     bool isNull() const { return m_layout.width == 0; }
     uint32_t width() const { return m_layout.width; }
     uint32_t height() const { return m_layout.height; }
@@ -68,6 +73,7 @@ private:
     uint64_t m_fileStride = 0;
     bool m_bottomUp = false;
     std::vector<uint8_t> m_strip;
+    std::vector<uint8_t> m_palette; // setPalette's; m_layout.palette points into it
 };
 
 // Every pixel of the picture as RGBA, top row first, with the alpha every

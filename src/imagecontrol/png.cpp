@@ -338,12 +338,19 @@ Status findPalette(const Picture &picture, Palette &palette, bool &found)
         bool used[256] = {};
         ImageView view;
         std::vector<uint8_t> buffer;
-        if (const Status status = picture.rows(0, height, view, buffer); status != Status::Ok)
-            return status;
-        for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t *row = view.row(y);
-            for (uint32_t x = 0; x < width; ++x)
-                used[row[x]] = true;
+        // A small strip at a time: rows read from the file need no more
+        // memory than that, and the counting is quick on any of them.
+        constexpr uint32_t kCountingStrip = 64 << 10;
+        const uint32_t stripRows = uint32_t(std::clamp<uint64_t>(kCountingStrip / std::max(width, 1u), 1, height));
+        for (uint32_t first = 0; first < height; first += stripRows) {
+            const uint32_t count = std::min(stripRows, height - first);
+            if (const Status status = picture.rows(first, count, view, buffer); status != Status::Ok)
+                return status;
+            for (uint32_t y = 0; y < count; ++y) {
+                const uint8_t *row = view.row(y);
+                for (uint32_t x = 0; x < width; ++x)
+                    used[row[x]] = true;
+            }
         }
         for (uint32_t i = 0; i < 256; ++i) {
             const uint8_t *entry = view.palette + i * 3;

@@ -310,6 +310,7 @@ private Q_SLOTS:
     void thinImages();
     void hostileFiles_data();
     void hostileFiles();
+    void eightBitIndicesPastThePaletteAreBlack();
     void readsOnlyWhatPixelsNeed_data();
     void readsOnlyWhatPixelsNeed();
     void filesAreWholeOrAbsent();
@@ -343,6 +344,7 @@ void tst_imagecontrol::bmpKinds_data()
     QTest::newRow("4-bit top-down") << kind(4, 0, 40, true) << 12 << false << false << 0;
     QTest::newRow("8-bit") << kind(8, 0, 40) << 200 << false << false << 0;
     QTest::newRow("8-bit core header") << kind(8, 0, 12) << 200 << false << false << 0;
+    QTest::newRow("8-bit top-down") << kind(8, 0, 40, true) << 200 << false << false << 0;
     QTest::newRow("RLE4") << kind(4, 2, 40) << 14 << false << false << 0;
     QTest::newRow("RLE8") << kind(8, 1, 40) << 180 << false << false << 0;
     QTest::newRow("16-bit 5-5-5") << kind(16, 0, 40) << 0 << false << false << 8;
@@ -838,6 +840,9 @@ void tst_imagecontrol::hostileFiles_data()
     QTest::newRow("palette cut") << good8.left(14 + 40 + 100) << Status::Truncated;
     QTest::newRow("pixels cut") << good24.left(good24.size() / 2) << Status::Truncated;
     QTest::newRow("last row without padding") << good24.left(good24.size() - 1) << Status::Ok;
+    QTest::newRow("8-bit pixels cut") << good8.left(good8.size() / 2) << Status::Truncated;
+    QTest::newRow("8-bit last row without padding") << good8.left(good8.size() - 3) << Status::Ok;
+    QTest::newRow("8-bit last row cut") << good8.left(good8.size() - 4) << Status::Truncated;
     QTest::newRow("RLE without its end") << goodRle.left(goodRle.size() - 40) << Status::Truncated;
     QTest::newRow("width past the limit") << patched(good24, 18, 100000) << Status::TooLarge;
     QTest::newRow("pixels past the limit") << patched(patched(good24, 18, 30000), 22, 30000) << Status::TooLarge;
@@ -903,6 +908,48 @@ void tst_imagecontrol::hostileFiles()
             fromMemory = readRgba(picture, rgba);
         QCOMPARE(fromMemory, expected);
     }
+}
+
+// An 8-bit file whose palette is shorter than its indices reach: the
+// indices past it are black, read from the file or from memory, and so they
+// are in the PNG written from it.
+void tst_imagecontrol::eightBitIndicesPastThePaletteAreBlack()
+{
+    const int width = 37, height = 23, entries = 3;
+    BmpKind pal8;
+    pal8.bits = 8;
+    QByteArray bytes = buildBmp(makeImage(width, height, 200, false), pal8);
+    qToLittleEndian<quint32>(entries, bytes.data() + 46); // colours used: the rest of the table is not read
+    const QString path = m_dir.filePath("short-palette.bmp");
+    QVERIFY(writeFile(path, bytes));
+
+    const QImage fromFile = decodeOurs(path);
+    QVERIFY(!fromFile.isNull());
+    Picture picture;
+    std::vector<uint8_t> fromMemory;
+    QCOMPARE(decodeBmp(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()), Limits {}, picture),
+             Status::Ok);
+    QCOMPARE(readRgba(picture, fromMemory), Status::Ok);
+
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const quint32 pixels = qFromLittleEndian<quint32>(data + 10);
+    const int stride = (width + 3) & ~3;
+    int black = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uchar index = data[pixels + (height - 1 - y) * stride + x];
+            const uchar *entry = data + 14 + 40 + 4 * index; // blue, green, red, unused
+            const QRgb expected = index < entries ? qRgb(entry[2], entry[1], entry[0]) : qRgb(0, 0, 0);
+            black += index >= entries;
+            QCOMPARE(fromFile.pixel(x, y), expected);
+            const uint8_t *m = fromMemory.data() + (size_t(y) * width + x) * 4;
+            QCOMPARE(qRgba(m[0], m[1], m[2], m[3]), expected);
+        }
+    }
+    QVERIFY(black > 0);
+    const QString png = m_dir.filePath("short-palette.png");
+    QCOMPARE(save(path, png, kFormatPng), Status::Ok);
+    QCOMPARE(maxDifference(decodeQt(png), fromFile), 0);
 }
 
 void tst_imagecontrol::readsOnlyWhatPixelsNeed_data()
