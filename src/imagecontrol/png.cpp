@@ -8,7 +8,15 @@
 #include "imagecontrol/zlibstream.h"
 
 #include <libdeflate.h>
+// glibc's header is C: its _Bool is an extension GCC's C++ knows and
+// clang's does not.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
