@@ -354,7 +354,9 @@ void ReadEverything(const char *path, const char *scratch)
         SaveMKFFile(key);
         CloseMKFFile(key);
     }
-    key = OpenMKFFile(path);
+    // Opened to read: everything read in one read of the file, until the
+    // first change ends it (the full open's checks are OpenMKFFile's).
+    key = OpenMKFFileToRead(path);
     if (key) {
         readOpen(key, folder);
         record(key, folder);

@@ -680,7 +680,24 @@ MkfStatus File::compact()
     // VACUUM cannot run inside a transaction, and writes the whole file.
     if (MkfStatus status = readyToWrite(); status != MKF_OK)
         return status;
+    if (MkfStatus status = vacuumKeepsEveryTable(); status != MKF_OK)
+        return status;
     return exec("VACUUM");
+}
+
+MkfStatus File::vacuumKeepsEveryTable()
+{
+    // VACUUM, and VACUUM INTO, rebuild a table only from a statement that
+    // begins "CRE" in capitals (SQLite's guard against statements planted in
+    // a schema), and never a virtual one. Any other spelling reads the same
+    // everywhere else, so such a file opens and works, and a compaction
+    // would leave the table and its rows behind without a word.
+    Query q(*this, "SELECT count(*) FROM sqlite_schema WHERE type = 'table'"
+                   " AND (substr(sql, 1, 3) IS NOT 'CRE' OR coalesce(rootpage, 1) <= 0)");
+    const int rc = q.step();
+    if (rc != SQLITE_ROW)
+        return q ? statusFromSqlite(rc) : q.status();
+    return q.integer(0) == 0 ? MKF_OK : MKF_DAMAGED;
 }
 
 MkfStatus File::writeCompactCopy(const char *path)
@@ -688,7 +705,9 @@ MkfStatus File::writeCompactCopy(const char *path)
     if (MkfStatus status = save(); status != MKF_OK)
         return status;
     endReading(); // VACUUM cannot run inside a transaction
-    MkfStatus status = MKF_OK;
+    MkfStatus status = vacuumKeepsEveryTable();
+    if (status != MKF_OK)
+        return status;
     {
         Query q(*this, "VACUUM INTO ?1");
         if (!q)

@@ -123,6 +123,8 @@ public:
     MkfStatus save();
     MkfStatus compact();
     MkfStatus writeCompactCopy(const char *path);
+    // MKF_DAMAGED where a compaction would lose a table (see mkffile.cpp).
+    MkfStatus vacuumKeepsEveryTable();
 
     // One read transaction for the reads that follow (see BeginReading).
     MkfStatus beginReading();

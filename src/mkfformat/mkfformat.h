@@ -113,12 +113,16 @@ void CloseMKFFile(MKFKey key);
 // Applies every change since opening (or the last save) in one transaction.
 MkfStatus SaveMKFFile(MKFKey key);
 
-// Saves, then rebuilds the file without its free pages.
+// Saves, then rebuilds the file without its free pages. A file whose tables
+// a rebuild would not carry over (made by statements SQLite's rebuild does
+// not take, which only another program writes) is left as it is:
+// MKF_DAMAGED after the save.
 MkfStatus SaveAndCompactMKFFile(MKFKey key);
 
 // Saves, then writes the file without its free pages to path, which must
 // not exist or be empty, and syncs it and its folder: a copy to hand on
 // that is no larger than its contents, the file itself left as it is.
+// MKF_DAMAGED, and no copy, where SaveAndCompactMKFFile refuses.
 MkfStatus WriteCompactCopy(MKFKey key, const char *path);
 
 // Reads from here to EndReading share one lock on the file and see it as it

@@ -124,6 +124,22 @@ private Q_SLOTS:
         QCOMPARE(GetMarkerPosition(key, "m1"), shifted == MKF_OK ? 600 : 100);
         CloseMKFFile(key);
 
+        // A table made by "create table" in small letters, as another
+        // program may write it: it reads as any other, but SQLite's rebuild
+        // would drop it with its rows. Compacting, and a compact copy, leave
+        // the file as it is and say so.
+        key = open("table-made-in-lower-case.mkf");
+        QVERIFY(key != 0);
+        QCOMPARE(GetNumMKFFiles(key), qint16(1));
+        QCOMPARE(WriteCompactCopy(key, QFile::encodeName(dir.filePath("copy.mkf")).constData()), MKF_DAMAGED);
+        QVERIFY(!QFile::exists(dir.filePath("copy.mkf")));
+        QCOMPARE(SaveAndCompactMKFFile(key), MKF_DAMAGED);
+        CloseMKFFile(key);
+        key = OpenMKFFile(QFile::encodeName(dir.filePath("table-made-in-lower-case.mkf")).constData());
+        QVERIFY(key != 0);
+        QCOMPARE(GetNumMKFFiles(key), qint16(1));
+        CloseMKFFile(key);
+
         key = open("sealed-garbage.mkf");
         char buffer[16];
         QCOMPARE(ReadMKFPrivateField(key, "PR_&", buffer, sizeof buffer), qint16(0));
