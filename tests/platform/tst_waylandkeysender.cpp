@@ -147,7 +147,14 @@ private Q_SLOTS:
         QFETCH(QStringList, bindings);
         QFile::remove(m_received);
         m_sender->sendKeys(keys);
-        QTRY_COMPARE_WITH_TIMEOUT(received(), bindings, 5000);
+        // Each binding's shell is started in the order the keys came, but
+        // they run side by side: on a busy machine the second may write
+        // first. What arrived is compared, not the order the shells wrote.
+        const auto sorted = [](QStringList list) {
+            list.sort();
+            return list;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(sorted(received()), sorted(bindings), 5000);
     }
 
     void missingCharacterIsRefused()
