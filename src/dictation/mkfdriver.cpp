@@ -91,28 +91,16 @@ QString cMKFDriver::GetFilename() const { return m_fileName; }
 
 Boolean cMKFDriver::SetMKFKey(qint32 new_key) { return ok(SetKey(new_key)); }
 
-Boolean cMKFDriver::MKF_CreateFile(const QString &Filename)
-{
-    MKF_CloseFile();
-    m_fileKey = CreateMKFFile(pathArg(Filename).constData());
-    if (m_fileKey != 0)
-        m_fileName = Filename;
-    return IsOpen();
-}
+Boolean cMKFDriver::MKF_CreateFile(const QString &Filename) { return openWith(Filename, CreateMKFFile); }
 
-Boolean cMKFDriver::MKF_OpenFile(const QString &Filename)
-{
-    MKF_CloseFile();
-    m_fileKey = OpenMKFFile(pathArg(Filename).constData());
-    if (m_fileKey != 0)
-        m_fileName = Filename;
-    return IsOpen();
-}
+Boolean cMKFDriver::MKF_OpenFile(const QString &Filename) { return openWith(Filename, OpenMKFFile); }
 
-Boolean cMKFDriver::MKF_OpenFileToRead(const QString &Filename)
+Boolean cMKFDriver::MKF_OpenFileToRead(const QString &Filename) { return openWith(Filename, OpenMKFFileToRead); }
+
+Boolean cMKFDriver::openWith(const QString &Filename, qint32 (*open)(const char *))
 {
     MKF_CloseFile();
-    m_fileKey = OpenMKFFileToRead(pathArg(Filename).constData());
+    m_fileKey = open(pathArg(Filename).constData());
     if (m_fileKey != 0)
         m_fileName = Filename;
     return IsOpen();

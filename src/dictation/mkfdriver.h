@@ -144,6 +144,8 @@ public:
 
 private:
     qint32 keyFor(qint32 file_key) const { return file_key != 0 ? file_key : m_fileKey; }
+    // Closes the file open, then opens Filename with the library's open.
+    Boolean openWith(const QString &Filename, qint32 (*open)(const char *));
     QString matterOf(const QString &Filename);
 
     qint32 m_fileKey = 0;

@@ -21,10 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <utility>
-#include <vector>
-
 namespace platform {
 
 namespace {
@@ -72,35 +68,16 @@ QString sqliteProblem(sqlite3 *db, const char *what)
     return QStringLiteral("registry %1 failed: %2").arg(QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
-// Names as the store compares them (COLLATE NOCASE): ASCII letters in
-// either case are the same, every other byte only itself.
-QByteArray foldCase(QByteArray text)
-{
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
-    return text;
-}
-
-// A key's values as read ahead for a snapshot, sorted by folded name.
-struct KeyValues {
-    RegistryRoot root;
-    QByteArray key; // folded
-    std::vector<std::pair<QByteArray, RegistryValue>> values;
-};
-
 class Connection {
 public:
     ~Connection() { close(); }
 
     void close()
     {
-        for (sqlite3_stmt *s : { m_select, m_upsert, m_delete, m_names, m_keyValues, m_beginRead, m_endRead })
+        for (sqlite3_stmt *s : { m_select, m_upsert, m_delete, m_names, m_beginRead, m_endRead })
             sqlite3_finalize(s);
-        m_select = m_upsert = m_delete = m_names = m_keyValues = m_beginRead = m_endRead = nullptr;
+        m_select = m_upsert = m_delete = m_names = m_beginRead = m_endRead = nullptr;
         m_readOpen = false;
-        m_keys.clear();
         if (m_db)
             sqlite3_close(m_db);
         m_db = nullptr;
@@ -208,54 +185,12 @@ public:
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
-    // Snapshots: depth of the RegistrySnapshot objects alive on this thread,
-    // and how many of them read whole keys.
-    void enterSnapshot(bool wholeKeys)
+    // Snapshots: depth of the RegistrySnapshot objects alive on this thread.
+    void enterSnapshot() { ++m_snapshots; }
+    void leaveSnapshot()
     {
-        ++m_snapshots;
-        m_wholeKeySnapshots += wholeKeys ? 1 : 0;
-    }
-    void leaveSnapshot(bool wholeKeys)
-    {
-        m_wholeKeySnapshots -= wholeKeys ? 1 : 0;
-        if (m_wholeKeySnapshots == 0)
-            m_keys.clear();
         if (--m_snapshots == 0)
             endRead();
-    }
-
-    // The values under key (folded), read at its first use in the snapshot's
-    // read transaction; null outside such a transaction or when the reading
-    // fails (the value is then read on its own, which says why).
-    const KeyValues *wholeKey(RegistryRoot root, const QByteArray &key)
-    {
-        if (m_wholeKeySnapshots == 0 || !m_readOpen)
-            return nullptr;
-        const QByteArray folded = foldCase(key);
-        for (const KeyValues &k : m_keys) {
-            if (k.root == root && k.key == folded)
-                return &k;
-        }
-        sqlite3_stmt *s = prepared(m_keyValues, "SELECT name, type, data FROM registry_value WHERE root = ?1 AND key_path = ?2");
-        if (!s)
-            return nullptr;
-        KeyValues read { root, folded, {} };
-        sqlite3_bind_int(s, 1, static_cast<int>(root));
-        sqlite3_bind_text(s, 2, key.constData(), int(key.size()), SQLITE_TRANSIENT);
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const auto text = [s](int column) {
-                return QByteArray(static_cast<const char *>(sqlite3_column_blob(s, column)), sqlite3_column_bytes(s, column));
-            };
-            read.values.push_back({ foldCase(text(0)), { static_cast<RegistryType>(sqlite3_column_int(s, 1)), text(2) } });
-        }
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE)
-            return nullptr;
-        std::sort(read.values.begin(), read.values.end(),
-                  [](const auto &a, const auto &b) { return a.first < b.first; });
-        m_keys.push_back(std::move(read));
-        return &m_keys.back();
     }
 
     // Opens the database for a read: inside a snapshot, once, in a read
@@ -281,7 +216,6 @@ public:
 
     void endRead()
     {
-        m_keys.clear(); // what was read ahead belongs to the transaction
         if (!m_readOpen)
             return;
         m_readOpen = false;
@@ -378,12 +312,9 @@ private:
     sqlite3_stmt *m_upsert = nullptr;
     sqlite3_stmt *m_delete = nullptr;
     sqlite3_stmt *m_names = nullptr;
-    sqlite3_stmt *m_keyValues = nullptr;
     sqlite3_stmt *m_beginRead = nullptr;
     sqlite3_stmt *m_endRead = nullptr;
     int m_snapshots = 0;
-    int m_wholeKeySnapshots = 0;
-    std::vector<KeyValues> m_keys;
     bool m_readOpen = false; // the read transaction of the snapshot has begun
     QString m_path;
     ino_t m_inode = 0;
@@ -462,19 +393,10 @@ RegistryRead Registry::read(RegistryRoot root, const QString &keyPath, const QSt
     const RegistryStatus status = c.openForRead();
     if (status != RegistryStatus::Ok)
         return { status, {} };
-    const QByteArray key = normalizeKeyPath(keyPath).toUtf8();
-    if (const KeyValues *values = c.wholeKey(root, key)) {
-        const QByteArray name = foldCase(valueName.toUtf8());
-        const auto it = std::lower_bound(values->values.begin(), values->values.end(), name,
-                                         [](const auto &entry, const QByteArray &n) { return entry.first < n; });
-        if (it == values->values.end() || it->first != name)
-            return {};
-        return { RegistryStatus::Ok, it->second };
-    }
     sqlite3_stmt *s = c.select();
     if (!s)
         return { RegistryStatus::Unavailable, {} };
-    bindKey(s, root, key, valueName.toUtf8());
+    bindKey(s, root, normalizeKeyPath(keyPath).toUtf8(), valueName.toUtf8());
     RegistryRead result;
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
@@ -579,10 +501,7 @@ QStringList Registry::valueNames(RegistryRoot root, const QString &keyPath)
 
 QString Registry::problem() { return g_problem; }
 
-RegistrySnapshot::RegistrySnapshot(ReadAhead readAhead) : m_wholeKeys(readAhead == ReadAhead::WholeKeys)
-{
-    connection().enterSnapshot(m_wholeKeys);
-}
+RegistrySnapshot::RegistrySnapshot() { connection().enterSnapshot(); }
 
 RegistrySnapshot::~RegistrySnapshot() { end(); }
 
@@ -591,7 +510,7 @@ void RegistrySnapshot::end()
     if (!m_open)
         return;
     m_open = false;
-    connection().leaveSnapshot(m_wholeKeys);
+    connection().leaveSnapshot();
 }
 
 } // namespace platform

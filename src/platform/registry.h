@@ -115,14 +115,7 @@ public:
 // but not commit.
 class RegistrySnapshot {
 public:
-    // Values (the default) reads each value when it is asked for: cheapest
-    // for a few, as one button press needs. WholeKeys reads, at the first
-    // read of a key, every value under that key, and answers the snapshot's
-    // later reads of the key from them: for going through most of a key's
-    // values (every button's settings) at a fraction of a read each.
-    enum class ReadAhead { Values, WholeKeys };
-
-    explicit RegistrySnapshot(ReadAhead readAhead = ReadAhead::Values);
+    RegistrySnapshot();
     ~RegistrySnapshot();
     RegistrySnapshot(const RegistrySnapshot &) = delete;
     RegistrySnapshot &operator=(const RegistrySnapshot &) = delete;
@@ -132,7 +125,6 @@ public:
 
 private:
     bool m_open = true;
-    bool m_wholeKeys = false;
 };
 
 } // namespace platform

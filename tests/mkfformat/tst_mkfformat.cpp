@@ -952,24 +952,40 @@ private Q_SLOTS:
         CloseMKFFile(a);
     }
 
-    // Reads between BeginReading and EndReading see the file as it was at the
-    // first of them, and keep another program's save waiting; a change of our
-    // own, or a compaction, ends the reading first and works as ever.
+    // Reads between BeginReading (or OpenMKFFileToRead) and EndReading see
+    // the file as it was at the first of them (at the open's checks), and
+    // keep another program's save waiting; a change of our own, or a
+    // compaction, ends the reading first and works as ever.
+    void readingAtOnceSeesOneVersion_data()
+    {
+        QTest::addColumn<bool>("openedToRead");
+        QTest::newRow("begun after the open") << false;
+        QTest::newRow("opened to read, under the checks' lock") << true;
+    }
+
     void readingAtOnceSeesOneVersion()
     {
+        QFETCH(bool, openedToRead);
         MKFKey a = create("reading.mkf");
         QCOMPARE(AddMKFField(a, "f", "first"), MKF_OK);
         QCOMPARE(SaveMKFFile(a), MKF_OK);
         const MKFKey b = OpenMKFFile(path8(file("reading.mkf")).constData());
         QVERIFY(b != 0);
 
-        QCOMPARE(BeginReading(a), MKF_OK);
-        QCOMPARE(BeginReading(a), MKF_OK); // twice is harmless
+        if (openedToRead) {
+            CloseMKFFile(a);
+            a = OpenMKFFileToRead(path8(file("reading.mkf")).constData());
+            QVERIFY(a != 0);
+        } else {
+            QCOMPARE(BeginReading(a), MKF_OK);
+            QCOMPARE(BeginReading(a), MKF_OK); // twice is harmless
+        }
         QCOMPARE(field(a, "f"), QString("first"));
         QCOMPARE(AddMKFField(b, "f", "second"), MKF_OK);
         QCOMPARE(SetPercentageComplete(b, 50), MKF_OK);
         QCOMPARE(SaveMKFFile(b), MKF_BUSY); // waits its busy time out, then says so
         QCOMPARE(field(a, "f"), QString("first"));
+        QCOMPARE(GetNumMKFFields(a), qint16(1));
         EndReading(a);
         QCOMPARE(SaveMKFFile(b), MKF_OK);
         QCOMPARE(field(a, "f"), QString("second"));
@@ -989,32 +1005,7 @@ private Q_SLOTS:
         CloseMKFFile(b);
         QCOMPARE(BeginReading(a), MKF_NO_FILE);
         EndReading(a);
-    }
 
-    // Opened to read, the file is read as its checks found it until the
-    // reading ends: a save in between waits, and what the checks read is
-    // what the reads give.
-    void openToReadHoldsTheChecksLock()
-    {
-        MKFKey writer = create("open-to-read.mkf");
-        QCOMPARE(AddMKFField(writer, "f", "first"), MKF_OK);
-        QCOMPARE(SaveMKFFile(writer), MKF_OK);
-        const MKFKey reader = OpenMKFFileToRead(path8(file("open-to-read.mkf")).constData());
-        QVERIFY(reader != 0);
-        QCOMPARE(AddMKFField(writer, "f", "second"), MKF_OK);
-        QCOMPARE(SaveMKFFile(writer), MKF_BUSY);
-        QCOMPARE(field(reader, "f"), QString("first"));
-        QCOMPARE(GetNumMKFFields(reader), qint16(1));
-        EndReading(reader);
-        QCOMPARE(SaveMKFFile(writer), MKF_OK);
-        QCOMPARE(field(reader, "f"), QString("second"));
-        // A change of the reader's own ends the reading first.
-        QCOMPARE(BeginReading(reader), MKF_OK);
-        QCOMPARE(AddMKFField(reader, "g", "ours"), MKF_OK);
-        QCOMPARE(SaveMKFFile(reader), MKF_OK);
-        QCOMPARE(field(writer, "g"), QString("ours"));
-        CloseMKFFile(reader);
-        CloseMKFFile(writer);
         QCOMPARE(OpenMKFFileToRead(path8(file("not-there.mkf")).constData()), MKFKey(0));
         QCOMPARE(MkfLastOpenStatus(), MKF_CANNOT_OPEN);
     }

@@ -19,8 +19,6 @@
 
 using namespace platform;
 
-Q_DECLARE_METATYPE(platform::RegistrySnapshot::ReadAhead)
-
 namespace {
 
 const QString kCounterKey = QStringLiteral("Software/Counter");
@@ -73,13 +71,6 @@ private:
         QCOMPARE(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
         QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
-    }
-
-    static void readAheads()
-    {
-        QTest::addColumn<RegistrySnapshot::ReadAhead>("readAhead");
-        QTest::newRow("values") << RegistrySnapshot::ReadAhead::Values;
-        QTest::newRow("whole keys") << RegistrySnapshot::ReadAhead::WholeKeys;
     }
 
 private Q_SLOTS:
@@ -320,17 +311,15 @@ private Q_SLOTS:
     // A snapshot's reads see one state of the store, whatever another writer
     // does meanwhile; the writer commits as soon as the snapshot ends, and
     // the next read sees its value.
-    void snapshotReadsSeeOneStateAndHoldNothingAfter_data() { readAheads(); }
     void snapshotReadsSeeOneStateAndHoldNothingAfter()
     {
-        QFETCH(RegistrySnapshot::ReadAhead, readAhead);
         const QString key = QStringLiteral("Software/Snapshot");
         QVERIFY(Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("v"), RegistryValue::integer(1)));
         const auto value = [&] { return Registry::read(RegistryRoot::CurrentUser, key, QStringLiteral("v")).value.toInteger(); };
         bool written = false;
         std::thread writer;
         {
-            RegistrySnapshot snapshot(readAhead);
+            RegistrySnapshot snapshot;
             QCOMPARE(value(), 1);
             // Another connection, as another process would have: it waits for the snapshot.
             writer = std::thread([&] { written = Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("v"), RegistryValue::integer(2)); });
@@ -345,21 +334,19 @@ private Q_SLOTS:
 
     // Writes inside a snapshot reach the store and the reads after them;
     // an inner snapshot ending leaves the outer one open.
-    void writesInsideASnapshot_data() { readAheads(); }
     void writesInsideASnapshot()
     {
-        QFETCH(RegistrySnapshot::ReadAhead, readAhead);
         const QString key = QStringLiteral("Software/Snapshot");
         const auto value = [&](const char *name) {
             return Registry::read(RegistryRoot::CurrentUser, key, QString::fromLatin1(name)).value.toInteger();
         };
         QVERIFY(Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("a"), RegistryValue::integer(1)));
-        RegistrySnapshot outer(readAhead);
+        RegistrySnapshot outer;
         QCOMPARE(value("a"), 1);
         QVERIFY(Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("a"), RegistryValue::integer(5)));
         QCOMPARE(value("a"), 5);
         {
-            RegistrySnapshot inner(readAhead);
+            RegistrySnapshot inner;
             QVERIFY(Registry::update([&] {
                 return Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("b"), RegistryValue::integer(value("a") + 1));
             }));
@@ -372,52 +359,6 @@ private Q_SLOTS:
         std::thread([&] { written = Registry::write(RegistryRoot::CurrentUser, key, QStringLiteral("c"), RegistryValue::integer(7)); }).join();
         QVERIFY(written);
         QCOMPARE(value("c"), 7);
-    }
-
-    // Read ahead, a key's values answer as the store does value by value:
-    // names and key paths in any ASCII case, either separator, values of
-    // every type, absent names and keys, a key beside and below another.
-    void wholeKeyReadsAnswerAsSingleReads()
-    {
-        const QString key = QStringLiteral("Software/App/Defaults");
-        const QList<std::pair<QString, RegistryValue>> stored {
-            { QStringLiteral("Alpha"), RegistryValue::text(QStringLiteral("a")) },
-            { QStringLiteral("beta"), RegistryValue::integer(7) },
-            { QStringLiteral("Gamma"), RegistryValue::multiText({ QStringLiteral("x"), QStringLiteral("y") }) },
-            { QStringLiteral("Größe"), RegistryValue::bytes(QByteArray("\0\1", 2)) },
-            { QStringLiteral("empty"), RegistryValue::text({}) },
-        };
-        for (const auto &[name, value] : stored)
-            QVERIFY(Registry::write(RegistryRoot::CurrentUser, key, name, value));
-        QVERIFY(Registry::write(RegistryRoot::CurrentUser, QStringLiteral("Software/App/Other"), QStringLiteral("alpha"),
-                                RegistryValue::text(QStringLiteral("other"))));
-        QVERIFY(Registry::write(RegistryRoot::CurrentUser, key + QStringLiteral("/Sub"), QStringLiteral("alpha"),
-                                RegistryValue::text(QStringLiteral("below"))));
-        const QList<std::pair<QString, QString>> asked {
-            { key, QStringLiteral("Alpha") },       { key, QStringLiteral("ALPHA") },
-            { key, QStringLiteral("Beta") },        { key, QStringLiteral("gamma") },
-            { key, QStringLiteral("Größe") },       { key, QStringLiteral("GRÖSSE") },
-            { key, QStringLiteral("grÖße") },       { key, QStringLiteral("empty") },
-            { key, QStringLiteral("delta") },       { key, QString() },
-            { QStringLiteral("software\\app\\DEFAULTS"), QStringLiteral("alpha") },
-            { QStringLiteral("Software/App/Other"), QStringLiteral("Alpha") },
-            { key + QStringLiteral("/sub"), QStringLiteral("alpha") },
-            { QStringLiteral("Software/App"), QStringLiteral("alpha") },
-            { QStringLiteral("Software/Nothing"), QStringLiteral("alpha") },
-        };
-        QList<RegistryRead> single;
-        for (const auto &[path, name] : asked)
-            single << Registry::read(RegistryRoot::CurrentUser, path, name);
-        QCOMPARE(single.at(1).value.toText(), QStringLiteral("a")); // the store's own answer, as a check of the table
-        QCOMPARE(single.at(8).status, RegistryStatus::Absent);
-        RegistrySnapshot snapshot(RegistrySnapshot::ReadAhead::WholeKeys);
-        for (qsizetype i = 0; i < asked.size(); ++i) {
-            const RegistryRead ahead = Registry::read(RegistryRoot::CurrentUser, asked[i].first, asked[i].second);
-            const QByteArray what = (asked[i].first + QLatin1Char(' ') + asked[i].second).toUtf8();
-            QVERIFY2(ahead.status == single[i].status, what.constData());
-            QVERIFY2(ahead.value.type == single[i].value.type, what.constData());
-            QVERIFY2(ahead.value.data == single[i].value.data, what.constData());
-        }
     }
 
     void emptyFileBecomesOursOnFirstWrite()

@@ -135,9 +135,8 @@ int showButtons(Invocation &call)
 {
     QList<ButtonState> states;
     {
-        // Every button's settings as one state of the store, locked once,
-        // and read in one go: they are most of the settings there are.
-        platform::RegistrySnapshot snapshot(platform::RegistrySnapshot::ReadAhead::WholeKeys);
+        // Every button's settings as one state of the store, locked once.
+        platform::RegistrySnapshot snapshot;
         for (const HandControlButton &b : HandControlButtons())
             states << readButton(b);
     }
