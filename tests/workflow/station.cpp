@@ -107,7 +107,7 @@ int main(int argc, char **argv)
             // Every author names its drafts alike: the outbox must find each
             // a free name.
             const QString path = QStringLiteral("%1/dictation%2.mkf").arg(args[1]).arg(i, 3, 10, QLatin1Char('0'));
-            if (!workflowtest::MakeDraft(path, qHash(args[4]) ^ uint(i)))
+            if (!workflowtest::MakeDraft(path, args[4].size() * 1000u + args[4].back().unicode() * 100u + uint(i)))
                 return fail(QStringLiteral("cannot make ") + path);
             if (send(path, args[2]) != 0)
                 return 1;

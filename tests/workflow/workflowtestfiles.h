@@ -40,7 +40,14 @@ inline QByteArray FinalAudio(MKFKey key)
     return audio.left(got);
 }
 
-inline QString Sum(const QByteArray &audio) { return QString::number(qHash(audio, 7)); }
+// FNV-1a: the same in every process (qHash is seeded per process).
+inline QString Sum(const QByteArray &audio)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : audio)
+        h = (h ^ std::uint8_t(c)) * 1099511628211ull;
+    return QString::number(h) + u':' + QString::number(audio.size());
+}
 
 // A take of `first` put in; then `second` recorded over its middle.
 inline bool Record(MKFKey key, const QByteArray &first, const QByteArray &second)
