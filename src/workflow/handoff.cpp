@@ -252,13 +252,22 @@ bool reserve(const QString &folder, const QString &name, mode_t mode)
     return writeRecord(path, me, true, mode);
 }
 
+// Gives name up: the empty file that held it (never a dictation, which is
+// never empty), then the reservation.
 void unreserve(const QString &folder, const QString &name)
 {
+    const QString placeholder = QDir(folder).filePath(name);
+    struct stat st {};
+    if (::lstat(enc(placeholder).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(enc(placeholder).constData());
     ::unlink(enc(sidePath(folder, name, kReserveSuffix)).constData());
 }
 
 // Reserves the first free name of base + suffix in folder: "base.mkf",
-// "base (2).mkf", ... Empty with error set when none.
+// "base (2).mkf", ... and holds it by an empty file made exclusively, over
+// which the file is then renamed: whether the name is free is the file
+// server's answer to that create, not a look at a name a share's client may
+// have cached. Empty with error set when none.
 QString reserveFreeName(const QString &folder, const QString &base, const QString &suffix, QString *error)
 {
     const mode_t mode = modeFor(folder);
@@ -266,11 +275,12 @@ QString reserveFreeName(const QString &folder, const QString &base, const QStrin
         const QString name = n == 1 ? base + suffix : QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
         if (!reserve(folder, name, mode))
             continue;
-        struct stat st {};
-        if (::lstat(enc(QDir(folder).filePath(name)).constData(), &st) == 0) {
-            unreserve(folder, name);
+        const int fd = createExclusive(QDir(folder).filePath(name), mode);
+        if (fd < 0) {
+            ::unlink(enc(sidePath(folder, name, kReserveSuffix)).constData());
             continue;
         }
+        ::close(fd);
         return name;
     }
     *error = QStringLiteral("no free name for %1 in %2").arg(base + suffix, folder);
@@ -649,8 +659,17 @@ bool isCompleted(MKFKey key) { return GetStatus(key) == StatusCompleted || GetPe
 
 // Opens and closes path: a save that a crash cut short is rolled back by
 // its journal, which lies beside the file under its name, so this comes
-// before any rename of the file.
-void settle(const QString &path) { CloseMKFFile(OpenMKFFile(enc(path).constData())); }
+// before any rename of the file. A journal the open left is none SQLite
+// would roll back (the crash came before it was written whole): removed, so
+// that it does not lie about under a name no file has any more.
+void settle(const QString &path)
+{
+    const MKFKey key = OpenMKFFile(enc(path).constData());
+    if (key == 0)
+        return;
+    CloseMKFFile(key);
+    ::unlink(enc(path + QStringLiteral("-journal")).constData());
+}
 
 } // namespace
 
@@ -667,6 +686,8 @@ QStringList ListFree(const QString &outbox)
     const QDir dir(outbox);
     for (const QString &name : dir.entryList({ QStringLiteral("*.mkf") }, QDir::Files, QDir::Name)) {
         const QString path = dir.filePath(name);
+        if (QFileInfo(path).size() == 0) // a name being placed
+            continue;
         const MKFKey key = FastOpenMKFFile(enc(path).constData());
         if (key == 0)
             continue;
@@ -680,7 +701,8 @@ QStringList ListFree(const QString &outbox)
 Outcome Claim(const QString &freePath)
 {
     const QString name = QFileInfo(freePath).fileName();
-    if (IsClaimName(name) || name.startsWith(u'.'))
+    const QFileInfo info(freePath);
+    if (IsClaimName(name) || name.startsWith(u'.') || (info.exists() && info.size() == 0))
         return Outcome::failed(QStringLiteral("%1 is no free file of the outbox").arg(name));
     return renameToClaim(freePath, name);
 }
@@ -986,9 +1008,10 @@ void removeLeftovers(const QString &folder, QStringList &done)
             continue;
         if (s.host.isEmpty() || !s.isStale(kStaleTemporarySeconds))
             continue;
-        // This machine's own are only ours when no other live process of
-        // ours holds them: isStale said its process is gone.
-        ::unlink(enc(path).constData());
+        if (name.endsWith(kReserveSuffix))
+            unreserve(folder, name.mid(1, name.size() - 1 - kReserveSuffix.size()));
+        else
+            ::unlink(enc(path).constData());
         done << QStringLiteral("removed %1 left by %2").arg(name, s.describe());
     }
 }
@@ -1054,7 +1077,7 @@ QList<ShareEntry> ListShare(const QString &outbox, const QString &returnFolder)
         const QDir dir(folder);
         for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
             const ClaimName claim = ParseClaimName(name);
-            if (!claim.valid && !name.endsWith(QStringLiteral(".mkf")))
+            if ((!claim.valid && !name.endsWith(QStringLiteral(".mkf"))) || QFileInfo(dir.filePath(name)).size() == 0)
                 continue;
             ShareEntry e;
             e.path = dir.filePath(name);

@@ -98,4 +98,34 @@ inline QString SendIdOf(const QString &path)
     return id;
 }
 
+// Where the dictation of a send id is: the outbox's free files, its claims,
+// the return folder's files.
+struct Whereabouts {
+    int free = 0;
+    int claimed = 0;
+    int returned = 0;
+    int history = 0;  // of the returned (or free) copy
+    bool intact = true;
+};
+
+// Every dictation of the outbox and return folder by send id, each folder
+// read once.
+inline QMap<QString, Whereabouts> census(const QString &outbox, const QString &back)
+{
+    QMap<QString, Whereabouts> all;
+    auto look = [&](const QStringList &paths, int Whereabouts::*count) {
+        for (const QString &path : paths) {
+            Whereabouts &w = all[SendIdOf(path)];
+            ++(w.*count);
+            w.history = std::max(w.history, HistoryCount(path));
+            w.intact = w.intact && Intact(path);
+        }
+    };
+    const FolderView o = View(outbox);
+    look(o.files, &Whereabouts::free);
+    look(o.claims, &Whereabouts::claimed);
+    look(View(back).files, &Whereabouts::returned);
+    return all;
+}
+
 } // namespace workflowtest

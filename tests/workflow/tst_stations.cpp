@@ -54,36 +54,6 @@ QString sendOne(const QString &drafts, const QString &outbox, int i)
     return id;
 }
 
-// Where the dictation of a send id is: the outbox's free files, its claims,
-// the return folder's files.
-struct Whereabouts {
-    int free = 0;
-    int claimed = 0;
-    int returned = 0;
-    int history = 0;  // of the returned (or free) copy
-    bool intact = true;
-};
-
-// Every dictation of the outbox and return folder by send id, each folder
-// read once.
-QMap<QString, Whereabouts> census(const QString &outbox, const QString &back)
-{
-    QMap<QString, Whereabouts> all;
-    auto look = [&](const QStringList &paths, int Whereabouts::*count) {
-        for (const QString &path : paths) {
-            Whereabouts &w = all[SendIdOf(path)];
-            ++(w.*count);
-            w.history = std::max(w.history, HistoryCount(path));
-            w.intact = w.intact && Intact(path);
-        }
-    };
-    const FolderView o = View(outbox);
-    look(o.files, &Whereabouts::free);
-    look(o.claims, &Whereabouts::claimed);
-    look(View(back).files, &Whereabouts::returned);
-    return all;
-}
-
 Whereabouts find(const QString &id, const QString &outbox, const QString &back) { return census(outbox, back).value(id); }
 
 } // namespace
@@ -229,6 +199,7 @@ private Q_SLOTS:
             return p;
         };
         qint64 spanUs = 0;
+        QStringList ids; // the send ids of every dictation so far
         {
             QString draft;
             std::unique_ptr<QProcess> p(startStep(1000, &draft));
@@ -239,12 +210,18 @@ private Q_SLOTS:
             QVERIFY(p->waitForFinished(60000));
             spanUs = std::max<qint64>(t.nsecsElapsed() / 1000, 1000);
             QCOMPARE(p->exitCode(), 0);
+            if (sending) {
+                const MKFKey key = OpenMKFFile(QFile::encodeName(draft).constData());
+                ids << Field(key, "F_SendId");
+                CloseMKFFile(key);
+            } else {
+                ids << draft;
+            }
         }
 
         Figures f;
         QRandomGenerator random(quint32(QDateTime::currentMSecsSinceEpoch()));
         int killedMidway = 0;
-        QStringList ids;
         for (int i = 0; i < kRuns; ++i) {
             QString draft;
             std::unique_ptr<QProcess> p(startStep(i, &draft));
