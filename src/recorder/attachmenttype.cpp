@@ -203,6 +203,7 @@ bool isText(const QByteArray &head)
     QStringDecoder decoder(QStringDecoder::Utf8);
     // A multi-byte character cut at the end of the piece is not an error.
     const QString text = decoder.decode(head.left(head.size() - 4));
+    Q_UNUSED(text);
     return !decoder.hasError();
 }
 

@@ -91,7 +91,7 @@ QByteArray wordDocument(bool macros)
     QList<QPair<QByteArray, QByteArray>> members { { "[Content_Types].xml", kContentTypes },
                                                     { "word/document.xml", "<w:document/>" } };
     if (macros)
-        members.append({ "word/vbaProject.bin", QByteArray(64, '\x01') });
+        members.append(QPair<QByteArray, QByteArray>("word/vbaProject.bin", QByteArray(64, '\x01')));
     return zip(members);
 }
 
@@ -100,7 +100,7 @@ QByteArray openDocument(const QByteArray &mime, bool macros)
     QList<QPair<QByteArray, QByteArray>> members { { "mimetype", mime }, { "content.xml", "<office:document-content/>" },
                                                     { "META-INF/manifest.xml", "<manifest/>" } };
     if (macros)
-        members.append({ "Basic/Standard/Module1.xml", "<script:module>Shell(\"sh\")</script:module>" });
+        members.append(QPair<QByteArray, QByteArray>("Basic/Standard/Module1.xml", "<script:module>Shell(\"sh\")</script:module>"));
     return zip(members);
 }
 

@@ -19,6 +19,8 @@
 #include "diskmicrophone.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -139,6 +141,7 @@ private Q_SLOTS:
     void recordWithoutFileSaysSo();
     void playbackReachesTheSpeaker();
     void killedWhileRecordingLosesAtMostASecond();
+    void terminalTypistKeysLeaveTheAudio();
     void microphoneRemovedStopsAndKeepsTheRecording();
     void versionOneFileIsRecordedInto();
     void sendByHoldingIsUrgent_data();
@@ -388,6 +391,52 @@ void TestRecorder::killedWhileRecordingLosesAtMostASecond()
     const qint64 lengthMs = GetAudioSize(key) / 2 * 1000 / 16000;
     CloseMKFFile(key);
     QVERIFY2(lengthMs >= elapsed - 1000 - 250, qPrintable(QStringLiteral("%1 ms kept of %2 ms").arg(lengthMs).arg(elapsed)));
+}
+
+// The terminal recorder with keys from a pipe: as the typist every key
+// that would change the audio (u, y, F1's 1 = Undo Audio, m, r) is refused
+// with the reason; Y goes back to the author's side, which closes the file
+// first, so the u after it changes nothing either.
+void TestRecorder::terminalTypistKeysLeaveTheAudio()
+{
+    const QString program = qEnvironmentVariable("DICTKIT_BINARY_DIR") + QStringLiteral("/apps/dictkit/dictkit");
+    if (!QFileInfo(program).isExecutable())
+        QSKIP("the dictkit program is not built");
+    QVERIFY(m_recorder->newFile());
+    const QString path = m_recorder->filePath();
+    for (int take = 0; take < 2; ++take) {
+        press(4, 300);
+        press(5);
+    }
+    QVERIFY(m_recorder->undo());
+    const RecorderStatus before = m_recorder->status();
+    QVERIFY(before.undoCount == 1 && before.redoCount == 1);
+    m_recorder->closeFile();
+
+    QProcess child;
+    child.setProgram(program);
+    child.setArguments({ QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--json"), QStringLiteral("--typist"), path });
+    child.start();
+    QVERIFY(child.waitForStarted());
+    child.write("uy1mrYu");
+    child.closeWriteChannel();
+    QVERIFY(child.waitForFinished(30000));
+    QStringList said;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("message"))
+            said << event.value(QStringLiteral("text")).toString();
+    }
+    const QString transcript = said.join(QLatin1Char('\n'));
+    QCOMPARE(said.filter(QStringLiteral("a typist cannot change the author's recording")).size(), 5);
+    QVERIFY2(said.filter(QStringLiteral("working as the author")).size() == 1, qPrintable(transcript));
+    QVERIFY2(said.filter(QStringLiteral("undone")).isEmpty(), qPrintable(transcript));
+
+    QVERIFY(m_recorder->openFile(path));
+    const RecorderStatus after = m_recorder->status();
+    QCOMPARE(after.lengthMs, before.lengthMs);
+    QCOMPARE(after.undoCount, before.undoCount);
+    QCOMPARE(after.redoCount, before.redoCount);
 }
 
 void TestRecorder::microphoneRemovedStopsAndKeepsTheRecording()

@@ -272,7 +272,7 @@ public:
         m_delivery->setAsker([this](const QString &question, std::function<void(bool)> answer) {
             say(question);
             ask(QStringLiteral("open it? (y/N) "),
-                [answer](const QString &typed) { answer(typed.startsWith(QLatin1Char('y'), Qt::CaseInsensitive)); });
+                [answer](const QString &reply) { answer(reply.startsWith(QLatin1Char('y'), Qt::CaseInsensitive)); });
         });
         QObject::connect(m_delivery.get(), &MarkerDelivery::delivered, &m_loop,
                          [this](const QString &, const QString &line) { say(line); });
@@ -390,8 +390,8 @@ private:
             change();
             return;
         }
-        ask(QStringLiteral("a recording is running: stop it and close the file? (y/N) "), [this, change](const QString &typed) {
-            if (!typed.startsWith(QLatin1Char('y'), Qt::CaseInsensitive))
+        ask(QStringLiteral("a recording is running: stop it and close the file? (y/N) "), [this, change](const QString &reply) {
+            if (!reply.startsWith(QLatin1Char('y'), Qt::CaseInsensitive))
                 return;
             m_recorder.stopRecording();
             change();
