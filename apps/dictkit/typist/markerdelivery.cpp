@@ -17,7 +17,6 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QUrl>
 
 using recorder::AttachmentRisk;
@@ -68,8 +67,8 @@ QString MarkerDelivery::folder()
     if (!m_private) {
         // The user's runtime folder is private and in memory; the temporary
         // folder is where there is none. QTemporaryDir makes it owner-only.
-        QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (base.isEmpty())
+        QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (base.isEmpty() || !QFileInfo(base).isDir())
             base = QDir::tempPath();
         m_private = std::make_unique<QTemporaryDir>(base + QStringLiteral("/dictkit-attachments-XXXXXX"));
     }
