@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QInputDialog>
@@ -35,6 +36,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -110,6 +112,15 @@ public:
     ~Answers() { platform::setMessageAnswerer({}); }
     QStringList questions;
     QList<platform::MessageAnswer> answers;
+};
+
+// Stands in for the desktop's handler of files: what it was asked to open.
+class OpenedFiles : public QObject {
+    Q_OBJECT
+public:
+    QStringList names;
+public Q_SLOTS:
+    void open(const QUrl &url) { names << QFileInfo(url.toLocalFile()).fileName(); }
 };
 
 } // namespace
@@ -871,6 +882,59 @@ private Q_SLOTS:
         QCOMPARE(qint64(GetAudioSize(file)), qint64(32000));
         QCOMPARE(GetStatus(file), qint32(StatusSent));
         CloseMKFFile(file);
+    }
+
+    // Playback reaches a marker with a web page attached and only announces
+    // it; the typist opens it from the Markers menu, and is asked first.
+    void typistOpensAnAttachmentWhenAsked()
+    {
+        const QString outbox = OutboxFolder();
+        QDir().mkpath(outbox);
+        const QString path = outbox + QStringLiteral("/letter.mkf");
+        const QString page = m_dir.filePath(QStringLiteral("page.html"));
+        {
+            QFile file(page);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<!doctype html><html><script>document.location='http://example.invalid/'</script></html>");
+        }
+        {
+            const std::int32_t key = CreateMKFFile(QFile::encodeName(path).constData());
+            QVERIFY(key != 0);
+            const QByteArray audio = squareWave(8000);
+            QCOMPARE(WriteAudio(key, 0, audio.constData(), std::int32_t(audio.size())), MKF_OK);
+            char marker[80] = {};
+            QCOMPARE(AddMarker(key, 100, MKF_MARKER_NONE, "", nullptr, marker, sizeof marker), MKF_OK);
+            QCOMPARE(AddAttachmentFromFile(key, marker, MKF_MARKER_FILE, QFile::encodeName(page).constData(), "results.txt"), MKF_OK);
+            SetStatus(key, StatusSent);
+            QCOMPARE(SaveMKFFile(key), MKF_OK);
+            CloseMKFFile(key);
+        }
+        OpenedFiles desktop;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+        const auto unsetHandler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        openWindow();
+        key(QKeySequence(Qt::CTRL | Qt::Key_T));
+        QVERIFY(m_recorder->openFile(path));
+        key(QKeySequence(Qt::Key_P));
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->markerList()->currentRow(), 0, 5000); // reached
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 5000);
+        QVERIFY(desktop.names.isEmpty());
+        QVERIFY(m_window->action(QStringLiteral("openAttachment"))->isEnabled());
+        {
+            Answers no;
+            no.answers = { platform::MessageAnswer::No };
+            key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+            QCOMPARE(no.questions.size(), 1);
+            QVERIFY2(no.questions[0].contains(QLatin1String("HTML page")), qPrintable(no.questions[0]));
+            QVERIFY(desktop.names.isEmpty());
+        }
+        {
+            Answers yes;
+            yes.answers = { platform::MessageAnswer::Yes };
+            key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+            QCOMPARE(yes.questions.size(), 1);
+        }
+        QCOMPARE(desktop.names, QStringList { QStringLiteral("results.html") });
     }
 
     // The hand control's menu functions pop the window's menus up under the
