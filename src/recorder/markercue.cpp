@@ -116,8 +116,12 @@ QStringList MarkerCues::reached(qint64 heardFrame)
 {
     QStringList keys;
     while (!m_fed.empty() && m_fed.front().frame <= heardFrame) {
-        keys << m_fed.front().key;
+        const QString key = m_fed.front().key;
         m_fed.pop_front();
+        if (!m_reachedKeys.contains(key)) {
+            m_reachedKeys.insert(key);
+            keys << key;
+        }
     }
     return keys;
 }

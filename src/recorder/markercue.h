@@ -8,6 +8,7 @@
 #include "recorder/audioformat.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,8 +37,13 @@ public:
     void feed(qint64 frame, QByteArray &pcm, bool atEnd);
 
     // The keys of the markers fed so far that lie at or before heardFrame,
-    // in order of position, each given once.
+    // in order of position, each given once per play-through: a marker
+    // heard again after playback went back before it (an auto-rewind on
+    // stop, a wind, a seek) sounds its cue but is not reached again.
     QStringList reached(qint64 heardFrame);
+    // A new play-through: the markers reached so far are reached again
+    // (another file, the end of the file, the beginning again).
+    void newPlayThrough() { m_reachedKeys.clear(); }
 
 private:
     struct Marker {
@@ -53,6 +59,7 @@ private:
     std::vector<qint64> m_cueStarts; // frames where a cue sounds, still to be mixed
     QByteArray m_cue;
     bool m_cueOn = false;
+    QSet<QString> m_reachedKeys; // in this play-through
 };
 
 } // namespace recorder

@@ -161,6 +161,7 @@ bool Recorder::newFile(const QString &path)
         return false;
     }
     m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    m_cues.newPlayThrough();
     SetStatus(m_file.GetPrivateKey(), StatusDraft);
     m_file.MKF_AddField(kFieldAuthor, AuthorName());
     m_position = 0;
@@ -180,6 +181,7 @@ bool Recorder::openPath(const QString &path)
         return false;
     }
     m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    m_cues.newPlayThrough();
     const AudioFormat &format = m_recording->format();
     // Author and typist each come back to where they left the file.
     const qint32 leftAt = m_typist ? m_file.MKF_GetPlayerPosition() : m_file.MKF_GetRecorderPosition();
@@ -352,8 +354,8 @@ bool Recorder::startRecording(bool createIfNone)
 {
     if (m_state == Transport::Recording)
         return true;
-    if (m_typist) {
-        say(QStringLiteral("a typist plays the dictation; recording is the author's"));
+    if (const QString locked = audioLockedReason(); !locked.isEmpty()) {
+        say(locked);
         return false;
     }
     if (!m_recording) {
@@ -501,6 +503,7 @@ void Recorder::pumpPlayback()
         m_position = m_recording->lengthFrames();
         announceMarkers(m_position);
         m_cues.stop();
+        m_cues.newPlayThrough();
         setState(Transport::Stopped);
         say(QStringLiteral("end of file"));
     }
@@ -633,6 +636,10 @@ void Recorder::setMode(RecordMode mode)
 {
     if (m_mode == mode)
         return;
+    if (const QString locked = audioLockedReason(); !locked.isEmpty()) {
+        say(locked);
+        return;
+    }
     m_mode = mode;
     say(QStringLiteral("recording mode: %1").arg(modeName(mode)));
     Q_EMIT transportChanged(m_state, m_mode);
@@ -648,10 +655,21 @@ void Recorder::cycleMode()
     }
 }
 
+QString Recorder::audioLockedReason() const
+{
+    if (m_typist)
+        return QStringLiteral("a typist cannot change the author's recording: play, wind and type");
+    return QString();
+}
+
 bool Recorder::undo()
 {
     if (!m_recording)
         return false;
+    if (const QString locked = audioLockedReason(); !locked.isEmpty()) {
+        say(locked);
+        return false;
+    }
     stop();
     if (!m_recording->undo()) {
         say(QStringLiteral("nothing to undo"));
@@ -668,6 +686,10 @@ bool Recorder::redo()
 {
     if (!m_recording)
         return false;
+    if (const QString locked = audioLockedReason(); !locked.isEmpty()) {
+        say(locked);
+        return false;
+    }
     stop();
     if (!m_recording->redo()) {
         say(QStringLiteral("nothing to redo"));
@@ -697,7 +719,12 @@ void Recorder::setPositionMs(qint64 ms)
     Q_EMIT statusChanged();
 }
 
-void Recorder::toBeginning() { setPositionMs(0); }
+void Recorder::toBeginning()
+{
+    // Back to the beginning: the file is played through anew.
+    m_cues.newPlayThrough();
+    setPositionMs(0);
+}
 
 void Recorder::toEnd()
 {
@@ -906,8 +933,9 @@ void Recorder::setTypist(bool typist)
 {
     if (m_typist == typist)
         return;
-    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
-        stopRecording();
+    // The open file belongs to the role it was opened in: the author's draft
+    // must not be sent back as typed, a sent file not recorded into.
+    closeFile();
     m_typist = typist;
     Q_EMIT statusChanged();
 }

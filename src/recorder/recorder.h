@@ -98,6 +98,11 @@ public:
     void setMode(RecordMode mode);
     // Overwrite -> Insert -> Append -> Overwrite.
     void cycleMode();
+    // Why the audio of the open file may not be changed (recorded into,
+    // undone, redone, its recording mode switched); empty when it may.
+    // Every edit of the audio asks this first and says the reason when
+    // refused, whichever front end or button asked for it.
+    QString audioLockedReason() const;
 
     bool undo();
     bool redo();
@@ -124,10 +129,12 @@ public:
     QString nextInput();
 
     // ---- the typist's side
-    // As a typist the recorder plays and winds but does not record, keeps
-    // the typist's own position in the file (not the author's), opens the
-    // outbox's sent files one after the other (urgent first), and Send
-    // completes the file if it is not yet and sends it back.
+    // As a typist the recorder plays and winds but never changes the audio
+    // (audioLockedReason), keeps the typist's own position in the file (not
+    // the author's), opens the outbox's sent files one after the other
+    // (urgent first), and Send completes the file if it is not yet and sends
+    // it back. Changing the role closes the open file first: a draft is
+    // never sent back, nor a sent file recorded into.
     void setTypist(bool typist);
     bool isTypist() const { return m_typist; }
     // Marks the open file complete (percentage 100, status completed) with
@@ -159,7 +166,10 @@ Q_SIGNALS:
     // waveforms, tests).
     void audioRecorded(const QByteArray &pcm);
     // Playback reached the marker with this key: the speaker has played up
-    // to it (its cue included). Front ends put its contents on the clipboard.
+    // to it (its cue included). Once per marker per play-through: not again
+    // when playback comes back to it after an auto-rewind or a wind, only
+    // after the file was played to its end, reopened or gone back to its
+    // beginning. Front ends put its contents on the clipboard.
     void markerReached(const QString &key);
 
 private:

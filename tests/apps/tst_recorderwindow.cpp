@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QInputDialog>
@@ -35,6 +36,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -110,6 +112,15 @@ public:
     ~Answers() { platform::setMessageAnswerer({}); }
     QStringList questions;
     QList<platform::MessageAnswer> answers;
+};
+
+// Stands in for the desktop's handler of files: what it was asked to open.
+class OpenedFiles : public QObject {
+    Q_OBJECT
+public:
+    QStringList names;
+public Q_SLOTS:
+    void open(const QUrl &url) { names << QFileInfo(url.toLocalFile()).fileName(); }
 };
 
 } // namespace
@@ -748,6 +759,182 @@ private Q_SLOTS:
         QCOMPARE(history.size(), 1);
         QCOMPARE(history[0].name, QStringLiteral("Ann Typist"));
         QCOMPARE(history[0].text, QStringLiteral("Typed, 1 page"));
+    }
+
+    // A typist's window offers nothing that changes the audio and says why:
+    // the actions are disabled with the reason as their tooltip (menus,
+    // toolbar, keys), and a hand-control button that would change it is
+    // refused with the reason in the status bar.
+    void typistCannotChangeTheAudio()
+    {
+        openWindow();
+        recordASecond();
+        press(4, 400); // a second take, to have something to undo
+        press(5);
+        QTRY_COMPARE(m_recorder->state(), Transport::Stopped);
+        key(QKeySequence::Undo);
+        QCOMPARE(m_recorder->status().redoCount, 1); // the author's keys work
+        const QString path = m_recorder->filePath();
+        key(QKeySequence(Qt::CTRL | Qt::Key_T));
+        QVERIFY(m_recorder->isTypist());
+        QVERIFY(m_recorder->openFile(path));
+        const RecorderStatus before = m_recorder->status();
+        QVERIFY(before.undoCount > 0);
+
+        const QString reason = QStringLiteral("a typist cannot change the author's recording");
+        auto *toolbar = control<QToolBar>(*m_window, "transport");
+        for (const char *name : { "record", "undo", "redo", "cycleMode" }) {
+            QAction *a = m_window->action(QString::fromLatin1(name));
+            QVERIFY2(!a->isEnabled(), name);
+            QVERIFY2(a->toolTip().contains(reason), qPrintable(a->toolTip()));
+            if (QWidget *button = toolbar->widgetForAction(a)) {
+                QVERIFY2(!button->isEnabled(), name);
+                QVERIFY2(button->toolTip().contains(reason), qPrintable(button->toolTip()));
+            }
+        }
+        QVERIFY(control<QToolButton>(*m_window, "mode")->toolTip().contains(reason));
+        for (const QKeySequence &sequence : { QKeySequence(QKeySequence::Undo), QKeySequence(Qt::CTRL | Qt::Key_Y),
+                                              QKeySequence(Qt::Key_R), QKeySequence(Qt::Key_Insert) })
+            key(sequence);
+        QCOMPARE(m_recorder->state(), Transport::Stopped);
+
+        // What F1 does (Undo Audio), from its key and from the hand control,
+        // and the Record button.
+        for (const std::function<void()> &act : std::initializer_list<std::function<void()>> {
+                 [&] { key(QKeySequence(Qt::CTRL | Qt::Key_F1)); },
+                 [&] { press(24); press(25); },
+                 [&] { press(4); press(5); } }) {
+            m_window->statusBar()->clearMessage();
+            act();
+            QTRY_VERIFY2(m_window->statusBar()->currentMessage().contains(reason),
+                         qPrintable(m_window->statusBar()->currentMessage()));
+        }
+        const RecorderStatus after = m_recorder->status();
+        QCOMPARE(m_recorder->state(), Transport::Stopped);
+        QCOMPARE(after.mode, before.mode);
+        QCOMPARE(after.lengthMs, before.lengthMs);
+        QCOMPARE(after.undoCount, before.undoCount);
+        QCOMPARE(after.redoCount, before.redoCount);
+    }
+
+    // Changing the role closes the open file first, asking while a
+    // recording runs: the author's draft is not sent back as typed, and
+    // the author does not record into a sent file.
+    void switchingRoleClosesTheFile()
+    {
+        const QString returned = m_dir.filePath(QStringLiteral("switchingRoleClosesTheFile/returned"));
+        SetRecorderSetting(QStringLiteral("ReturnFolder"), returned);
+        QDir().mkpath(returned);
+        openWindow();
+        recordASecond();
+        const QString draft = m_recorder->filePath();
+        key(QKeySequence(Qt::Key_R));
+        QCOMPARE(m_recorder->state(), Transport::Recording);
+        {
+            Answers no;
+            no.answers = { platform::MessageAnswer::No };
+            key(QKeySequence(Qt::CTRL | Qt::Key_T));
+            QCOMPARE(no.questions.size(), 1);
+            QVERIFY(!m_recorder->isTypist());
+            QVERIFY(!m_window->action(QStringLiteral("typist"))->isChecked());
+            QCOMPARE(m_recorder->state(), Transport::Recording);
+        }
+        {
+            Answers yes;
+            yes.answers = { platform::MessageAnswer::Yes };
+            key(QKeySequence(Qt::CTRL | Qt::Key_T));
+            QVERIFY(m_recorder->isTypist());
+        }
+        QVERIFY(!m_recorder->isOpen());
+        key(QKeySequence(Qt::CTRL | Qt::Key_Return)); // the typist's Send: nothing is open
+        QCOMPARE(QDir(returned).entryList(QDir::Files), QStringList());
+        {
+            cMKFDriver kept;
+            QVERIFY(kept.MKF_OpenFile(draft));
+            QCOMPARE(kept.MKF_GetStatus(), qint32(StatusDraft));
+            QCOMPARE(kept.MKF_GetPercentageComplete(), 0);
+        }
+
+        // The typist's file is closed on the way back to the author's side.
+        const QString outbox = OutboxFolder();
+        QDir().mkpath(outbox);
+        const QString sent = outbox + QStringLiteral("/letter.mkf");
+        {
+            const std::int32_t file = CreateMKFFile(QFile::encodeName(sent).constData());
+            QVERIFY(file != 0);
+            const QByteArray audio = squareWave(16000);
+            QCOMPARE(WriteAudio(file, 0, audio.constData(), std::int32_t(audio.size())), MKF_OK);
+            SetStatus(file, StatusSent);
+            QCOMPARE(SaveMKFFile(file), MKF_OK);
+            CloseMKFFile(file);
+        }
+        QVERIFY(m_recorder->openFile(sent));
+        key(QKeySequence(Qt::CTRL | Qt::Key_T));
+        QVERIFY(!m_recorder->isTypist());
+        QVERIFY(!m_recorder->isOpen());
+        key(QKeySequence(Qt::Key_R));
+        QTest::qWait(300);
+        if (m_recorder->state() == Transport::Recording)
+            key(QKeySequence(Qt::Key_R));
+        QVERIFY(m_recorder->filePath() != sent);
+        const std::int32_t file = FastOpenMKFFile(QFile::encodeName(sent).constData());
+        QVERIFY(file != 0);
+        QCOMPARE(qint64(GetAudioSize(file)), qint64(32000));
+        QCOMPARE(GetStatus(file), qint32(StatusSent));
+        CloseMKFFile(file);
+    }
+
+    // Playback reaches a marker with a web page attached and only announces
+    // it; the typist opens it from the Markers menu, and is asked first.
+    void typistOpensAnAttachmentWhenAsked()
+    {
+        const QString outbox = OutboxFolder();
+        QDir().mkpath(outbox);
+        const QString path = outbox + QStringLiteral("/letter.mkf");
+        const QString page = m_dir.filePath(QStringLiteral("page.html"));
+        {
+            QFile file(page);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<!doctype html><html><script>document.location='http://example.invalid/'</script></html>");
+        }
+        {
+            const std::int32_t key = CreateMKFFile(QFile::encodeName(path).constData());
+            QVERIFY(key != 0);
+            const QByteArray audio = squareWave(8000);
+            QCOMPARE(WriteAudio(key, 0, audio.constData(), std::int32_t(audio.size())), MKF_OK);
+            char marker[80] = {};
+            QCOMPARE(AddMarker(key, 100, MKF_MARKER_NONE, "", nullptr, marker, sizeof marker), MKF_OK);
+            QCOMPARE(AddAttachmentFromFile(key, marker, MKF_MARKER_FILE, QFile::encodeName(page).constData(), "results.txt"), MKF_OK);
+            SetStatus(key, StatusSent);
+            QCOMPARE(SaveMKFFile(key), MKF_OK);
+            CloseMKFFile(key);
+        }
+        OpenedFiles desktop;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+        const auto unsetHandler = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        openWindow();
+        key(QKeySequence(Qt::CTRL | Qt::Key_T));
+        QVERIFY(m_recorder->openFile(path));
+        key(QKeySequence(Qt::Key_P));
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->markerList()->currentRow(), 0, 5000); // reached
+        QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 5000);
+        QVERIFY(desktop.names.isEmpty());
+        QVERIFY(m_window->action(QStringLiteral("openAttachment"))->isEnabled());
+        {
+            Answers no;
+            no.answers = { platform::MessageAnswer::No };
+            key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+            QCOMPARE(no.questions.size(), 1);
+            QVERIFY2(no.questions[0].contains(QLatin1String("HTML page")), qPrintable(no.questions[0]));
+            QVERIFY(desktop.names.isEmpty());
+        }
+        {
+            Answers yes;
+            yes.answers = { platform::MessageAnswer::Yes };
+            key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+            QCOMPARE(yes.questions.size(), 1);
+        }
+        QCOMPARE(desktop.names, QStringList { QStringLiteral("results.html") });
     }
 
     // The hand control's menu functions pop the window's menus up under the

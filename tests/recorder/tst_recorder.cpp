@@ -19,6 +19,8 @@
 #include "diskmicrophone.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -139,6 +141,7 @@ private Q_SLOTS:
     void recordWithoutFileSaysSo();
     void playbackReachesTheSpeaker();
     void killedWhileRecordingLosesAtMostASecond();
+    void terminalTypistKeysLeaveTheAudio();
     void microphoneRemovedStopsAndKeepsTheRecording();
     void versionOneFileIsRecordedInto();
     void sendByHoldingIsUrgent_data();
@@ -388,6 +391,73 @@ void TestRecorder::killedWhileRecordingLosesAtMostASecond()
     const qint64 lengthMs = GetAudioSize(key) / 2 * 1000 / 16000;
     CloseMKFFile(key);
     QVERIFY2(lengthMs >= elapsed - 1000 - 250, qPrintable(QStringLiteral("%1 ms kept of %2 ms").arg(lengthMs).arg(elapsed)));
+}
+
+// The terminal recorder with keys from a pipe: as the typist every key
+// that would change the audio (u, y, F1's 1 = Undo Audio, m, r) is refused
+// with the reason; playback announces an attachment, a program named as a
+// PDF, which O then refuses to open; Y goes back to the author's side,
+// which closes the file first, so the u after it changes nothing either.
+void TestRecorder::terminalTypistKeysLeaveTheAudio()
+{
+    const QString program = qEnvironmentVariable("DICTKIT_BINARY_DIR") + QStringLiteral("/apps/dictkit/dictkit");
+    if (!QFileInfo(program).isExecutable())
+        QSKIP("the dictkit program is not built");
+    QVERIFY(m_recorder->newFile());
+    const QString path = m_recorder->filePath();
+    for (int take = 0; take < 2; ++take) {
+        press(4, 300);
+        press(5);
+    }
+    QVERIFY(m_recorder->undo());
+    const RecorderStatus before = m_recorder->status();
+    QVERIFY(before.undoCount == 1 && before.redoCount == 1);
+    m_recorder->closeFile();
+    {
+        QFile executable(m_dir.filePath(QStringLiteral("program")));
+        QVERIFY(executable.open(QIODevice::WriteOnly));
+        executable.write(QByteArray("\x7F" "ELF\x02\x01\x01", 7) + QByteArray(100, '\0'));
+        executable.close();
+        const MKFKey key = OpenMKFFile(QFile::encodeName(path).constData());
+        QVERIFY(key != 0);
+        char marker[80] = {};
+        QCOMPARE(AddMarker(key, 100, MKF_MARKER_NONE, "", nullptr, marker, sizeof marker), MKF_OK);
+        QCOMPARE(AddAttachmentFromFile(key, marker, MKF_MARKER_FILE, QFile::encodeName(executable.fileName()).constData(), "results.pdf"),
+                 MKF_OK);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+    }
+
+    QProcess child;
+    child.setProgram(program);
+    child.setArguments({ QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--json"), QStringLiteral("--typist"), path });
+    child.start();
+    QVERIFY(child.waitForStarted());
+    child.write("uy1mrp");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += child.readAllStandardOutput()).contains("results.pdf"), 10000);
+    child.write("OYu");
+    child.closeWriteChannel();
+    QVERIFY(child.waitForFinished(30000));
+    QStringList said;
+    out += child.readAllStandardOutput();
+    for (const QByteArray &line : out.split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("message"))
+            said << event.value(QStringLiteral("text")).toString();
+    }
+    const QString transcript = said.join(QLatin1Char('\n'));
+    QCOMPARE(said.filter(QStringLiteral("a typist cannot change the author's recording")).size(), 5);
+    QVERIFY2(said.filter(QStringLiteral("working as the author")).size() == 1, qPrintable(transcript));
+    QVERIFY2(said.filter(QStringLiteral("undone")).isEmpty(), qPrintable(transcript));
+    QVERIFY2(said.filter(QStringLiteral("attachment \"results.pdf\", an ELF executable")).size() == 1, qPrintable(transcript));
+    QVERIFY2(said.filter(QStringLiteral("not opened: \"results.pdf\" is an ELF executable")).size() == 1, qPrintable(transcript));
+
+    QVERIFY(m_recorder->openFile(path));
+    const RecorderStatus after = m_recorder->status();
+    QCOMPARE(after.lengthMs, before.lengthMs);
+    QCOMPARE(after.undoCount, before.undoCount);
+    QCOMPARE(after.redoCount, before.redoCount);
 }
 
 void TestRecorder::microphoneRemovedStopsAndKeepsTheRecording()

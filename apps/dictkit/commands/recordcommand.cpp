@@ -83,6 +83,8 @@ constexpr KeyBinding kKeys[] = {
     { 's', "Send File" },
     { 'S', "Send File as urgent (typist: s and S send the file back, completed)" },
     { 'C', "typist: Complete: type a note for the history, or Enter" },
+    { 'O', "typist: open the attachment announced last (asks first about a type that can run code)" },
+    { 'Y', "Work as Typist / Work as Author (the open file is closed first)" },
     { 'i', "Change Microphone Input" },
     { '1', "what F1 is assigned to (custom functions too)" },
     { '2', "what F2 is assigned to" },
@@ -255,6 +257,29 @@ public:
         std::fflush(stdout);
     }
 
+    // The typist gets each marker's contents as playback reaches it, and
+    // opens an attachment with O; the author neither.
+    void followRole()
+    {
+        if (m_recorder.isTypist() == bool(m_delivery))
+            return;
+        if (!m_recorder.isTypist()) {
+            m_delivery.reset();
+            return;
+        }
+        m_delivery = std::make_unique<MarkerDelivery>(m_recorder);
+        m_delivery->setOpenHint(QStringLiteral("press O to open it"));
+        m_delivery->setAsker([this](const QString &question, std::function<void(bool)> answer) {
+            say(question);
+            ask(QStringLiteral("open it? (y/N) "),
+                [answer](const QString &reply) { answer(reply.startsWith(QLatin1Char('y'), Qt::CaseInsensitive)); });
+        });
+        QObject::connect(m_delivery.get(), &MarkerDelivery::delivered, &m_loop,
+                         [this](const QString &, const QString &line) { say(line); });
+        QObject::connect(m_delivery.get(), &MarkerDelivery::attachmentHandled, &m_loop,
+                         [this](const QString &, const QString &line) { say(line); });
+    }
+
     bool endOfInput() const { return m_eof; }
     // A scripted session goes on when the keys run out.
     void keepAfterEndOfInput() { m_keepAfterEof = true; }
@@ -352,6 +377,37 @@ private:
         }
     }
 
+    void switchRole()
+    {
+        const bool typist = !m_recorder.isTypist();
+        const auto change = [this, typist] {
+            m_recorder.setTypist(typist);
+            followRole();
+            say(typist ? QStringLiteral("working as the typist: o opens a sent file of the outbox")
+                       : QStringLiteral("working as the author: n makes a new file, o opens a draft"));
+        };
+        if (m_recorder.state() != Transport::Recording) {
+            change();
+            return;
+        }
+        ask(QStringLiteral("a recording is running: stop it and close the file? (y/N) "), [this, change](const QString &reply) {
+            if (!reply.startsWith(QLatin1Char('y'), Qt::CaseInsensitive))
+                return;
+            m_recorder.stopRecording();
+            change();
+        });
+    }
+
+    void openAttachment()
+    {
+        if (!m_delivery)
+            say(QStringLiteral("attachments are opened while working as the typist"));
+        else if (m_delivery->lastAttachment().isEmpty())
+            say(QStringLiteral("no attachment announced yet: play to a marker with one"));
+        else
+            m_delivery->openAttachment(m_delivery->lastAttachment());
+    }
+
     void key(char c)
     {
         const Transport state = m_recorder.state();
@@ -417,6 +473,8 @@ private:
         case 's': m_recorder.sendFile(false, false); break;
         case 'S': m_recorder.sendFile(true, false); break;
         case 'C': askForNote(); break;
+        case 'O': openAttachment(); break;
+        case 'Y': switchRole(); break;
         case 'i': m_recorder.nextInput(); break;
         case '1':
         case '2':
@@ -452,6 +510,7 @@ private:
     bool m_typingNote = false; // what is typed is the note of Complete, not a file name
     QByteArray m_typed;
     std::function<void(const QString &)> m_answer; // empty: the typed line names a file to open
+    std::unique_ptr<MarkerDelivery> m_delivery;     // the typist's
     QString m_lastLine;
     QString m_lastKey;
 };
@@ -586,13 +645,7 @@ int record(Invocation &call)
     RecorderHost host(rec);
     QEventLoop loop;
     TerminalRecorder terminal(call.out(), rec, host, loop);
-    // The typist gets each marker's contents as playback reaches it.
-    std::unique_ptr<MarkerDelivery> delivery;
-    if (rec.isTypist()) {
-        delivery = std::make_unique<MarkerDelivery>(rec);
-        QObject::connect(delivery.get(), &MarkerDelivery::delivered, &loop,
-                         [&terminal](const QString &, const QString &line) { terminal.say(line); });
-    }
+    terminal.followRole();
     RawTerminal rawTerminal;
     InterruptWatcher interrupt([&loop] { loop.quit(); });
 

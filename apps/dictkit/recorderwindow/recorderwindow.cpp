@@ -310,7 +310,8 @@ void RecorderWindow::buildMenus()
         if (path.isEmpty())
             return;
         setTypist(true);
-        openPath(path);
+        if (m_recorder.isTypist()) // not when the author kept recording
+            openPath(path);
     });
     addAction(m_fileMenu, QStringLiteral("complete"), tr("Co&mplete..."), QKeySequence(tr("Ctrl+D")), [this] { completeFile(); });
     addAction(m_fileMenu, QStringLiteral("sendBack"), tr("Send B&ack"), QKeySequence(tr("Ctrl+B")), [this] {
@@ -413,6 +414,8 @@ void RecorderWindow::buildMenus()
         else
             showMessage(tr("select a marker in the list first"));
     });
+    addAction(m_markersMenu, QStringLiteral("openAttachment"), tr("Open Marker's &Attachment..."),
+              QKeySequence(tr("Ctrl+Shift+A")), [this] { openAttachment(m_markers->currentKey()); });
     addAction(m_markersMenu, QStringLiteral("previousMarker"), tr("Go to Pre&vious Marker"), QKeySequence(tr("Ctrl+Left")),
               [this] {
                   const qint64 now = m_recorder.status().positionMs;
@@ -679,27 +682,42 @@ void RecorderWindow::showTutorial()
 
 void RecorderWindow::setTypist(bool typist)
 {
-    if (typist != m_recorder.isTypist()) {
-        if (!stopRecordingFor(typist ? tr("work as the typist") : tr("work as the author")))
-            return;
+    // The recorder closes the open file as it changes the role.
+    if (typist != m_recorder.isTypist() && stopRecordingFor(typist ? tr("work as the typist") : tr("work as the author")))
         m_recorder.setTypist(typist);
-    }
+    typist = m_recorder.isTypist();
     if (QAction *a = action(QStringLiteral("typist")))
         a->setChecked(typist);
     if (typist && !m_delivery) {
         m_delivery = new MarkerDelivery(m_recorder, this);
+        m_delivery->setOpenHint(tr("open it with Markers > Open Marker's Attachment, Ctrl+Shift+A"));
+        m_delivery->setAsker([this](const QString &question, std::function<void(bool)> answer) {
+            answer(yes(tr("Open Attachment"), question));
+        });
         connect(m_delivery, &MarkerDelivery::delivered, this, [this](const QString &key, const QString &line) {
             showMessage(line);
             for (int i = 0; i < m_markers->count(); ++i)
                 if (m_markers->item(i)->data(MarkerList::KeyRole).toString() == key)
                     m_markers->setCurrentRow(i);
         });
+        connect(m_delivery, &MarkerDelivery::attachmentHandled, this,
+                [this](const QString &, const QString &line) { showMessage(line); });
     } else if (!typist && m_delivery) {
         delete m_delivery;
         m_delivery = nullptr;
     }
     m_shownFolder.clear(); // the list shows the other folder now
     updateStatus();
+}
+
+void RecorderWindow::openAttachment(const QString &key)
+{
+    if (!m_delivery)
+        showMessage(tr("attachments are opened while working as the typist"));
+    else if (key.isEmpty())
+        showMessage(tr("select a marker in the list first"));
+    else
+        m_delivery->openAttachment(key);
 }
 
 void RecorderWindow::completeFile()
@@ -814,6 +832,8 @@ void RecorderWindow::markerMenu(const QPoint &pos)
     menu.addAction(tr("&Go to Marker"), this, [this, key] { goToMarker(key); });
     menu.addAction(tr("&Edit Text..."), this, [this, key] { editMarkerText(key); });
     menu.addAction(tr("&Delete..."), this, [this, key] { deleteMarker(key); });
+    if (m_delivery)
+        menu.addAction(tr("Open &Attachment..."), this, [this, key] { openAttachment(key); });
     menu.exec(m_markers->viewport()->mapToGlobal(pos));
 }
 
@@ -878,8 +898,16 @@ void RecorderWindow::updateStatus()
     m_files->setOpenFile(file, s.lengthMs);
 
     m_position->setText(QStringLiteral("%1 / %2").arg(clockText(s.positionMs), clockText(s.lengthMs)));
+    // What would change the audio is offered only when the recorder allows
+    // it, and says why not (a typist's window).
+    const QString locked = m_recorder.audioLockedReason();
+    for (const char *name : { "record", "undo", "redo", "cycleMode" })
+        if (QAction *a = action(QString::fromLatin1(name)))
+            a->setToolTip(locked);
+    if (QAction *a = action(QStringLiteral("cycleMode")))
+        a->setEnabled(locked.isEmpty());
     m_mode->setText(modeShortName(s.mode));
-    m_mode->setToolTip(tr("Recording mode: %1 (Ins changes it)").arg(modeName(s.mode)));
+    m_mode->setToolTip(locked.isEmpty() ? tr("Recording mode: %1 (Ins changes it)").arg(modeName(s.mode)) : locked);
     m_state->setText(transportName(s.state));
     QPalette statePalette = m_state->palette();
     statePalette.setColor(QPalette::WindowText, recording                         ? QColor(200, 0, 0)
@@ -897,14 +925,14 @@ void RecorderWindow::updateStatus()
         if (QAction *a = action(QString::fromLatin1(name)))
             a->setEnabled(open);
     if (QAction *a = action(QStringLiteral("undo")))
-        a->setEnabled(open && s.undoCount > 0 && !recording);
+        a->setEnabled(open && s.undoCount > 0 && !recording && locked.isEmpty());
     if (QAction *a = action(QStringLiteral("redo")))
-        a->setEnabled(open && s.redoCount > 0 && !recording);
+        a->setEnabled(open && s.redoCount > 0 && !recording && locked.isEmpty());
     if (QAction *a = action(QStringLiteral("record"))) {
         a->setText(recording ? tr("Stop &Recording") : tr("&Record"));
-        a->setEnabled(!typist);
+        a->setEnabled(locked.isEmpty());
     }
-    for (const char *name : { "complete", "sendBack" })
+    for (const char *name : { "complete", "sendBack", "openAttachment" })
         if (QAction *a = action(QString::fromLatin1(name)))
             a->setEnabled(open && typist);
     if (QAction *a = action(QStringLiteral("send")))

@@ -71,9 +71,10 @@ public:
     void setAttachmentChooser(std::function<QString()> chooser) { m_chooseAttachment = std::move(chooser); }
 
     // The typist's way of working: the file list shows the outbox's sent
-    // files, Record does nothing, a marker reached in playback puts its
-    // contents on the clipboard, and Send completes the file and sends it
-    // back. Off, the author's.
+    // files, what would change the audio is disabled, a marker reached in
+    // playback puts its contents on the clipboard or announces its
+    // attachment, and Send completes the file and sends it back. Off, the
+    // author's. The open file is closed first (asking while recording).
     void setTypist(bool typist);
 
     // Pops a menu up under the mouse, as Display File Menu and Display
@@ -109,6 +110,8 @@ private:
     void openPath(const QString &path);
     void deleteChosenFile();
     void completeFile();
+    // Opens the attachment of the marker with this key, the typist's way.
+    void openAttachment(const QString &key);
     void showSettings();
     void showKeys();
     void deleteMarker(const QString &key);
