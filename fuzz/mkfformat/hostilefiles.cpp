@@ -189,6 +189,37 @@ std::vector<Case> cases(std::int64_t audioBytes, int cost)
     return all;
 }
 
+std::vector<std::string> schemaVariations()
+{
+    std::vector<std::string> all;
+    for (const Case &c : cases(0, 1))
+        if (c.name.find("inserts") == std::string::npos)
+            all.push_back(c.sql);
+    static const char *const numbers[][2] = {
+        { "file_values", "sample_rate" }, { "file_values", "wave_format" }, { "contents", "size" },
+        { "chunks", "seq" }, { "chunks", "content" }, { "files", "position" }, { "files", "content" },
+        { "markers", "position" }, { "markers", "attachment" }, { "takes", "size" }, { "take_rows", "start" },
+        { "edits", "position" }, { "edits", "length" }, { "edits", "take" }, { "edit_state", "in_force" },
+    };
+    for (const auto &[table, column] : numbers) {
+        const std::string update = std::string("UPDATE ") + table + " SET " + column + " = ";
+        all.push_back(update + "'x' || " + column + ";");
+        all.push_back(update + column + " + 0.5;");
+        all.push_back(update + "CAST(" + column + " AS BLOB);");
+        all.push_back(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column
+                      + "_again INTEGER GENERATED ALWAYS AS (" + column + " + 1) VIRTUAL;");
+    }
+    return all;
+}
+
+bool varySchema(const std::string &path, const std::uint8_t *data, std::size_t size)
+{
+    if (size < 2 || (data[size - 1] & 0x0f) != 0x0f)
+        return false;
+    static const std::vector<std::string> all = schemaVariations();
+    return applySql(path, all[data[size - 2] % all.size()]);
+}
+
 const Case *findCase(const std::vector<Case> &all, const std::string &name)
 {
     for (const Case &c : all)

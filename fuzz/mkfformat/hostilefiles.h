@@ -39,6 +39,16 @@ struct Case {
 std::vector<Case> cases(std::int64_t audioBytes, int cost);
 const Case *findCase(const std::vector<Case> &all, const std::string &name);
 
+// The schema changes the fuzz target makes to its inputs besides their
+// bytes: the cases that cost little, columns given generated neighbours,
+// number columns given text, fractions and blobs.
+std::vector<std::string> schemaVariations();
+
+// Applies one of them to the file at path when the input's last byte asks
+// for it (one input in sixteen), chosen by the byte before: so that a kept
+// input replays as it ran. False when none was applied.
+bool varySchema(const std::string &path, const std::uint8_t *data, std::size_t size);
+
 // Runs sql on the file with SQLite alone (no triggers or views of the file
 // run); false, with SQLite's message in error, when it fails.
 bool applySql(const std::string &path, const std::string &sql, std::string *error = nullptr);

@@ -64,8 +64,6 @@ INSERT INTO edit_state (id, in_force) VALUES (1, 0);
 // leaves a hot journal that rolls back a save already reported done.
 constexpr const char *kSynchronous = "PRAGMA synchronous = EXTRA";
 
-const char *const kTables[] = { "file_values", "fields", "private_fields", "contents", "chunks", "files", "markers" };
-const char *const kTablesV2[] = { "takes", "take_rows", "edits", "edit_state" };
 
 // Frozen: the column of each value.
 const char *const kValueColumns[ValueCount] = {

@@ -5,6 +5,7 @@
 // and tables not as ours, which are refused,
 // a WAL-mode file, sealed values that are garbage, edit lists that do not
 // hold together).
+#include "hostilefiles.h"
 #include "readeverything.h"
 
 #include "mkfformat/mkfformat.h"
@@ -37,6 +38,12 @@ private Q_SLOTS:
         const QString copy = dir.filePath("scratch/input.mkf");
         QVERIFY(QFile::copy(input, copy));
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        // The schema change the fuzz target made to the input, if any.
+        QFile kept(input);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QByteArray bytes = kept.readAll();
+        mkfhostile::varySchema(QFile::encodeName(copy).toStdString(), reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                               std::size_t(bytes.size()));
         mkffuzz::ReadEverything(QFile::encodeName(copy).constData(),
                                 QFile::encodeName(dir.filePath("scratch/inside")).constData());
         // Nothing was extracted beside the folder it was meant for.
