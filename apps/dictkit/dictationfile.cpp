@@ -34,7 +34,14 @@ QString copyName(const QString &path)
 QString whyNotOpened(const QString &path)
 {
     const MkfStatus status = MkfLastOpenStatus();
-    return QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(MkfStatusText(status)));
+    QString cause = status == MKF_NOT_OURS ? QStringLiteral("not a dictation file dictkit can read")
+                                           : QString::fromUtf8(MkfStatusText(status));
+    // What the library found wrong: a table not as dictkit defines it, an
+    // object it does not make, a value of another type.
+    const QString reason = ReadLibraryText([](char *b, qint32 s) { return MkfLastOpenReason(b, s); });
+    if (!reason.isEmpty())
+        cause += QStringLiteral(": %1").arg(reason);
+    return QStringLiteral("cannot open %1: %2").arg(path, cause);
 }
 
 } // namespace
@@ -45,6 +52,10 @@ DictationFile::DictationFile(const QString &path, Purpose purpose, cli::Output &
         throw cli::CommandError(QStringLiteral("%1 is a folder, not a dictation file").arg(path));
     if (!QFileInfo(path).isFile())
         throw cli::CommandError(QStringLiteral("no such file: %1").arg(path));
+    // Long work over a file's contents (the open's checks, exports, imports,
+    // compaction) stops once Ctrl-C or SIGTERM is noted while a ChangeGuard
+    // holds them off.
+    SetInterruptCheck(&cli::ChangeGuard::interrupted);
     const bool opened = bool(purpose == Purpose::Show ? m_driver.MKF_OpenFileToRead(path) : m_driver.MKF_OpenFile(path));
     if (!opened)
         throw cli::CommandError(whyNotOpened(path));
@@ -106,6 +117,8 @@ void DictationFile::save()
 
 void DictationFile::check(qint16 status, const QString &what) const
 {
+    if (status == MKF_INTERRUPTED)
+        throw cli::Interrupted();
     if (status != MKF_OK)
         throw cli::CommandError(QStringLiteral("%1: %2; nothing was changed.").arg(what, WriteFailureCause(status, m_path)));
 }

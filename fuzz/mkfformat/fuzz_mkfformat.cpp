@@ -1,6 +1,10 @@
 // libFuzzer target: arbitrary bytes as a dictation file, opened (fast and
 // full) and read through everything mkfformat offers, with a few changes
-// saved at the end. Seed it with the files fuzz_mkfformat_seeds writes.
+// saved at the end. One input in sixteen also has its schema changed as
+// another program could change it (hostilefiles.h: tables rebuilt with other
+// columns, generated columns, values of other types). Seed it with the files
+// fuzz_mkfformat_seeds writes.
+#include "hostilefiles.h"
 #include "readeverything.h"
 
 #include <cstdint>
@@ -36,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
+    mkfhostile::varySchema(scratch.file, data, size);
     mkffuzz::ReadEverything(scratch.file.c_str(), scratch.folder.c_str());
     return 0;
 }

@@ -1,6 +1,8 @@
 // Writes seed files for fuzz_mkfformat into a folder: small dictation files
-// with every kind of content, each rebuilt with 512-byte pages so that the
-// fuzzer's inputs stay small.
+// with every kind of content, and a recording changed in each of the ways
+// another program could change it (hostilefiles.h), each rebuilt with
+// 512-byte pages so that the fuzzer's inputs stay small.
+#include "hostilefiles.h"
 #include "mkfformat/mkfformat.h"
 
 #include <sqlite3.h>
@@ -110,5 +112,38 @@ int main(int argc, char **argv)
         UndoEdit(key);
     });
     std::remove(source.c_str());
+
+    const std::string recording = folder + "/hostile-base.tmp";
+    std::remove(recording.c_str());
+    mkfhostile::Shape shape;
+    shape.baseSeconds = 1;
+    shape.takes = 3;
+    shape.blocksPerTake = 1;
+    shape.embeddedFiles = 1;
+    if (!mkfhostile::makeRecording(recording, shape))
+        return 1;
+    const MKFKey key = OpenMKFFile(recording.c_str());
+    const std::int64_t audio = GetAudioSize(key);
+    CloseMKFFile(key);
+    int n = 0;
+    for (const mkfhostile::Case &c : mkfhostile::cases(audio, 1)) {
+        if (c.name.find("inserts") != std::string::npos)
+            continue; // too large for a seed
+        const std::string path = folder + "/hostile-" + std::to_string(++n) + ".mkf";
+        std::remove(path.c_str());
+        if (FILE *in = std::fopen(recording.c_str(), "rb")) {
+            if (FILE *out = std::fopen(path.c_str(), "wb")) {
+                char buffer[65536];
+                std::size_t got;
+                while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+                    std::fwrite(buffer, 1, got, out);
+                std::fclose(out);
+            }
+            std::fclose(in);
+        }
+        mkfhostile::applySql(path, c.sql);
+        shrink(path);
+    }
+    std::remove(recording.c_str());
     return 0;
 }

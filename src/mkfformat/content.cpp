@@ -88,6 +88,8 @@ MkfStatus appendContentFromFd(File &file, std::int64_t content, int fd, std::int
     std::vector<char> buffer(kChunkSize);
     std::int64_t seq = size / kChunkSize;
     while (added < limit) {
+        if (interruptRequested())
+            return MKF_INTERRUPTED;
         const std::size_t want = std::size_t(std::min<std::int64_t>(kChunkSize, limit - added));
         std::size_t got = 0;
         if (MkfStatus status = readFull(fd, buffer.data(), want, got); status != MKF_OK)
@@ -116,6 +118,8 @@ MkfStatus writeContentToFd(File &file, std::int64_t content, int fd)
     std::int64_t expected = 0;
     int rc;
     while ((rc = q.step()) == SQLITE_ROW) {
+        if (interruptRequested())
+            return MKF_INTERRUPTED;
         const std::string_view data = q.blob(1);
         if (q.integer(0) != expected++ || std::int64_t(data.size()) != std::min(kChunkSize, size - total))
             return MKF_DAMAGED;

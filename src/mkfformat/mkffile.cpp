@@ -3,6 +3,8 @@
 #include "mkfformat/mkffile.h"
 #include "mkfformat/recording.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -62,8 +64,6 @@ INSERT INTO edit_state (id, in_force) VALUES (1, 0);
 // leaves a hot journal that rolls back a save already reported done.
 constexpr const char *kSynchronous = "PRAGMA synchronous = EXTRA";
 
-const char *const kTables[] = { "file_values", "fields", "private_fields", "contents", "chunks", "files", "markers" };
-const char *const kTablesV2[] = { "takes", "take_rows", "edits", "edit_state" };
 
 // Frozen: the column of each value.
 const char *const kValueColumns[ValueCount] = {
@@ -74,6 +74,109 @@ const char *const kValueColumns[ValueCount] = {
 const char *const kSelectValues =
     "SELECT file_number, status, percentage, transcription_time, player_position, recorder_position,"
     " record_time, player_time, priority, sample_rate, num_channels, wave_format FROM file_values WHERE id = 1";
+
+// Frozen: the indexes SQLite makes for the UNIQUE constraints above; their
+// names are SQLite's, and the schema of each version has these.
+const char *const kAutoIndexes[] = { "sqlite_autoindex_fields_1", "sqlite_autoindex_private_fields_1",
+                                     "sqlite_autoindex_files_1", "sqlite_autoindex_markers_1" };
+
+// The SQL of a schema entry as compared: blanks run together and dropped
+// beside punctuation, and plain names unquoted (a table rebuilt by another
+// tool and renamed into place reads 'CREATE TABLE "takes"'), so that only
+// what the definition says counts. Text in single quotes is kept as it is.
+std::string normalisedSql(std::string_view sql)
+{
+    auto isPunctuation = [](char c) { return c == '(' || c == ')' || c == ',' || c == ';' || c == '='; };
+    auto isNameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    std::string out;
+    out.reserve(sql.size());
+    bool blank = false;
+    auto put = [&](std::string_view text) {
+        if (blank && !out.empty() && !isPunctuation(out.back()) && !isPunctuation(text.front()))
+            out += ' ';
+        blank = false;
+        out += text;
+    };
+    for (std::size_t i = 0; i < sql.size();) {
+        const char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            blank = true;
+            ++i;
+        } else if (c == '\'' || c == '"') {
+            std::size_t end = i + 1;
+            while (end < sql.size() && sql[end] != c)
+                ++end;
+            const std::string_view inside = sql.substr(i + 1, end - i - 1);
+            const bool plain = c == '"' && !inside.empty() && !(inside[0] >= '0' && inside[0] <= '9')
+                && std::all_of(inside.begin(), inside.end(), isNameChar);
+            put(plain ? inside : sql.substr(i, std::min(end + 1, sql.size()) - i));
+            i = end + 1;
+        } else {
+            put(sql.substr(i, 1));
+            ++i;
+        }
+    }
+    return out;
+}
+
+struct SchemaEntry {
+    std::string type;
+    std::string name;
+    std::string table;
+    std::string sql; // normalised; empty for SQLite's own indexes
+};
+
+// The entries a schema's statements make, as sqlite_schema lists them.
+void addSchemaEntries(std::vector<SchemaEntry> &entries, const char *schema)
+{
+    std::string_view rest(schema);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find(';');
+        const std::string statement = normalisedSql(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        std::string_view words(statement);
+        auto word = [&words] {
+            const std::size_t cut = std::min(words.find_first_of(" ("), words.size());
+            const std::string_view w = words.substr(0, cut);
+            words = words.substr(std::min(cut + 1, words.size()));
+            return std::string(w);
+        };
+        if (word() != "CREATE")
+            continue;
+        std::string type = word();
+        if (type == "UNIQUE")
+            type = word();
+        SchemaEntry entry { type == "TABLE" ? "table" : "index", word(), {}, statement };
+        if (entry.type == "index") {
+            word(); // ON
+            entry.table = word();
+        } else {
+            entry.table = entry.name;
+        }
+        entries.push_back(std::move(entry));
+    }
+}
+
+const std::vector<SchemaEntry> &expectedSchema(std::int64_t version)
+{
+    static const std::array<std::vector<SchemaEntry>, 2> schemas = [] {
+        std::vector<SchemaEntry> v1;
+        addSchemaEntries(v1, kSchemaSql);
+        for (const char *index : kAutoIndexes) {
+            std::string table(index + std::strlen("sqlite_autoindex_"));
+            table.resize(table.size() - 2);
+            v1.push_back({ "index", index, table, {} });
+        }
+        std::vector<SchemaEntry> v2 = v1;
+        addSchemaEntries(v2, kSchemaV2Sql);
+        return std::array { v1, v2 };
+    }();
+    return schemas[version >= 2 ? 1 : 0];
+}
+
+std::atomic<bool (*)()> g_interruptCheck { nullptr };
 
 // Long enough to ride out another process's short commit, short enough that
 // a save on a file held open for writing elsewhere fails promptly (the
@@ -111,10 +214,19 @@ MkfStatus statusFromSqlite(int rc)
     case SQLITE_TOOBIG: return MKF_TOO_LARGE;
     case SQLITE_IOERR: return MKF_IO_ERROR;
     case SQLITE_CANTOPEN: return MKF_CANNOT_OPEN;
+    case SQLITE_INTERRUPT: return MKF_INTERRUPTED;
     case SQLITE_CONSTRAINT: return MKF_DAMAGED; // our own statements keep the constraints
     case SQLITE_ERROR: return MKF_DAMAGED;      // a statement that no longer fits the file
     default: return MKF_INTERNAL;
     }
+}
+
+void setInterruptCheck(bool (*interrupted)()) { g_interruptCheck = interrupted; }
+
+bool interruptRequested()
+{
+    bool (*check)() = g_interruptCheck.load(std::memory_order_relaxed);
+    return check && check();
 }
 
 // ---------------------------------------------------------------- Query
@@ -185,6 +297,8 @@ std::string_view Query::blob(int column) const
 
 bool Query::isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
+int Query::type(int column) const { return sqlite3_column_type(m_stmt, column); }
+
 // ---------------------------------------------------------------- File
 
 MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &result, bool keepReading)
@@ -234,6 +348,8 @@ MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &res
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     file->exec("PRAGMA cell_size_check = ON");
+    // Often enough to stop within a fraction of a second when asked.
+    sqlite3_progress_handler(db, 20000, &File::progress, file.get());
 
     MkfStatus status = MKF_OK;
     if (mode == OpenMode::Create) {
@@ -248,8 +364,10 @@ MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &res
         }
     }
     status = file->check(mode, keepReading);
-    if (status != MKF_OK)
+    if (status != MKF_OK) {
+        result = std::move(file); // for its problem(); the caller closes it
         return status;
+    }
     result = std::move(file);
     return MKF_OK;
 }
@@ -258,6 +376,7 @@ File::File() = default;
 
 File::~File()
 {
+    ++m_uninterruptible;
     for (auto &[sql, stmt] : m_statements)
         sqlite3_finalize(stmt);
     if (m_db && !sqlite3_get_autocommit(m_db))
@@ -352,34 +471,8 @@ MkfStatus File::check(OpenMode mode, bool keepReading)
         if (MkfStatus status = beginReading(); status != MKF_OK)
             return status;
     }
-    {
-        // Every table there, and a table (not a view of its name), counted
-        // in one statement. Names as SQLite compares them, in any case: a
-        // table made as "take_rOws" is take_rows to every statement (and a
-        // compaction writes the name as the table's SQL spells it); two
-        // names that differ only in case cannot both be there.
-        static const auto tablesThere = [](bool v2) {
-            std::string sql = "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name COLLATE NOCASE IN (";
-            const char *comma = "";
-            auto add = [&](const char *table) {
-                sql += comma + std::string("'") + table + "'";
-                comma = ", ";
-            };
-            std::for_each(std::begin(kTables), std::end(kTables), add);
-            if (v2)
-                std::for_each(std::begin(kTablesV2), std::end(kTablesV2), add);
-            return sql + ")";
-        };
-        static const std::string v1 = tablesThere(false), v2 = tablesThere(true);
-        const bool newer = version >= 2;
-        Query q(*this, newer ? v2.c_str() : v1.c_str());
-        const int rc = q.step();
-        if (rc != SQLITE_ROW)
-            return q ? statusFromSqlite(rc) : q.status();
-        const std::size_t wanted = std::size(kTables) + (newer ? std::size(kTablesV2) : 0);
-        if (q.integer(0) != std::int64_t(wanted))
-            return MKF_DAMAGED;
-    }
+    if (MkfStatus status = checkSchema(version); status != MKF_OK)
+        return status;
     if (MkfStatus status = loadValues(); status != MKF_OK)
         return status;
     if (mode == OpenMode::Fast) {
@@ -388,16 +481,17 @@ MkfStatus File::check(OpenMode mode, bool keepReading)
     }
 
     // The full open reads the small tables through once, so a file whose
-    // lists are damaged is refused here rather than half-read later. Audio,
-    // attachments and embedded files' bytes (the chunks) are not touched.
+    // lists are damaged is refused here rather than half-read later, and
+    // reads the edit list, so a recording that does not hold together is
+    // known (GetMKFDamage) before anything plays it. Audio, attachments and
+    // embedded files' bytes (the chunks) are not touched.
+    if (MkfStatus status = checkValueTypes(version); status != MKF_OK)
+        return status;
     const char *const checks[] = {
         "SELECT count(*) = 1 FROM contents WHERE id = 1",
-        "SELECT count(*) >= 0 FROM (SELECT id, name, value FROM fields)",
-        "SELECT count(*) >= 0 FROM (SELECT id, name, key_tag, nonce, length(sealed) FROM private_fields)",
         "SELECT count(*) = 0 FROM files WHERE content NOT IN (SELECT id FROM contents) OR content = 1",
         ("SELECT count(*) = 0 FROM markers WHERE attachment IS NOT NULL"
          " AND (attachment NOT IN (SELECT id FROM contents) OR attachment = 1)"),
-        "SELECT count(*) >= 0 FROM (SELECT key, position, data_type, text, attachment_text FROM markers)",
     };
     // One statement for all of them: each statement compiled costs a
     // command's start-up more than its reading does.
@@ -407,16 +501,137 @@ MkfStatus File::check(OpenMode mode, bool keepReading)
             sql += std::string(" AND (") + check + ")";
         return sql;
     }();
-    Query q(*this, all.c_str());
+    {
+        Query q(*this, all.c_str());
+        if (!q)
+            return MKF_DAMAGED;
+        const int rc = q.step();
+        if (rc != SQLITE_ROW) {
+            const MkfStatus status = statusFromSqlite(rc);
+            return status == MKF_BUSY || status == MKF_INTERRUPTED ? status : MKF_DAMAGED;
+        }
+        if (q.integer(0) != 1) {
+            m_problem = "its embedded files or attachments name contents it does not have";
+            return MKF_DAMAGED;
+        }
+    }
+    std::string damage;
+    if (MkfStatus status = checkRecording(*this, damage); status != MKF_OK && status != MKF_DAMAGED)
+        return status;
+    endReading.keep = keepReading;
+    return MKF_OK;
+}
+
+MkfStatus File::checkSchema(std::int64_t version)
+{
+    // Every table and index exactly as the file's version defines it, and
+    // nothing else: a table rebuilt with a generated column, an index on an
+    // expression, a partial index or the planner's statistics would run
+    // another program's expressions (or steer our statements) at each read
+    // and write. Triggers and views are off, but are not ours either.
+    const std::vector<SchemaEntry> &expected = expectedSchema(version);
+    std::vector<bool> seen(expected.size(), false);
+    Query q(*this, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
+    if (!q)
+        return q.status() == MKF_DAMAGED ? MKF_NOT_OURS : q.status();
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+        const std::string_view type = q.text(0), name = q.text(1);
+        const auto it = std::find_if(expected.begin(), expected.end(),
+                                     [&](const SchemaEntry &e) { return e.name == name; });
+        if (it == expected.end()) {
+            m_problem = std::string(type == "index" ? "it has an " : "it has a ") + std::string(type) + " "
+                + std::string(name) + " that dictkit does not make";
+            return MKF_NOT_OURS;
+        }
+        seen[std::size_t(it - expected.begin())] = true;
+        if (type != it->type) {
+            m_problem = "it has no " + it->type + " " + it->name + " (a " + std::string(type) + " of that name instead)";
+            return MKF_DAMAGED;
+        }
+        if (type == it->type && q.text(2) == it->table && (q.isNull(3) ? std::string() : normalisedSql(q.text(3))) == it->sql)
+            continue;
+        m_problem = "its " + std::string(type) + " " + std::string(name) + " is not as dictkit defines it";
+        if (type == "table") {
+            Query generated(*this, "SELECT count(*) FROM pragma_table_xinfo(?1) WHERE hidden IN (2, 3)");
+            generated.bind(1, name);
+            if (generated.step() == SQLITE_ROW && generated.integer(0) > 0)
+                m_problem += " (it has a generated column)";
+        }
+        return MKF_NOT_OURS;
+    }
+    if (rc != SQLITE_DONE) {
+        const MkfStatus status = statusFromSqlite(rc);
+        return status == MKF_DAMAGED ? MKF_NOT_OURS : status;
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!seen[i]) {
+            m_problem = (expected[i].type == "index" ? "it has no index " : "it has no table ") + expected[i].name;
+            return MKF_DAMAGED;
+        }
+    }
+    return MKF_OK;
+}
+
+MkfStatus File::checkValueTypes(std::int64_t version)
+{
+    // Columns hold what their declared type says: a number stored as text
+    // reads as 0 and would play as if it were sound. The tables of the
+    // contents' bytes are checked through their indexes, which hold every
+    // number column, without reading the bytes; the edit list as it is read.
+    // (A sealed value of another type is a private field that does not
+    // open, which is kept as such.)
+    static const char *const v1Checks[][2] = {
+        { "fields", "SELECT 1 FROM fields WHERE typeof(name) <> 'text' OR typeof(value) <> 'text'" },
+        { "private_fields", "SELECT 1 FROM private_fields WHERE typeof(name) <> 'text'" },
+        { "contents", "SELECT 1 FROM contents WHERE typeof(size) <> 'integer'" },
+        { "chunks", "SELECT 1 FROM chunks INDEXED BY chunks_by_content WHERE typeof(content) <> 'integer'"
+                    " OR typeof(seq) <> 'integer'" },
+        { "files", "SELECT 1 FROM files WHERE typeof(name) <> 'text' OR typeof(position) <> 'integer'"
+                   " OR typeof(content) <> 'integer'" },
+        { "markers", "SELECT 1 FROM markers WHERE typeof(key) <> 'text' OR typeof(position) <> 'integer'"
+                     " OR typeof(data_type) <> 'integer' OR typeof(text) <> 'text'"
+                     " OR typeof(attachment) NOT IN ('integer', 'null') OR typeof(attachment_text) <> 'text'" },
+    };
+    static const char *const v2Checks[][2] = {
+        { "takes", "SELECT 1 FROM takes WHERE typeof(size) <> 'integer'" },
+        { "take_rows", "SELECT 1 FROM take_rows INDEXED BY take_rows_by_start WHERE typeof(take) <> 'integer'"
+                       " OR typeof(start) <> 'integer'" },
+        { "edit_state", "SELECT 1 FROM edit_state WHERE typeof(in_force) <> 'integer'" },
+    };
+    // One statement: the name of the first table with a value of another type.
+    static const auto statement = [](bool v2) {
+        std::string sql = "SELECT name FROM (";
+        const char *unionAll = "";
+        auto add = [&](const char *const check[2]) {
+            sql += unionAll + std::string("SELECT '") + check[0] + "' AS name WHERE EXISTS (" + check[1] + ")";
+            unionAll = " UNION ALL ";
+        };
+        for (const auto &check : v1Checks)
+            add(check);
+        if (v2)
+            for (const auto &check : v2Checks)
+                add(check);
+        return sql + ") LIMIT 1";
+    };
+    static const std::string v1 = statement(false), v2 = statement(true);
+    Query q(*this, version >= 2 ? v2.c_str() : v1.c_str());
     if (!q)
         return MKF_DAMAGED;
     const int rc = q.step();
-    if (rc != SQLITE_ROW)
-        return statusFromSqlite(rc) == MKF_BUSY ? MKF_BUSY : MKF_DAMAGED;
-    if (q.integer(0) != 1)
-        return MKF_DAMAGED;
-    endReading.keep = keepReading;
-    return MKF_OK;
+    if (rc == SQLITE_DONE)
+        return MKF_OK;
+    if (rc != SQLITE_ROW) {
+        const MkfStatus status = statusFromSqlite(rc);
+        return status == MKF_BUSY || status == MKF_INTERRUPTED ? status : MKF_DAMAGED;
+    }
+    m_problem = "its table " + std::string(q.text(0)) + " holds a value of another type than the column's";
+    return MKF_DAMAGED;
+}
+
+int File::progress(void *file)
+{
+    return static_cast<File *>(file)->m_uninterruptible == 0 && interruptRequested() ? 1 : 0;
 }
 
 MkfStatus File::checkTruncation()
@@ -487,6 +702,12 @@ MkfStatus File::loadValues()
     if (rc != SQLITE_ROW)
         return rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
     for (int i = 0; i < ValueCount; ++i) {
+        if (q.type(i) != SQLITE_INTEGER) {
+            m_problem = std::string("its value ") + kValueColumns[i] + " is not a whole number";
+            return MKF_DAMAGED;
+        }
+    }
+    for (int i = 0; i < ValueCount; ++i) {
         if (!(m_dirty & (1u << i)))
             m_values[i] = q.integer(i);
     }
@@ -507,6 +728,10 @@ MkfStatus File::setValue(Value which, std::int64_t value)
         return MKF_READ_ONLY;
     m_values[which] = value;
     m_dirty |= 1u << which;
+    // The edit list is whole frames of the wave parameters: checked again
+    // under new ones.
+    if ((which == WaveFormat || which == NumChannels) && m_recording)
+        m_recording->invalidate();
     return MKF_OK;
 }
 
@@ -600,6 +825,11 @@ MkfStatus File::beginChange()
 
 MkfStatus File::endChange(MkfStatus status)
 {
+    ++m_uninterruptible;
+    struct Restore {
+        int &count;
+        ~Restore() { --count; }
+    } restore { m_uninterruptible };
     m_markerKeysValid = false;
     if (status == MKF_OK) {
         const int rc = sqlite3_exec(m_db, "RELEASE change", nullptr, nullptr, nullptr);
@@ -629,6 +859,13 @@ void File::noteLostTransaction(int rc)
 
 MkfStatus File::save()
 {
+    // A save asked for is finished: stopping it half-way would only cost
+    // the changes it was about to keep.
+    ++m_uninterruptible;
+    struct Restore {
+        int &count;
+        ~Restore() { --count; }
+    } restore { m_uninterruptible };
     if (m_lost != MKF_OK)
         return m_lost;
     if (!m_inTransaction && m_dirty == 0)

@@ -62,6 +62,12 @@ enum Value : int {
 
 MkfStatus statusFromSqlite(int rc);
 
+// The interrupt check callers set (SetInterruptCheck): true once they want
+// the operation in progress to stop. Long loops ask it between steps; every
+// connection's SQLite work asks it through a progress handler.
+void setInterruptCheck(bool (*interrupted)());
+bool interruptRequested();
+
 class File;
 class Recording; // recording.h
 
@@ -91,6 +97,8 @@ public:
     std::string_view text(int column) const;
     std::string_view blob(int column) const;
     bool isNull(int column) const;
+    // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_BLOB, SQLITE_FLOAT or SQLITE_NULL.
+    int type(int column) const;
 
 private:
     sqlite3_stmt *m_stmt = nullptr;
@@ -108,6 +116,8 @@ public:
 
     sqlite3 *db() const { return m_db; }
     const std::string &path() const { return m_path; }
+    // Why the open failed, for people (empty when the status says all).
+    const std::string &problem() const { return m_problem; }
     sqlite3_stmt *prepared(const char *sql, MkfStatus &status);
     MkfStatus exec(const char *sql);
 
@@ -153,6 +163,9 @@ private:
     MkfStatus readyToWrite();
     MkfStatus loadValues();
     MkfStatus checkTruncation();
+    MkfStatus checkSchema(std::int64_t version);
+    MkfStatus checkValueTypes(std::int64_t version);
+    static int progress(void *file);
     void noteLostTransaction(int rc);
 
     sqlite3 *m_db = nullptr;
@@ -161,6 +174,8 @@ private:
     bool m_inTransaction = false;
     bool m_reading = false; // a read transaction begun by beginReading
     bool m_syncSet = false;  // synchronous set for writing (readyToWrite)
+    int m_uninterruptible = 0; // inside a save: the interrupt check is not asked
+    std::string m_problem;
     std::uint64_t m_transaction = 0;
     MkfStatus m_lost = MKF_OK; // a failure that took pending changes with it
     std::unordered_map<std::string, sqlite3_stmt *> m_statements;

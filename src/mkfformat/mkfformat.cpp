@@ -33,6 +33,7 @@ std::map<MKFKey, std::unique_ptr<File>> &openFiles()
 
 MKFKey g_nextKey = 1;
 thread_local MkfStatus t_lastOpenStatus = MKF_OK;
+thread_local std::string t_lastOpenReason;
 
 // Runs f on the open file of key under the library's lock; fail for key 0
 // or a key that is not open.
@@ -51,6 +52,7 @@ MKFKey openWith(const char *path, mkf::OpenMode mode, bool keepReading = false)
     std::lock_guard lock(apiMutex());
     std::unique_ptr<File> file;
     t_lastOpenStatus = File::open(path, mode, file, keepReading);
+    t_lastOpenReason = t_lastOpenStatus != MKF_OK && file ? file->problem() : std::string();
     if (t_lastOpenStatus != MKF_OK)
         return 0;
     auto &files = openFiles();
@@ -309,11 +311,29 @@ const char *MkfStatusText(std::int16_t status)
     case MKF_CANNOT_OPEN: return "the file cannot be opened";
     case MKF_INTERNAL: return "internal error";
     case MKF_SEALED: return "a private field of that name is sealed under another key, or damaged";
+    case MKF_INTERRUPTED: return "interrupted";
     }
     return "unknown status";
 }
 
 MkfStatus MkfLastOpenStatus() { return t_lastOpenStatus; }
+
+std::int16_t MkfLastOpenReason(char *buffer, std::int32_t size) { return mkf::copyOut(t_lastOpenReason, buffer, size); }
+
+std::int16_t GetMKFDamage(MKFKey key, char *buffer, std::int32_t size)
+{
+    return withFile(key, emptyOut(buffer, size), [&](File &f) {
+        std::string damage;
+        mkf::checkRecording(f, damage);
+        return mkf::copyOut(damage, buffer, size);
+    });
+}
+
+MkfStatus SetInterruptCheck(bool (*interrupted)())
+{
+    mkf::setInterruptCheck(interrupted);
+    return MKF_OK;
+}
 
 // ---------------------------------------------------------------- library
 

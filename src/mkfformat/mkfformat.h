@@ -53,6 +53,7 @@ enum MkfStatus : std::int16_t {
     MKF_CANNOT_OPEN = 17,     // the path names no file that can be opened or created
     MKF_INTERNAL = 18,        // anything else (a fault of the library)
     MKF_SEALED = 19,          // a private field of that name is sealed under another key, or damaged
+    MKF_INTERRUPTED = 20,     // stopped because the interrupt check said so (see SetInterruptCheck)
 };
 
 // A short English description of a status, for logs and the command line.
@@ -61,6 +62,27 @@ const char *MkfStatusText(std::int16_t status);
 // The status of the last open or create on this thread that returned key 0
 // (MKF_OK after one that succeeded): tells "not ours" from "damaged" or "busy".
 MkfStatus MkfLastOpenStatus();
+
+// Why the last open or create on this thread that returned key 0 failed, in
+// English for people, naming what is wrong (for a file that is not ours or
+// damaged: "its table takes is not as dictkit defines it (a generated
+// column)"); 0 bytes after one that succeeded, or when the status says all.
+std::int16_t MkfLastOpenReason(char *buffer, std::int32_t size);
+
+// Why the open file's audio reads as damaged (its edit list does not hold
+// together, or is not one a recorder makes), in English for people; 0 bytes
+// while nothing is known to be wrong. The full open checks the edit list, so
+// a file from elsewhere says it at once.
+std::int16_t GetMKFDamage(MKFKey key, char *buffer, std::int32_t size);
+
+// A function the library asks, several times a second in every long loop
+// over a file's contents (reading, rendering, exporting, importing,
+// embedding, compacting, the checks of an open), whether to stop: once it
+// answers true the operation ends with MKF_INTERRUPTED, its change taken
+// back. A save is never stopped. Process-wide; null (the default) never
+// stops. The function may be called from any thread holding the library,
+// so it must be quick and must not call the library.
+MkfStatus SetInterruptCheck(bool (*interrupted)());
 
 // ---------------------------------------------------------------- library
 

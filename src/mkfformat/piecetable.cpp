@@ -45,8 +45,11 @@ std::int64_t PieceTable::takeSize(std::int64_t take) const
     return it == m_takeSizes.end() ? -1 : it->second;
 }
 
-bool PieceTable::load(std::int64_t baseSize, const std::vector<AudioEdit> &edits, std::size_t inForce)
+bool PieceTable::load(std::int64_t baseSize, const std::vector<AudioEdit> &edits, std::size_t inForce,
+                      std::size_t *failed)
 {
+    if (failed)
+        *failed = edits.size();
     if (!reset(baseSize) || inForce > edits.size() || edits.size() > kMaxEdits) {
         reset(0);
         return false;
@@ -55,6 +58,8 @@ bool PieceTable::load(std::int64_t baseSize, const std::vector<AudioEdit> &edits
         // Edits undone are checked as far as they can be without the audio
         // they will be redone on; redo checks the rest.
         if (i < inForce ? !fits(edits[i]) : !fitsTake(edits[i])) {
+            if (failed)
+                *failed = i;
             reset(0);
             return false;
         }

@@ -69,8 +69,10 @@ public:
 
     // Rebuilds the table from the base and a history: the first inForce
     // edits are applied in order, the rest can be redone. False (and an empty
-    // table) when any edit does not fit.
-    bool load(std::int64_t baseSize, const std::vector<AudioEdit> &edits, std::size_t inForce);
+    // table) when any edit does not fit; failed then says which (edits.size()
+    // when the list as a whole does not).
+    bool load(std::int64_t baseSize, const std::vector<AudioEdit> &edits, std::size_t inForce,
+              std::size_t *failed = nullptr);
 
     // True when the edit can be applied to the audio as it is: numbers not
     // negative, the position within the audio, the take known and the range

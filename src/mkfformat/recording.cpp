@@ -14,10 +14,59 @@ namespace mkf {
 
 namespace {
 
+std::int64_t frameBytes(File &file)
+{
+    std::int64_t sample = 0;
+    switch (file.value(WaveFormat)) {
+    case MKF_WAVE_PCM_U8: sample = 1; break;
+    case MKF_WAVE_PCM_S16: sample = 2; break;
+    case MKF_WAVE_PCM_S24: sample = 3; break;
+    case MKF_WAVE_PCM_S32: sample = 4; break;
+    default: sample = 1; break;
+    }
+    const std::int64_t channels = file.value(NumChannels);
+    return channels >= 1 && channels <= 8 ? sample * channels : sample;
+}
+
+// Edits any file may have, however little audio it holds.
+constexpr std::int64_t kEditsAnyFile = 10000;
+
+// The most edits a recorder could have made over `stored` bytes of audio:
+// each of its edits holds at least a block of sound from the microphone,
+// counted here as 10 ms, and undo keeps the takes of the edits undone. A
+// longer list (a million edits of a frame each) is no recorder's and would
+// only cost every reader time.
+std::int64_t mostEdits(File &file, std::int64_t stored)
+{
+    const std::int64_t rate = std::clamp<std::int64_t>(file.value(SampleRate), 1000, 384000);
+    const std::int64_t per10ms = std::max<std::int64_t>(1, rate * frameBytes(file) / 100);
+    return kEditsAnyFile + stored / per10ms;
+}
+
+// Why an edit that PieceTable::load refused does not fit, for people.
+std::string whyNotFitting(const PieceTable &table, const AudioEdit &edit, std::size_t number)
+{
+    const std::string which = "edit " + std::to_string(number);
+    if (edit.position < 0 || edit.removed < 0 || edit.takeOffset < 0 || edit.length < 0)
+        return which + " has a negative position, length or offset";
+    if (table.takeSize(edit.take) < 0)
+        return which + " names take " + std::to_string(edit.take) + ", which the file does not have";
+    if (edit.length > table.takeSize(edit.take) || edit.takeOffset > table.takeSize(edit.take) - edit.length)
+        return which + " reaches outside its take";
+    if (edit.position > table.size())
+        return which + " begins past the end of the audio";
+    return which + " makes the audio longer than any recording";
+}
+
 MkfStatus loadRecording(File &file, Recording &r)
 {
     r.table = PieceTable();
     r.seqs.clear();
+    r.damage.clear();
+    auto damaged = [&r](std::string why) {
+        r.damage = std::move(why);
+        return MKF_DAMAGED;
+    };
     std::int64_t version = 0;
     {
         Query q(file, "PRAGMA user_version");
@@ -28,19 +77,22 @@ MkfStatus loadRecording(File &file, Recording &r)
     }
     const std::int64_t base = contentSize(file, kAudioContent);
     if (base < 0)
-        return MKF_DAMAGED;
+        return damaged("its audio has no size");
     if (version < 2)
-        return r.table.reset(base) ? MKF_OK : MKF_DAMAGED;
+        return r.table.reset(base) ? MKF_OK : damaged("its audio is larger than any recording");
 
     int rc;
+    std::int64_t stored = base;
     {
         Query q(file, "SELECT id, size FROM takes ORDER BY id");
         if (!q)
             return MKF_DAMAGED;
         while ((rc = q.step()) == SQLITE_ROW) {
             // Take 0 is the audio before the first edit, never a stored take.
-            if (q.integer(0) < 1 || !r.table.setTakeSize(q.integer(0), q.integer(1)))
-                return MKF_DAMAGED;
+            if (q.type(0) != SQLITE_INTEGER || q.type(1) != SQLITE_INTEGER || q.integer(0) < 1
+                || !r.table.setTakeSize(q.integer(0), q.integer(1)))
+                return damaged("take " + std::string(q.text(0)) + " has a number or size out of range");
+            stored = std::min(stored + q.integer(1), PieceTable::kMaxBytes * 64);
         }
         if (rc != SQLITE_DONE)
             return statusFromSqlite(rc);
@@ -51,27 +103,72 @@ MkfStatus loadRecording(File &file, Recording &r)
         if (!q)
             return MKF_DAMAGED;
         rc = q.step();
+        if (rc == SQLITE_DONE)
+            return damaged("it does not say how many of its edits are in force");
         if (rc != SQLITE_ROW)
-            return rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
+            return statusFromSqlite(rc);
+        if (q.type(0) != SQLITE_INTEGER)
+            return damaged("the number of its edits in force is not a whole number");
         inForce = q.integer(0);
     }
+    const std::int64_t most = mostEdits(file, stored);
+    {
+        // Counted before any is read, and only as far as the limit.
+        Query q(file, "SELECT count(*) FROM (SELECT 1 FROM edits LIMIT ?1)");
+        q.bind(1, most + 1);
+        rc = q.step();
+        if (rc != SQLITE_ROW)
+            return statusFromSqlite(rc) == MKF_OK ? MKF_DAMAGED : statusFromSqlite(rc);
+        if (q.integer(0) > most)
+            return damaged("it has more than " + std::to_string(most) + " edits, more than its "
+                           + std::to_string(stored / (std::clamp<std::int64_t>(file.value(SampleRate), 1000, 384000)
+                                                      * frameBytes(file)))
+                           + " s of audio could hold: no recorder makes such a list");
+    }
+    const std::int64_t frame = frameBytes(file);
     std::vector<AudioEdit> edits;
     {
         Query q(file, "SELECT seq, position, removed, take, take_offset, length FROM edits ORDER BY seq");
         if (!q)
             return MKF_DAMAGED;
+        static const char *const columns[] = { "number", "position", "removal", "take", "take offset", "length" };
         while ((rc = q.step()) == SQLITE_ROW) {
-            if (edits.size() >= PieceTable::kMaxEdits || q.integer(3) < 1)
-                return MKF_DAMAGED;
+            if (edits.size() % 4096 == 4095 && interruptRequested())
+                return MKF_INTERRUPTED;
+            const std::string which = "edit " + std::to_string(edits.size() + 1);
+            for (int c = 0; c < 6; ++c)
+                if (q.type(c) != SQLITE_INTEGER)
+                    return damaged(which + ": its " + columns[c] + " is not a whole number");
+            const AudioEdit edit { q.integer(1), q.integer(2), q.integer(3), q.integer(4), q.integer(5) };
+            if (edit.take < 1)
+                return damaged(which + " names take " + std::to_string(edit.take) + ", which no edit may name");
+            for (const std::int64_t v : { edit.position, edit.removed, edit.takeOffset, edit.length })
+                if (v % frame != 0)
+                    return damaged(which + " is not whole frames of the audio (" + std::to_string(frame)
+                                   + " bytes each)");
             r.seqs.push_back(q.integer(0));
-            edits.push_back({ q.integer(1), q.integer(2), q.integer(3), q.integer(4), q.integer(5) });
+            edits.push_back(edit);
         }
         if (rc != SQLITE_DONE)
             return statusFromSqlite(rc);
     }
     if (inForce < 0 || std::uint64_t(inForce) > edits.size())
-        return MKF_DAMAGED;
-    return r.table.load(base, edits, std::size_t(inForce)) ? MKF_OK : MKF_DAMAGED;
+        return damaged("it says " + std::to_string(inForce) + " edits are in force, but has "
+                       + std::to_string(edits.size()));
+    std::size_t failed = 0;
+    if (!r.table.load(base, edits, std::size_t(inForce), &failed)) {
+        // The audio as the edits before it make it, to say what is wrong.
+        PieceTable partial;
+        for (const auto &[take, size] : r.table.takeSizes())
+            if (take != PieceTable::kBaseTake)
+                partial.setTakeSize(take, size);
+        const std::vector<AudioEdit> before(edits.begin(),
+                                            edits.begin() + std::ptrdiff_t(std::min(failed, std::size_t(inForce))));
+        partial.load(base, before, before.size());
+        return damaged(failed < edits.size() ? whyNotFitting(partial, edits[failed], failed + 1)
+                                              : std::string("its edit list does not hold together"));
+    }
+    return MKF_OK;
 }
 
 // The recording as the file holds it now, read again when another
@@ -107,20 +204,6 @@ bool hasEdits(const Recording &r) { return r.table.numEdits() + r.table.numUndon
 
 // Takes or edits: anything an operation on plain audio has to forget.
 bool hasRecording(const Recording &r) { return hasEdits(r) || r.table.takeSizes().size() > 1; }
-
-std::int64_t frameBytes(File &file)
-{
-    std::int64_t sample = 0;
-    switch (file.value(WaveFormat)) {
-    case MKF_WAVE_PCM_U8: sample = 1; break;
-    case MKF_WAVE_PCM_S16: sample = 2; break;
-    case MKF_WAVE_PCM_S24: sample = 3; break;
-    case MKF_WAVE_PCM_S32: sample = 4; break;
-    default: sample = 1; break;
-    }
-    const std::int64_t channels = file.value(NumChannels);
-    return channels >= 1 && channels <= 8 ? sample * channels : sample;
-}
 
 bool wholeFrames(File &file, std::initializer_list<std::int64_t> values)
 {
@@ -212,6 +295,8 @@ MkfStatus streamTake(File &file, std::int64_t take, std::int64_t offset, std::in
         Query q(file, "SELECT seq, data FROM chunks WHERE content = ?1 AND seq >= ?2 ORDER BY seq");
         q.bind(1, kAudioContent).bind(2, seq);
         for (; pos < end; ++seq) {
+            if (interruptRequested())
+                return MKF_INTERRUPTED;
             const int rc = q.step();
             if (rc != SQLITE_ROW || q.integer(0) != seq)
                 return fail(rc);
@@ -238,6 +323,8 @@ MkfStatus streamTake(File &file, std::int64_t take, std::int64_t offset, std::in
     Query q(file, "SELECT start, data FROM take_rows WHERE take = ?1 AND start >= ?2 ORDER BY start");
     q.bind(1, take).bind(2, expected);
     while (pos < end) {
+        if (interruptRequested())
+            return MKF_INTERRUPTED;
         const int rc = q.step();
         if (rc != SQLITE_ROW)
             return fail(rc);
@@ -256,13 +343,26 @@ MkfStatus streamTake(File &file, std::int64_t take, std::int64_t offset, std::in
     return MKF_OK;
 }
 
-// Passes the first `size` bytes of the audio the edits make to sink.
+// Passes the first `size` bytes of the audio the edits make to sink. A
+// piece shorter than a row is read where it lies (streaming it would read
+// its whole row), so that a list of many small pieces costs what its bytes
+// and its pieces cost, never a row per piece.
 template <class Sink>
 MkfStatus renderEdited(const Recording &r, File &file, std::int64_t size, Sink &&sink)
 {
     MkfStatus status = MKF_OK;
+    std::string small;
     r.table.forEachPiece(0, size, [&](std::int64_t take, std::int64_t takeOffset, std::int64_t length) {
-        status = streamTake(file, take, takeOffset, length, sink);
+        if (interruptRequested()) {
+            status = MKF_INTERRUPTED;
+        } else if (length < kChunkSize / 4) {
+            small.resize(std::size_t(length));
+            status = readTake(file, take, takeOffset, small.data(), length);
+            if (status == MKF_OK)
+                status = sink(small.data(), length);
+        } else {
+            status = streamTake(file, take, takeOffset, length, sink);
+        }
         return status == MKF_OK;
     });
     return status;
@@ -697,6 +797,14 @@ MkfStatus redoEdit(File &file)
     if (status == MKF_OK && !r->table.redo())
         status = MKF_DAMAGED;
     return finish(change, *r, status);
+}
+
+MkfStatus checkRecording(File &file, std::string &damage)
+{
+    Recording *r = nullptr;
+    const MkfStatus status = state(file, r);
+    damage = status != MKF_DAMAGED ? std::string() : r->damage.empty() ? "its recording cannot be read" : r->damage;
+    return status;
 }
 
 MkfStatus recordingTable(File &file, const PieceTable *&table)

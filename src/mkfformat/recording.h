@@ -24,6 +24,7 @@ public:
     std::vector<std::int64_t> seqs; // the row of each edit of the table's history
     bool loaded = false;
     MkfStatus status = MKF_OK;      // MKF_DAMAGED when the stored list does not hold together
+    std::string damage;             // why, for people, while MKF_DAMAGED
     std::int64_t dataVersion = -1;
     bool loadedAfterLoss = false;
 
@@ -65,5 +66,10 @@ MkfStatus redoEdit(File &file);
 // The piece table as the file holds it now (for sizes, counts and the last
 // edit); MKF_DAMAGED when the stored list does not hold together.
 MkfStatus recordingTable(File &file, const PieceTable *&table);
+
+// Reads and checks the edit list as the file holds it now: MKF_DAMAGED, with
+// why in damage, when it does not hold together or is not one a recorder
+// makes (more edits than its audio could hold).
+MkfStatus checkRecording(File &file, std::string &damage);
 
 } // namespace mkf

@@ -192,8 +192,14 @@ OpenOutcome OpenDictation(cMKFDriver &driver, const QString &path)
         return outcome;
     }
     if (!driver.MKF_OpenFile(path)) {
-        outcome.message = QStringLiteral("%1 cannot be opened: %2")
-                              .arg(path, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus())));
+        const MkfStatus status = MkfLastOpenStatus();
+        char reason[512] = {};
+        MkfLastOpenReason(reason, sizeof reason);
+        outcome.message = QStringLiteral("%1 cannot be opened: %2%3")
+                              .arg(path,
+                                   status == MKF_NOT_OURS ? QStringLiteral("not a dictation file dictkit can read")
+                                                          : QString::fromUtf8(MkfStatusText(status)),
+                                   *reason ? QStringLiteral(": ") + QString::fromUtf8(reason) : QString());
         return outcome;
     }
     if (!driver.OurLockedFile()) {

@@ -1,9 +1,11 @@
 // Replays every input kept in fuzz/mkfformat/regressions through the same
 // reading the fuzz target does, built with the project's own compiler and
 // sanitizers: files that once broke the library, and hand-made hostile ones
-// (escaping names, chunks that disagree with their sizes, triggers and views,
+// (escaping names, chunks that disagree with their sizes, triggers and views
+// and tables not as ours, which are refused,
 // a WAL-mode file, sealed values that are garbage, edit lists that do not
 // hold together).
+#include "hostilefiles.h"
 #include "readeverything.h"
 
 #include "mkfformat/mkfformat.h"
@@ -36,6 +38,12 @@ private Q_SLOTS:
         const QString copy = dir.filePath("scratch/input.mkf");
         QVERIFY(QFile::copy(input, copy));
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        // The schema change the fuzz target made to the input, if any.
+        QFile kept(input);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const QByteArray bytes = kept.readAll();
+        mkfhostile::varySchema(QFile::encodeName(copy).toStdString(), reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                               std::size_t(bytes.size()));
         mkffuzz::ReadEverything(QFile::encodeName(copy).constData(),
                                 QFile::encodeName(dir.filePath("scratch/inside")).constData());
         // Nothing was extracted beside the folder it was meant for.
@@ -67,12 +75,16 @@ private Q_SLOTS:
         QVERIFY(GetAudioSize(key) > 0);
         CloseMKFFile(key);
 
-        // Triggers of a file never run here.
-        key = open("trigger.mkf");
-        QVERIFY(key != 0);
-        QCOMPARE(AddMKFField(key, "x", "y"), MKF_OK);
-        QCOMPARE(GetNumMarkers(key), qint16(2));
-        CloseMKFFile(key);
+        // A file with triggers and views is no dictation file of ours: no
+        // open takes it, so none of them can run here.
+        auto reason = [] {
+            char text[256] = {};
+            return QByteArray(text, MkfLastOpenReason(text, sizeof text));
+        };
+        QCOMPARE(open("trigger.mkf"), 0);
+        QCOMPARE(MkfLastOpenStatus(), MKF_NOT_OURS);
+        QCOMPARE(reason(), QByteArray("it has a trigger t that dictkit does not make"));
+        QCOMPARE(open("trigger.mkf", true), 0);
 
         key = open("wal-mode.mkf");
         QVERIFY(key != 0);
@@ -95,10 +107,13 @@ private Q_SLOTS:
             CloseMKFFile(key);
         }
 
-        // The index on private-field names has lost the password's row: the
-        // field is still found, and neither an add nor a replace makes a
-        // second field of its name.
-        key = open("private-name-index-damaged.mkf");
+        // The index on private-field names has lost the password's row (the
+        // full open's reading of the names through it calls the file
+        // damaged): the field is still found, and neither an add nor a
+        // replace makes a second field of its name.
+        QCOMPARE(open("private-name-index-damaged.mkf"), 0);
+        QCOMPARE(MkfLastOpenStatus(), MKF_DAMAGED);
+        key = open("private-name-index-damaged.mkf", true);
         QVERIFY(key != 0);
         const std::int16_t privates = GetNumMKFPrivateFields(key);
         QCOMPARE(GetMKFPrivateFieldState(key, "PR_&"), qint16(MKF_PRIVATE_OPEN));
@@ -125,20 +140,12 @@ private Q_SLOTS:
         CloseMKFFile(key);
 
         // A table made by "create table" in small letters, as another
-        // program may write it: it reads as any other, but SQLite's rebuild
-        // would drop it with its rows. Compacting, and a compact copy, leave
-        // the file as it is and say so.
-        key = open("table-made-in-lower-case.mkf");
-        QVERIFY(key != 0);
-        QCOMPARE(GetNumMKFFiles(key), qint16(1));
-        QCOMPARE(WriteCompactCopy(key, QFile::encodeName(dir.filePath("copy.mkf")).constData()), MKF_DAMAGED);
-        QVERIFY(!QFile::exists(dir.filePath("copy.mkf")));
-        QCOMPARE(SaveAndCompactMKFFile(key), MKF_DAMAGED);
-        CloseMKFFile(key);
-        key = OpenMKFFile(QFile::encodeName(dir.filePath("table-made-in-lower-case.mkf")).constData());
-        QVERIFY(key != 0);
-        QCOMPARE(GetNumMKFFiles(key), qint16(1));
-        CloseMKFFile(key);
+        // program may write it, is not as we define it (and SQLite's rebuild
+        // would drop it with its rows): refused.
+        QCOMPARE(open("table-made-in-lower-case.mkf"), 0);
+        QCOMPARE(MkfLastOpenStatus(), MKF_NOT_OURS);
+        QCOMPARE(reason(), QByteArray("its table files is not as dictkit defines it"));
+        QCOMPARE(open("table-made-in-lower-case.mkf", true), 0);
 
         key = open("sealed-garbage.mkf");
         char buffer[16];

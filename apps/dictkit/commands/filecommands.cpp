@@ -77,6 +77,20 @@ DictationFile openForChange(Invocation &call)
 
 bool isPrivate(Invocation &call) { return call.isSet(QStringLiteral("private")); }
 
+// Why the file's recording does not hold together; empty while it does.
+QString damageOf(const DictationFile &file)
+{
+    return ReadLibraryText([&](char *b, qint32 s) { return GetMKFDamage(file.key(), b, s); });
+}
+
+// A damaged recording ends the command with an error that names the
+// dictation file and why, after what could be shown.
+void stopIfDamaged(const DictationFile &file, const QString &damage)
+{
+    if (!damage.isEmpty())
+        throw CommandError(QStringLiteral("%1 is damaged: %2").arg(file.path(), damage));
+}
+
 // ---- the commands
 
 int create(Invocation &call)
@@ -112,10 +126,11 @@ int info(Invocation &call)
     const bool lockedByOther = !bool(d.OurLockedFile());
     const bool contentProtected = bool(d.GetContentProtected());
     const QString timeRequired = d.GetAuthorTimeRequired();
+    const QString damage = damageOf(file);
     if (call.json()) {
         // Made only when asked for: building it costs a short command's
         // start-up about as much as the reading.
-        call.out().writeJson(QJsonObject {
+        QJsonObject json {
             { QStringLiteral("file"), path },
             { QStringLiteral("fileSize"), fileSize },
             { QStringLiteral("fileNumber"), d.GetFileKey() },
@@ -138,7 +153,11 @@ int info(Invocation &call)
             { QStringLiteral("lockedByOther"), lockedByOther },
             { QStringLiteral("contentProtected"), contentProtected },
             { QStringLiteral("authorTimeRequired"), timeRequired },
-        });
+        };
+        if (!damage.isEmpty())
+            json.insert(QStringLiteral("damage"), damage);
+        call.out().writeJson(json);
+        stopIfDamaged(file, damage);
         return kExitOk;
     }
     QStringList out; // written in one go
@@ -161,7 +180,10 @@ int info(Invocation &call)
     out << QStringLiteral("content protected:  %1").arg(contentProtected ? QStringLiteral("yes") : QStringLiteral("no"));
     if (lockedByOther)
         out << QStringLiteral("locked by:          %1").arg(d.MKF_GetFieldValue(kFieldLockingUid));
+    if (!damage.isEmpty())
+        out << QStringLiteral("damaged:            %1").arg(damage);
     call.out().write(out.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    stopIfDamaged(file, damage);
     return kExitOk;
 }
 
@@ -395,6 +417,9 @@ public:
         const qint16 status = write();
         if (status == MKF_OK)
             (isNew ? m_made : m_replaced) << target;
+        // The library stopped at the signal, writing nothing of this file.
+        if (status == MKF_INTERRUPTED)
+            stopIfInterrupted(true);
         return status;
     }
 
@@ -649,8 +674,14 @@ int exportWav(Invocation &call)
     checkTarget(call, file, wav);
     WrittenOut out;
     ProgressBar progress(call.out(), QStringLiteral("exporting"));
-    checkWritten(out.write(wav, [&] { return ExportWav(file.key(), utf8(wav).constData(), existingTargets(call)); }), wav,
-                 QStringLiteral("cannot export to %1").arg(wav), wav);
+    const qint16 status = out.write(wav, [&] { return ExportWav(file.key(), utf8(wav).constData(), existingTargets(call)); });
+    // The dictation file is the one at fault, not the WAV.
+    if (status == MKF_DAMAGED) {
+        const QString damage = damageOf(file);
+        throw CommandError(QStringLiteral("cannot export %1: %1 is damaged%2; nothing was written")
+                               .arg(file.path(), damage.isEmpty() ? QString() : QStringLiteral(": ") + damage));
+    }
+    checkWritten(status, wav, QStringLiteral("cannot export to %1").arg(wav), wav);
     out.stopIfInterrupted(false);
     progress.finish();
     call.out().line(QStringLiteral("wrote %1 (%2)").arg(wav, timeText(file.driver().MKF_GetTranscriptionTime())));

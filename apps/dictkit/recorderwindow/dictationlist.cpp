@@ -123,6 +123,10 @@ void DictationList::refresh()
             CloseMKFFile(key);
         } else {
             state = tr("unreadable");
+            char reason[512] = {};
+            MkfLastOpenReason(reason, sizeof reason);
+            item->setToolTip(StateColumn, QStringLiteral("%1: %2%3").arg(path, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus())),
+                                                                         *reason ? QStringLiteral(" (") + QString::fromUtf8(reason) + QLatin1Char(')') : QString()));
         }
         if (path == open) {
             lengthMs = m_openLengthMs;
