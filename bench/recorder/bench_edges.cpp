@@ -1,0 +1,186 @@
+// What a take loses at its edges on a real sound server, the way a user
+// hears it: a private PulseAudio whose default input is a voice that says,
+// in every sample, which moment it was spoken at (tests/common/pulseserver.h).
+// The recorder records takes between a press and a release as the hand
+// control makes them; each file is exported as WAV and its samples name the
+// moments the take begins and ends. Start: the first sample kept, after the
+// press (negative: kept from before it). End: the release, after the last
+// sample kept (positive: lost). Each file holds two takes: the first with
+// the input idle (the file just made), the second appended after a pause
+// with the input already open.
+// Usage: bench_edges [files]   (default 12, so 12 idle and 12 warm takes)
+#include "pulseserver.h"
+
+#include "recorder/audiodevice.h"
+#include "recorder/recorder.h"
+#include "recorder/recordersettings.h"
+
+#include "host/settings.h"
+#include "mkfformat/mkfformat.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <vector>
+
+using namespace recorder;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Take {
+    Clock::time_point pressed;
+    Clock::time_point released;
+    qint64 endFrame = 0; // where the take ends in the file
+};
+
+struct Edges {
+    double startMs = 0; // first sample kept, after the press
+    double endMs = 0;   // release, after the last sample kept
+    int gaps = 0;
+    bool found = false;
+};
+
+// The 16-bit mono samples of a WAV file's data chunk.
+std::vector<qint16> wavSamples(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    qsizetype at = 12;
+    while (at + 8 <= bytes.size()) {
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        if (bytes.mid(at, 4) == "data") {
+            std::vector<qint16> samples(std::min<qsizetype>(size, bytes.size() - at - 8) / 2);
+            for (size_t i = 0; i < samples.size(); ++i)
+                samples[i] = qFromLittleEndian<qint16>(bytes.constData() + at + 8 + 2 * qsizetype(i));
+            return samples;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+using Run = TimedVoice::Run;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double worst(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+void runFor(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, deadline.remainingTime())));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 12;
+    if (const QString why = PulseServer::missing(); !why.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+        return 1;
+    }
+    PulseServer server;
+    server.useFromThisProcess();
+    const QString fifo = server.folder() + QStringLiteral("/voice");
+    if (!server.start({ QStringLiteral("module-null-sink sink_name=dictkit_speaker"),
+            QStringLiteral("module-pipe-source source_name=dictkit_voice file=%1 format=s16le rate=16000 channels=1").arg(fifo) })) {
+        std::fprintf(stderr, "%s\n", qPrintable(server.error()));
+        return 1;
+    }
+    PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
+    TimedVoice voice(2);
+    if (!voice.start(fifo)) {
+        std::fprintf(stderr, "cannot speak into %s\n", qPrintable(fifo));
+        return 1;
+    }
+    qputenv("SDL_AUDIODRIVER", "pulseaudio");
+    QString error;
+    if (!startAudio(&error)) {
+        std::fprintf(stderr, "no audio: %s\n", qPrintable(error));
+        return 1;
+    }
+    SetSessionSetting(QStringLiteral("DictationFolder"), server.folder() + QStringLiteral("/dictations"));
+    SetSessionSetting(QStringLiteral("AudioInput"), QString());
+
+    Recorder recorder;
+    QObject::connect(&recorder, &Recorder::message, [](const QString &text) { std::fprintf(stderr, "  %s\n", qPrintable(text)); });
+    std::vector<double> idleStarts, warmStarts, ends;
+    int gaps = 0;
+    int missing = 0;
+    for (int f = 0; f < files; ++f) {
+        if (!recorder.newFile())
+            return 1;
+        recorder.setMode(RecordMode::Append);
+        std::vector<Take> takes;
+        for (int t = 0; t < 2; ++t) {
+            // Takes of a short word or two, at moments that differ, so
+            // that the file spans less than the voice's 2 s period.
+            runFor(150 + (f * 37 + t * 71) % 100);
+            Take take;
+            take.pressed = Clock::now();
+            recorder.startRecording(false);
+            runFor(300 + (f * 53 + t * 29) % 300);
+            take.released = Clock::now();
+            recorder.stopRecording();
+            take.endFrame = recorder.positionFrames();
+            takes.push_back(take);
+        }
+        const QString wav = server.folder() + QStringLiteral("/take.wav");
+        ExportWav(recorder.file().GetPrivateKey(), QFile::encodeName(wav).constData());
+        const std::vector<qint16> samples = wavSamples(wav);
+        recorder.closeFile();
+
+        for (size_t t = 0; t < takes.size(); ++t) {
+            const qint64 pressed = voice.indexAt(takes[t].pressed);
+            const qint64 released = voice.indexAt(takes[t].released);
+            // The take's own samples; within a second of the press, every
+            // value names one moment of the voice.
+            const size_t last = std::min(samples.size(), size_t(takes[t].endFrame));
+            const size_t first = std::min(last, t > 0 ? size_t(takes[t - 1].endFrame) : size_t(0));
+            const std::vector<Run> mine = TimedVoice::runs(
+                std::vector<qint16>(samples.begin() + std::ptrdiff_t(first), samples.begin() + std::ptrdiff_t(last)), pressed - TimedVoice::kRate);
+            if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+                for (const Run &run : mine)
+                    std::printf("  take %zu, run at %lld: %+.1f .. %+.1f ms from the press (released at %+.1f)\n", t + 1,
+                                static_cast<long long>(run.at), (run.first - pressed) / 16.0, (run.last - pressed) / 16.0,
+                                (released - pressed) / 16.0);
+            if (mine.empty()) {
+                ++missing;
+                std::printf("file %2d take %zu: not found in the WAV\n", f, t + 1);
+                continue;
+            }
+            const double start = double(mine.front().first - pressed) * 1000 / TimedVoice::kRate;
+            const double end = double(released - mine.back().last) * 1000 / TimedVoice::kRate;
+            gaps += int(mine.size()) - 1;
+            (t == 0 ? idleStarts : warmStarts).push_back(start);
+            ends.push_back(end);
+            std::printf("file %2d take %zu (%s): start %+7.1f ms, end %+7.1f ms%s\n", f, t + 1, t == 0 ? "idle input" : "warm input",
+                start, end, mine.size() > 1 ? qPrintable(QStringLiteral(", %1 gaps").arg(mine.size() - 1)) : "");
+        }
+    }
+    std::printf("\nedges on %s, %d files (start: first sample after the press; end: release after the last sample)\n",
+        qPrintable(audioDriverName()), files);
+    std::printf("  start, idle input: median %+6.1f ms, worst %+6.1f ms\n", median(idleStarts), worst(idleStarts));
+    std::printf("  start, warm input: median %+6.1f ms, worst %+6.1f ms\n", median(warmStarts), worst(warmStarts));
+    std::printf("  end, all takes:    median %+6.1f ms, worst %+6.1f ms\n", median(ends), worst(ends));
+    std::printf("  gaps inside takes: %d; takes not found: %d\n", gaps, missing);
+    voice.stop();
+    return missing == 0 ? 0 : 1;
+}
