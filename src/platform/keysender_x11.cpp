@@ -3,9 +3,10 @@
 // define True, False, Bool and None as macros, so nothing of them may leak
 // into a header.
 //
-// A character is typed with the key that carries it in the current keyboard
-// mapping, with Shift where the mapping puts it on the shifted level. A key
-// the mapping does not carry at all (a character of another layout, one
+// A character is typed with the key that carries it in the layout active at
+// that keystroke (XKB's group: with "us,de" the one the user switched to),
+// with Shift where the layout puts it on the shifted level. A character
+// the active layout does not carry on those levels (one of another layout, one
 // behind AltGr, or a special key such as F13 on a short keyboard) is typed
 // through an unused keycode that is given its symbol first, the way X
 // clients have long typed what a layout lacks.
