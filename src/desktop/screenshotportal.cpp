@@ -5,6 +5,8 @@
 // the desktop made for us, is left where the desktop put it.
 #include "desktop/screenshotportal.h"
 
+#include "platform/portalbackends.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -153,8 +155,12 @@ void ScreenshotPortal::take(bool interactive, std::function<void(PortalShot)> do
             const QDBusError e = reply.error();
             alive->giveUp(e.type() == QDBusError::ServiceUnknown || e.type() == QDBusError::UnknownInterface
                                   || e.type() == QDBusError::UnknownObject || e.type() == QDBusError::UnknownMethod
-                              ? QStringLiteral("no Screenshot portal on this desktop (xdg-desktop-portal with a "
-                                               "backend for it is needed)")
+                              ? QStringLiteral("no Screenshot portal on this desktop (%1)").arg([] {
+                                    const QString missing = platform::missingPortalBackend(QStringLiteral("Screenshot"));
+                                    return missing.isEmpty()
+                                        ? QStringLiteral("xdg-desktop-portal does not answer on the session bus")
+                                        : missing;
+                                }())
                               : QStringLiteral("the Screenshot portal refused: %1").arg(e.message()));
             return;
         }

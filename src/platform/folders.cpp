@@ -86,6 +86,17 @@ QString executableFolder()
     return path.isEmpty() ? QDir::currentPath() : QFileInfo(path).absolutePath();
 }
 
+QString programDataFile(const QString &relative)
+{
+    const QDir program(executableFolder());
+    for (const char *share : { "../share/dictkit/", "../../share/dictkit/" }) {
+        const QString path = QDir::cleanPath(program.filePath(QString::fromLatin1(share) + relative));
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return QString();
+}
+
 QString applicationName()
 {
     // Every settings read and log line names the program: worked out once.

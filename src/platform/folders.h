@@ -20,6 +20,13 @@ QString executablePath();
 // Folder of the running executable, without a trailing "/".
 QString executableFolder();
 
+// A file that comes with the program, by its path under share/dictkit
+// ("udev/71-dictkit-uinput.rules"): in the installation the executable runs
+// from (<prefix>/share beside <prefix>/bin) or in the build tree it was built
+// in (share/dictkit of the build folder). The absolute path, or empty where
+// neither has it.
+QString programDataFile(const QString &relative);
+
 // The executable's file name without its extension ("dictkit" for
 // /usr/bin/dictkit, "tool" for tool.bin). Settings and the log are named
 // after it.

@@ -4,6 +4,7 @@
 // Wayland and D-Bus.
 #include "platform/keysender.h"
 
+#include "platform/folders.h"
 #include "platform/keysender_portal.h"
 #include "platform/keysender_uinput.h"
 #include "platform/keysender_wayland.h"
@@ -16,11 +17,21 @@ namespace platform {
 
 namespace {
 
-// How to give dictkit a way to type where nothing else reaches the session.
-const char *const kSetUpUinput =
-    "Install dictkit's uinput rule (README, \"Typing keys on Wayland\"): "
-    "sudo install -m 644 packaging/udev/71-dictkit-uinput.rules /etc/udev/rules.d/ && sudo udevadm control --reload "
-    "&& sudo modprobe uinput && sudo udevadm trigger --name-match=uinput";
+// How to give dictkit a way to type where nothing else reaches the session:
+// its uinput rule, which comes with the program but is not in force until
+// the machine's administrator puts it where udev reads rules (it lets every
+// program of the user type into any window).
+QString setUpUinput()
+{
+    const QString name = QStringLiteral("71-dictkit-uinput.rules");
+    QString rule = programDataFile(QStringLiteral("udev/") + name);
+    if (rule.isEmpty())
+        rule = name + QStringLiteral(" (in share/dictkit/udev of dictkit's installation)");
+    return QStringLiteral("Install dictkit's uinput rule (README, \"Typing keys on Wayland\"): "
+                          "sudo install -m 644 %1 /etc/udev/rules.d/ && sudo udevadm control --reload "
+                          "&& sudo modprobe uinput && sudo udevadm trigger --name-match=uinput")
+        .arg(rule);
+}
 
 } // namespace
 
@@ -67,7 +78,7 @@ KeySenderChoice chooseKeySender(const KeySession &session)
                  QString() };
     missing << reason;
     return { nullptr, QStringLiteral("Keystrokes cannot be typed: %1. %2.")
-                          .arg(missing.join(QStringLiteral("; ")), QString::fromLatin1(kSetUpUinput)) };
+                          .arg(missing.join(QStringLiteral("; ")), setUpUinput()) };
 }
 
 } // namespace platform

@@ -99,7 +99,20 @@ public:
         m_state = xkb_state_new(layout.keymap());
         xkb_state_update_mask(m_state, 0, 0, 0, 0, 0, layout.group());
         sendModifiers();
+        const bool seatHadKeyboard = m_keyboard != nullptr;
         roundtrip();
+        if (seatHadKeyboard)
+            return;
+        // A seat without a keyboard of its own gains one now, and its windows
+        // learn of it only now: each asks for the seat's keyboard when told,
+        // and a key sent before a window has it is lost to that window. This
+        // connection is told with them; once the compositor has handed it
+        // the keymap, the windows have been told too and are given a moment
+        // to ask.
+        roundtrip();
+        if (!m_keyboard || m_keymap.isEmpty())
+            throw PlatformError(QStringLiteral("the Wayland compositor did not give its seat the virtual keyboard"));
+        waitForWindows();
     }
 
     void key(quint16 code, bool down)
@@ -122,6 +135,14 @@ public:
     }
 
 private:
+    // How long windows are given to ask for a keyboard the seat has just
+    // gained. Measured with a Qt window on headless sway with both cores
+    // busy (load 16): 10 and 25 ms lost a first keystroke in one run of
+    // four, 50 ms none in four; twice that, since nothing tells when every
+    // window has asked. Paid once per connection, and only on a seat
+    // without a keyboard of its own.
+    static void waitForWindows() { ::usleep(100 * 1000); }
+
     void sendModifiers()
     {
         zwp_virtual_keyboard_v1_modifiers(m_virtualKeyboard, xkb_state_serialize_mods(m_state, XKB_STATE_MODS_DEPRESSED),

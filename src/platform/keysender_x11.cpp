@@ -3,9 +3,10 @@
 // define True, False, Bool and None as macros, so nothing of them may leak
 // into a header.
 //
-// A character is typed with the key that carries it in the current keyboard
-// mapping, with Shift where the mapping puts it on the shifted level. A key
-// the mapping does not carry at all (a character of another layout, one
+// A character is typed with the key that carries it in the layout active at
+// that keystroke (XKB's group: with "us,de" the one the user switched to),
+// with Shift where the layout puts it on the shifted level. A character
+// the active layout does not carry on those levels (one of another layout, one
 // behind AltGr, or a special key such as F13 on a short keyboard) is typed
 // through an unused keycode that is given its symbol first, the way X
 // clients have long typed what a layout lacks.
@@ -13,6 +14,7 @@
 
 #include "platform/error.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
@@ -28,10 +30,6 @@ struct DisplayCloser {
     void operator()(Display *display) const { XCloseDisplay(display); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreer {
-    void operator()(KeySym *syms) const { XFree(syms); }
-};
 
 KeySym keysymOfSpecial(SpecialKey key)
 {
@@ -84,30 +82,40 @@ KeySym keysymOfCharacter(char32_t character)
     return KeySym(0x01000000 | character);
 }
 
-// One connection's view of the keyboard mapping.
+// One connection's view of the keyboard mapping, through XKB: the core
+// mapping lists every group of a key side by side, so that with two layouts
+// ("us,de") its first columns are the first layout whatever the user has
+// switched to.
 class Keyboard {
 public:
-    explicit Keyboard(Display *display) : m_display(display)
-    {
-        XDisplayKeycodes(display, &m_min, &m_max);
-        KeySym *syms = XGetKeyboardMapping(display, KeyCode(m_min), m_max - m_min + 1, &m_per_code);
-        if (!syms)
-            throw PlatformError(QStringLiteral("The keyboard mapping of the X display cannot be read"));
-        m_syms.reset(syms);
-    }
+    explicit Keyboard(Display *display) : m_display(display) { read(); }
+    ~Keyboard() { XkbFreeKeyboard(m_xkb, 0, 1); }
 
     Keyboard(const Keyboard &) = delete;
     Keyboard &operator=(const Keyboard &) = delete;
 
-    // The keycode that types sym and whether it needs Shift; 0 when the
-    // mapping does not carry sym on a plain or shifted level.
-    KeyCode find(KeySym sym, bool &needs_shift) const
+    // The layout (XKB group) the user types in now. Read afresh for every
+    // keystroke, so that a switch between two of them is followed.
+    int activeGroup() const
     {
-        const int levels = std::min(m_per_code, 2);
-        for (int level = 0; level < levels; ++level) {
-            for (int code = m_min; code <= m_max; ++code) {
-                if (symAt(code, level) == sym) {
-                    needs_shift = level == 1;
+        XkbStateRec state {};
+        if (XkbGetState(m_display, XkbUseCoreKbd, &state) != Success)
+            throw PlatformError(QStringLiteral("The keyboard state of the X display cannot be read"));
+        return state.group;
+    }
+
+    // The keycode that types sym in group and whether it needs Shift; 0 when
+    // the group does not carry sym on a plain or shifted level.
+    KeyCode find(KeySym sym, int group, bool &needs_shift) const
+    {
+        for (const bool shifted : { false, true }) {
+            for (int code = m_xkb->min_key_code; code <= m_xkb->max_key_code; ++code) {
+                if (XkbKeyNumGroups(m_xkb, code) == 0)
+                    continue;
+                const int g = effectiveGroup(code, group);
+                const int level = shifted ? shiftLevel(code, g) : 0;
+                if ((!shifted || level > 0) && XkbKeySymEntry(m_xkb, code, level, g) == sym) {
+                    needs_shift = shifted;
                     return KeyCode(code);
                 }
             }
@@ -121,33 +129,64 @@ public:
     // a key through the mapping it fetches when told of the change, which may
     // be after this send is over, so putting the old mapping back would race
     // with it. No physical key sends an unused keycode, and the next send
-    // that needs sym finds it there.
+    // that needs sym finds it there (in every group: a key of one group is
+    // the same key in all of them).
     KeyCode mapSpare(KeySym sym)
     {
-        for (int code = m_max; code >= m_min; --code) {
-            bool empty = true;
-            for (int level = 0; level < m_per_code; ++level)
-                empty = empty && symAt(code, level) == NoSymbol;
-            if (!empty)
+        for (int code = m_xkb->max_key_code; code >= m_xkb->min_key_code; --code) {
+            if (XkbKeyNumGroups(m_xkb, code) != 0)
                 continue;
             KeySym both[2] = { sym, sym };
             XChangeKeyboardMapping(m_display, code, 2, both, 1);
             XSync(m_display, 0);
-            for (int level = 0; level < m_per_code; ++level)
-                m_syms.get()[(code - m_min) * m_per_code + level] = level < 2 ? sym : NoSymbol;
+            XkbFreeKeyboard(m_xkb, 0, 1);
+            read();
             return KeyCode(code);
         }
         return 0;
     }
 
 private:
-    KeySym symAt(int code, int level) const { return m_syms.get()[(code - m_min) * m_per_code + level]; }
+    void read()
+    {
+        m_xkb = XkbGetMap(m_display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        if (!m_xkb)
+            throw PlatformError(QStringLiteral("The keyboard mapping of the X display cannot be read"));
+    }
+
+    // The group a key reads group as: a key with fewer groups than the
+    // layouts wraps, clamps or redirects, as its own setting says.
+    int effectiveGroup(int code, int group) const
+    {
+        const int groups = XkbKeyNumGroups(m_xkb, code);
+        if (group < groups)
+            return group;
+        const unsigned char info = XkbKeyGroupInfo(m_xkb, code);
+        switch (XkbOutOfRangeGroupAction(info)) {
+        case XkbClampIntoRange: return groups - 1;
+        case XkbRedirectIntoRange: {
+            const int to = XkbOutOfRangeGroupNumber(info);
+            return to < groups ? to : 0;
+        }
+        default: return group % groups;
+        }
+    }
+
+    // The level Shift alone selects on this key in group g; 0 where Shift
+    // changes nothing.
+    int shiftLevel(int code, int g) const
+    {
+        const XkbKeyTypePtr type = XkbKeyKeyType(m_xkb, code, g);
+        for (int i = 0; i < type->map_count; ++i) {
+            const XkbKTMapEntryRec &entry = type->map[i];
+            if (entry.active && entry.mods.mask == ShiftMask)
+                return entry.level < XkbKeyGroupWidth(m_xkb, code, g) ? entry.level : 0;
+        }
+        return 0;
+    }
 
     Display *m_display;
-    int m_min = 0;
-    int m_max = 0;
-    int m_per_code = 0;
-    std::unique_ptr<KeySym, XFreer> m_syms;
+    XkbDescPtr m_xkb = nullptr;
 };
 
 // Xlib's default error handler ends the process. While a send runs, errors
@@ -205,6 +244,9 @@ public:
         int event_base = 0, error_base = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
             throw PlatformError(QStringLiteral("The X display has no XTest extension to type keys with"));
+        int xkb_opcode = 0, xkb_event = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+        if (!XkbQueryExtension(display.get(), &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor))
+            throw PlatformError(QStringLiteral("The X display has no XKB extension to read its keyboard layouts with"));
 
         const ErrorTrap trap(display.get());
         Keyboard keyboard(display.get());
@@ -219,7 +261,7 @@ public:
                 : press.character != 0                         ? keysymOfCharacter(press.character)
                                                                : NoSymbol;
             if (sym != NoSymbol) {
-                code = keyboard.find(sym, needs_shift);
+                code = keyboard.find(sym, keyboard.activeGroup(), needs_shift);
                 // A special key is itself, whatever level the mapping puts it on.
                 if (press.special != SpecialKey::NoKey)
                     needs_shift = false;
@@ -241,12 +283,19 @@ public:
                 held[count++] = shift;
             for (int i = 0; i < count; ++i)
                 XTestFakeKeyEvent(display.get(), held[i], 1, CurrentTime);
+            bool grabbed = false;
             if (code) {
                 XTestFakeKeyEvent(display.get(), code, 1, CurrentTime);
-                XTestFakeKeyEvent(display.get(), code, 0, CurrentTime);
+                // Shift alone types a character; the chords a window
+                // manager takes hold Ctrl or Alt.
+                grabbed = (press.modifiers & (ControlModifier | AltModifier)) && keyboardGrabbed(display.get());
+                if (!grabbed)
+                    XTestFakeKeyEvent(display.get(), code, 0, CurrentTime);
             }
             for (int i = count - 1; i >= 0; --i)
                 XTestFakeKeyEvent(display.get(), held[i], 0, CurrentTime);
+            if (grabbed)
+                XTestFakeKeyEvent(display.get(), code, 0, CurrentTime);
         }
         // The server has taken the keys once this returns; the window
         // processes them in its own time, which is not waited for.
@@ -256,6 +305,25 @@ public:
     }
 
 private:
+    // Whether a client other than the focused window has the keyboard: the
+    // chord just pressed is one a window manager (or a program's global key)
+    // grabs, such as Alt+Tab. Such a grabber takes the keyboard for itself
+    // only once it has read the key, and sees the modifier's release only
+    // after that; released back to back, the modifier's release reaches the
+    // window instead, and the window manager's switcher stays open and eats
+    // the next keystroke. No pause is long enough on a busy machine (openbox
+    // under Xvfb missed it with 70 ms), so the chord is released in the
+    // other order instead: while the key is down the server's grab for it
+    // holds, and every release goes to the grabber, whenever it gets to them.
+    // Asked by grabbing the keyboard: a grab fails while another is on.
+    static bool keyboardGrabbed(Display *display)
+    {
+        const int status = XGrabKeyboard(display, DefaultRootWindow(display), 0, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (status == GrabSuccess)
+            XUngrabKeyboard(display, CurrentTime);
+        return status == AlreadyGrabbed;
+    }
+
     static KeyCode modifierCode(Display *display, KeySym sym)
     {
         const KeyCode code = XKeysymToKeycode(display, sym);

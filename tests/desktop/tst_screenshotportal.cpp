@@ -8,7 +8,9 @@
 
 #include "desktop/desktopmarkersource.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 using recorder::MarkerContent;
 using recorder::MarkerFetch;
@@ -96,6 +98,44 @@ private Q_SLOTS:
         QVERIFY(!got.cancelled);
         QVERIFY2(got.error.startsWith(QStringLiteral("no Screenshot portal on this desktop")), qPrintable(got.error));
         QCOMPARE(desktop::ScreenshotPortal().version(), 0u);
+    }
+
+    // sway's own portal backend alone: the real xdg-desktop-portal then
+    // offers no Screenshot portal, for want of an Access backend, and the
+    // message names that one and its package, not the Screenshot backend
+    // that is there.
+    void wlrBackendAloneNamesTheAccessBackend()
+    {
+        const QString program = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+        if (!QFileInfo(program).isExecutable())
+            QSKIP("xdg-desktop-portal is not installed");
+        m_portal.stop();
+        QTemporaryDir backends;
+        QFile wlr(backends.filePath(QStringLiteral("wlr.portal")));
+        QVERIFY(wlr.open(QIODevice::WriteOnly));
+        wlr.write("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.wlr\n"
+                  "Interfaces=org.freedesktop.impl.portal.Screenshot;org.freedesktop.impl.portal.ScreenCast;\n"
+                  "UseIn=wlroots;sway;\n");
+        wlr.close();
+        qputenv("XDG_DESKTOP_PORTAL_DIR", QFile::encodeName(backends.path()));
+        QProcess portal;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+        portal.setProcessEnvironment(env);
+        portal.setProcessChannelMode(QProcess::MergedChannels);
+        portal.start(program, { QStringLiteral("--replace") });
+        QVERIFY(portal.waitForStarted());
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")), 10000);
+
+        const MarkerFetch got = fetch(MarkerRequest::FullScreen);
+        portal.terminate();
+        portal.waitForFinished();
+        qunsetenv("XDG_DESKTOP_PORTAL_DIR");
+        QVERIFY2(got.error.startsWith(QStringLiteral("no Screenshot portal on this desktop")), qPrintable(got.error));
+        QVERIFY2(got.error.contains(QStringLiteral("no Access backend")), qPrintable(got.error));
+        QVERIFY2(got.error.contains(QStringLiteral("install xdg-desktop-portal-gtk")), qPrintable(got.error));
+        QTRY_VERIFY(!bus->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")));
     }
 };
 

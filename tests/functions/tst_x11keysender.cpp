@@ -2,15 +2,21 @@
 // the focus, and the X11 sender types into it through XTest. The window
 // records every key event, so the test sees what a user's application would:
 // which keys, with which modifiers, in which order, and that no modifier is
-// left held afterwards.
+// left held afterwards. A second run under openbox (CMakeLists.txt) types a
+// chord the window manager takes.
 #include "functions/clsCustomFunction.h"
 #include "functions/clsSendKeyFunction.h"
 
 #include "platform/keysender.h"
 
+#include "windowmanager.h"
+#include "xkbgroup.h"
+
 #include <QApplication>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
 
@@ -107,7 +113,16 @@ private Q_SLOTS:
         m_window->setFocus();
     }
 
-    void cleanupTestCase() { m_window.reset(); }
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        setLayouts(QStringLiteral("us"));
+    }
+
+    static void setLayouts(const QString &layouts)
+    {
+        QCOMPARE(QProcess::execute(QStringLiteral("setxkbmap"), { QStringLiteral("-layout"), layouts }), 0);
+    }
 
     void typesKeysWithModifiers_data()
     {
@@ -188,7 +203,80 @@ private Q_SLOTS:
         QTRY_COMPARE(m_window->presses, QStringList { QStringLiteral("F5 ^+") });
         QTRY_COMPARE(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
     }
+
+    // The window manager's chord: the switcher it opens closes when Alt
+    // comes up, and the next keystroke reaches the window switched to.
+    void altTabReachesTheWindowManager()
+    {
+        if (qEnvironmentVariableIsEmpty("DICTKIT_WINDOW_MANAGER"))
+            QSKIP("needs a window manager (the run of this test under openbox)");
+        KeyLog other;
+        other.resize(200, 100);
+        other.setFocusPolicy(Qt::StrongFocus);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        KeyLog *windows[2] = { m_window.get(), &other };
+        for (int round = 0; round < 4; ++round) {
+            KeyLog *to = windows[round % 2];
+            to->text.clear();
+            platform::currentKeySender().sendKeys(QStringLiteral("%{tab}"));
+            QTRY_VERIFY2_WITH_TIMEOUT(to->isActiveWindow(), qPrintable(QStringLiteral("round %1").arg(round)), 3000);
+            platform::currentKeySender().sendKeys(QStringLiteral("x"));
+            QTRY_COMPARE_WITH_TIMEOUT(to->text, QStringLiteral("x"), 3000);
+        }
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
+
+    // Keys are looked up in the layout the user has switched to, not in the
+    // first of the mapping; a switch between two strings of one run is
+    // followed. Layouts last: cleanupTestCase puts back the one layout.
+    void typesInTheActiveLayout_data()
+    {
+        QTest::addColumn<QString>("layouts");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QStringList>("presses");
+        QTest::addColumn<QString>("text"); // Ctrl+Z's text is the control character
+        const QString usde = QStringLiteral("us,de");
+        QTest::newRow("us,de German: letters") << usde << 1 << "zyZ" << QStringList { "Z ", "Y ", "Z +" } << "zyZ";
+        QTest::newRow("us,de German: Ctrl+Z") << usde << 1 << "^z" << QStringList { "Z ^" } << "\x1a";
+        QTest::newRow("us,de German: [ behind AltGr") << usde << 1 << "[" << QStringList { "[ " } << "[";
+        QTest::newRow("us,de switched to US") << usde << 0 << "zy^z" << QStringList { "Z ", "Y ", "Z ^" } << "zy\x1a";
+        const QString deus = QStringLiteral("de,us");
+        QTest::newRow("de,us US: letters and [") << deus << 1 << "zy[" << QStringList { "Z ", "Y ", "[ " } << "zy[";
+        QTest::newRow("de,us switched to German") << deus << 0 << "zy^z" << QStringList { "Z ", "Y ", "Z ^" } << "zy\x1a";
+    }
+
+    void typesInTheActiveLayout()
+    {
+        QFETCH(QString, layouts);
+        QFETCH(int, group);
+        QFETCH(QString, keys);
+        QFETCH(QStringList, presses);
+        QFETCH(QString, text);
+        if (QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty())
+            QSKIP("setxkbmap is not installed (package x11-xkb-utils)");
+        setLayouts(layouts);
+        QVERIFY(lockKeyboardGroup(group));
+        typeAndWait(keys, int(presses.size()));
+        QCOMPARE(m_window->presses, presses);
+        QCOMPARE(m_window->text, text);
+    }
 };
 
-QTEST_MAIN(TestX11KeySender)
+int main(int argc, char **argv)
+{
+    // Started before the application connects: a toolkit reads what the
+    // window manager offers once, when it connects.
+    const WindowManager wm(qgetenv("DICTKIT_WINDOW_MANAGER"));
+    if (wm.wanted() && !wm.up()) {
+        std::fprintf(stderr, "the window manager %s did not start (package openbox)\n",
+                     qgetenv("DICTKIT_WINDOW_MANAGER").constData());
+        return 1;
+    }
+    QApplication app(argc, argv);
+    TestX11KeySender test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_x11keysender.moc"

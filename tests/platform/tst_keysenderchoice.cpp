@@ -6,6 +6,8 @@
 #include "platform/error.h"
 #include "platform/keysender.h"
 
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 class TestKeySenderChoice : public QObject {
@@ -95,8 +97,13 @@ private Q_SLOTS:
         QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
         for (const QString &part : named)
             QVERIFY2(line.contains(part), qPrintable(line));
-        // And how to set up the way that works everywhere.
-        QVERIFY2(line.contains(QStringLiteral("packaging/udev/71-dictkit-uinput.rules")), qPrintable(line));
+        // And how to set up the way that works everywhere, with the rule
+        // where it came with the program (here: the build tree's share).
+        const QRegularExpressionMatch rule
+            = QRegularExpression(QStringLiteral("sudo install -m 644 (/\\S+/share/dictkit/udev/71-dictkit-uinput\\.rules) "))
+                  .match(line);
+        QVERIFY2(rule.hasMatch(), qPrintable(line));
+        QVERIFY2(QFileInfo(rule.captured(1)).isFile(), qPrintable(rule.captured(1)));
         QVERIFY2(line.contains(QStringLiteral("Typing keys on Wayland")), qPrintable(line));
     }
 

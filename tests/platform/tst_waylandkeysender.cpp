@@ -157,6 +157,52 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(sorted(received()), sorted(bindings), 5000);
     }
 
+    // sway's seat has no keyboard of its own here: every sender's virtual
+    // keyboard is new to the window, and the first keystroke of each still
+    // reaches it.
+    void firstKeystrokeReachesAWindow()
+    {
+        QProcess window;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_display);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        env.remove(QStringLiteral("DISPLAY"));
+        window.setProcessEnvironment(env);
+        window.start(QStringLiteral(DICTKIT_KEYLOG_WINDOW), QStringList());
+        QVERIFY(window.waitForStarted());
+        QString typed;
+        const auto readWindow = [&window, &typed] {
+            typed += QString::fromUtf8(window.readAllStandardOutput());
+            return typed;
+        };
+        for (int waited = 0; waited < 10000 && !readWindow().contains(QLatin1String("ready\n")); waited += 50) {
+            if (window.state() == QProcess::NotRunning) {
+                const QString why = QString::fromLocal8Bit(window.readAllStandardError());
+                if (why.contains(QLatin1String("\"wayland\"")))
+                    QSKIP("Qt has no Wayland platform here (package qt6-wayland)");
+                QFAIL(qPrintable(QStringLiteral("the window ended: ") + why));
+            }
+            QTest::qWait(50);
+        }
+        QVERIFY2(typed.contains(QLatin1String("ready\n")), "the window was not shown within 10 s");
+        typed.clear();
+
+        qputenv("XKB_DEFAULT_LAYOUT", "de");
+        const platform::KeyLayout layout = platform::KeyLayout::fromSystem();
+        qunsetenv("XKB_DEFAULT_LAYOUT");
+        QString expected;
+        // Letters sway has no binding for, so that they reach the window.
+        for (const QChar letter : QStringLiteral("bcdfgh")) {
+            platform::VirtualKeyboardSender sender(m_display, layout);
+            sender.sendKeys(letter);
+            expected += letter + QLatin1Char('\n');
+            QTRY_COMPARE_WITH_TIMEOUT(readWindow(), expected, 3000);
+        }
+        window.kill();
+        window.waitForFinished();
+    }
+
     void missingCharacterIsRefused()
     {
         if (!m_sender)

@@ -39,6 +39,9 @@ extern "C" __attribute__((visibility("default"))) int dictkit_desktop_main(int a
         output.error(QStringLiteral("dictkit tutorial: ") + problem);
         return cli::kExitFailure;
     }
+    // The windows name the application menu's entry, so that a Wayland
+    // desktop shows them with its name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.murmelkast.dictkit"));
     std::unique_ptr<QCoreApplication> app = wantsWindow ? std::make_unique<QApplication>(argc, argv)
                                                         : std::make_unique<QCoreApplication>(argc, argv);
     NameDictkitApplication();
