@@ -15,6 +15,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -290,6 +292,48 @@ private Q_SLOTS:
                  QStringLiteral("Paused"));
         QCOMPARE(property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Stopped"));
         other.closeFile();
+    }
+
+    // The program itself: the terminal recorder joins the bus, and playerctl
+    // plays the file it has open; without a bus it records as before and
+    // says why in the detailed log.
+    void terminalRecorderOnTheBus()
+    {
+        const QString program = qEnvironmentVariable("DICTKIT_BINARY_DIR") + QStringLiteral("/apps/dictkit/dictkit");
+        if (!QFileInfo(program).isExecutable())
+            QSKIP("the dictkit program is not built");
+        if (QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty())
+            QSKIP("playerctl is not installed (scripts/bootstrap installs it)");
+        QCOMPARE(QProcess::execute(program, { QStringLiteral("log"), QStringLiteral("detailed"), QStringLiteral("on") }), 0);
+        m_player.reset(); // the program takes the plain name
+        QProcess child;
+        child.setProgram(program);
+        child.setArguments({ QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--json"), m_file });
+        child.start();
+        QVERIFY(child.waitForStarted());
+        QByteArray said;
+        QTRY_VERIFY2_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("\"Stopped\""), said.constData(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(playerctl({ QStringLiteral("status") }), QStringLiteral("Paused"), 10000);
+        playerctl({ QStringLiteral("play") });
+        QTRY_VERIFY2_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("\"Playing\""), said.constData(), 10000);
+        child.write("q");
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitCode(), 0);
+
+        QProcess alone;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("no-bus")));
+        alone.setProcessEnvironment(env);
+        alone.start(program, { QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--json"), m_file });
+        QVERIFY(alone.waitForStarted());
+        alone.write("pq");
+        QVERIFY(alone.waitForFinished(10000));
+        QCOMPARE(alone.exitCode(), 0);
+        QVERIFY2(alone.readAllStandardOutput().contains("\"Playing\""), "the recorder did not play without a bus");
+        QProcess log;
+        log.start(program, { QStringLiteral("log"), QStringLiteral("tail") });
+        QVERIFY(log.waitForFinished(10000));
+        QVERIFY2(log.readAllStandardOutput().contains("Recorder: no media player on the session bus"), "no line in the detailed log");
     }
 
 public Q_SLOTS:
