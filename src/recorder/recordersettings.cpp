@@ -7,6 +7,7 @@
 #include "platform/folders.h"
 
 #include <QDir>
+#include <QKeySequence>
 #include <QHash>
 
 #include <algorithm>
@@ -76,7 +77,7 @@ std::optional<Range> numericRange(const QString &key)
         { QStringLiteral("SeekSpeed"), { 2, 30 } },          { QStringLiteral("AudibleWinding"), { -1, 1 } },
         { QStringLiteral("AutoRewindSeconds"), { 0, 10 } },  { QStringLiteral("PlaybackSpeed"), { 50, 200 } },
         { QStringLiteral("SendAsWav"), { -1, 1 } },          { QStringLiteral("KeepImagesNative"), { -1, 1 } },
-        { QStringLiteral("MarkerCue"), { -1, 1 } },
+        { QStringLiteral("MarkerCue"), { -1, 1 } },          { QStringLiteral("Notifications"), { -1, 1 } },
     };
     for (const auto &r : ranges)
         if (r.first == key)
@@ -113,6 +114,18 @@ const QList<SettingInfo> &RecorderSettings()
         { QStringLiteral("TypistName"), QString(), QStringLiteral("your name as a typist, written into the history of files you complete") },
         { QStringLiteral("ReturnFolder"), QString(),
           QStringLiteral("folder a typist sends completed files back to, typically a share the authors watch") },
+        { QStringLiteral("GlobalKeyRewind"), QStringLiteral("F9"),
+          QStringLiteral("key that rewinds while another window has focus (again: stops), e.g. F9 or Ctrl+Alt+B; empty: none") },
+        { QStringLiteral("GlobalKeyPlay"), QStringLiteral("F10"),
+          QStringLiteral("key that plays while another window has focus (again: stops); empty: none") },
+        { QStringLiteral("GlobalKeyForward"), QStringLiteral("F11"),
+          QStringLiteral("key that winds on while another window has focus (again: stops); empty: none") },
+        { QStringLiteral("GlobalKeyStop"), QStringLiteral("F12"),
+          QStringLiteral("key that stops while another window has focus; empty: none") },
+        { QStringLiteral("GlobalKeyRecord"), QString(),
+          QStringLiteral("key that records while another window has focus (again: stops); empty: none") },
+        { QStringLiteral("Notifications"), QStringLiteral("1"),
+          QStringLiteral("desktop notices of new dictations in the outbox (typist) and of dictations sent back (author) (1 on, 0 off)") },
     };
     return settings;
 }
@@ -152,6 +165,9 @@ QString SetRecorderSetting(const QString &key, const QString &value)
         if (!n || *n < range->low || *n > range->high)
             return QStringLiteral("%1 takes a number from %2 to %3").arg(key).arg(range->low).arg(range->high);
     }
+    if (key.startsWith(QLatin1String("GlobalKey")))
+        if (const QString problem = CheckGlobalKey(value); !problem.isEmpty())
+            return QStringLiteral("%1: %2").arg(key, problem);
     if (key == QLatin1String("CaptureRegion") && !parseRegion(value))
         return QStringLiteral("%1 takes X,Y,WIDTH,HEIGHT in pixels, for instance 0,0,800,600").arg(key);
     if ((key == QLatin1String("DictationFolder") || key == QLatin1String("OutboxFolder")
@@ -219,6 +235,37 @@ double PlaybackSpeed() { return clampedNumber(QStringLiteral("PlaybackSpeed"), 5
 bool SendAsWav() { return flag(QStringLiteral("SendAsWav")); }
 bool KeepImagesNative() { return flag(QStringLiteral("KeepImagesNative")); }
 bool MarkerCue() { return flag(QStringLiteral("MarkerCue")); }
+bool NotificationsWanted() { return flag(QStringLiteral("Notifications")); }
+
+QList<GlobalKeySetting> GlobalKeySettings()
+{
+    const auto entry = [](const char *setting, TransportKey key, const char *what) {
+        QString keys = RecorderSetting(QString::fromLatin1(setting)).trimmed();
+        if (!CheckGlobalKey(keys).isEmpty())
+            keys.clear(); // a value that does not read as one key takes none
+        return GlobalKeySetting { QString::fromLatin1(setting), key, keys, QString::fromLatin1(what) };
+    };
+    return { entry("GlobalKeyRewind", TransportKey::Rewind, "Rewind"), entry("GlobalKeyPlay", TransportKey::Play, "Play"),
+             entry("GlobalKeyForward", TransportKey::FastForward, "Fast forward"),
+             entry("GlobalKeyStop", TransportKey::Stop, "Stop"), entry("GlobalKeyRecord", TransportKey::Record, "Record") };
+}
+
+QString CheckGlobalKey(const QString &text)
+{
+    const QString keys = text.trimmed();
+    if (keys.isEmpty())
+        return QString();
+    const QKeySequence sequence = QKeySequence::fromString(keys, QKeySequence::PortableText);
+    if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown || sequence[0].key() == 0)
+        return QStringLiteral("\"%1\" is not one key (write it as F9, Ctrl+Alt+P, Media Play)").arg(keys);
+    // A plain character taken from every program would stop the user
+    // typing it anywhere: it needs Ctrl, Alt or Meta with it.
+    const QKeyCombination combination = sequence[0];
+    const bool character = combination.key() >= Qt::Key_Space && combination.key() <= Qt::Key_ydiaeresis;
+    if (character && !(combination.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return QStringLiteral("%1 alone would be taken from every program: add Ctrl, Alt or Meta").arg(keys);
+    return QString();
+}
 
 QRect CaptureRegion()
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "recorder/audioformat.h"
+#include "recorder/transportkeys.h"
 
 #include <QRect>
 #include <QString>
@@ -55,5 +56,19 @@ bool KeepImagesNative();
 // whole desktop: "X,Y,WIDTH,HEIGHT".
 QRect CaptureRegion();
 bool MarkerCue();               // a cue in the playback where a marker is reached
+bool NotificationsWanted();     // desktop notices of dictations arriving and coming back
+
+// The keys that drive the transport while another window has focus.
+struct GlobalKeySetting {
+    QString setting; // "GlobalKeyPlay", ...
+    TransportKey key;
+    QString keys;    // Qt's portable text ("F10", "Ctrl+Alt+P"); empty: none
+    QString what;    // "Play", for people
+};
+QList<GlobalKeySetting> GlobalKeySettings();
+// Why text cannot be a global key (not one key; a character without Ctrl,
+// Alt or Meta, which would be taken from every program); empty when it can
+// or when it is empty.
+QString CheckGlobalKey(const QString &text);
 
 } // namespace recorder

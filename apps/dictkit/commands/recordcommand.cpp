@@ -9,6 +9,7 @@
 #include "cli/interrupt.h"
 #include "cli/output.h"
 #include "desktop/desktopmarkersource.h"
+#include "desktop/recorderdesktop.h"
 #include "device/dpmdriver.h"
 #include "devicecontrol/simulateddevice.h"
 #include "devicecontrol/simulatedscript.h"
@@ -18,6 +19,7 @@
 #include "recorder/recorder.h"
 #include "recorder/recorderhost.h"
 #include "recorder/recordersettings.h"
+#include "recorder/transportkeys.h"
 #include "recorderwindow/recorderwindow.h"
 #include "typist/markerdelivery.h"
 
@@ -410,40 +412,12 @@ private:
 
     void key(char c)
     {
-        const Transport state = m_recorder.state();
-        const auto options = [](const char *button) {
-            ButtonOptions o;
-            o.Option1 = Boolean(ParseSettingNumber(GetSettingValue(GetOptionKey(QString::fromLatin1(button), 1), 0)).value_or(0) != 0);
-            return o;
-        };
         switch (c) {
-        case 'r':
-            if (state == Transport::Recording)
-                m_recorder.stopRecording();
-            else
-                m_recorder.startRecording(bool(options("Record_Button").Option1));
-            break;
-        case ' ':
-            if (state == Transport::Recording)
-                m_recorder.stopRecording(true);
-            else
-                m_recorder.stop();
-            break;
-        case 'p':
-            if (state == Transport::Playing)
-                m_recorder.stop();
-            else if (state == Transport::RecordReady)
-                m_recorder.startRecording(false);
-            else
-                m_recorder.play();
-            break;
-        case 'b':
-        case 'f':
-            if (state == Transport::Rewinding || state == Transport::FastForwarding)
-                m_recorder.endWinding(false);
-            else
-                m_recorder.startWinding(c == 'f');
-            break;
+        case 'r': pressTransportKey(m_recorder, recorder::TransportKey::Record); break;
+        case ' ': pressTransportKey(m_recorder, recorder::TransportKey::Stop); break;
+        case 'p': pressTransportKey(m_recorder, recorder::TransportKey::Play); break;
+        case 'b': pressTransportKey(m_recorder, recorder::TransportKey::Rewind); break;
+        case 'f': pressTransportKey(m_recorder, recorder::TransportKey::FastForward); break;
         case 'm': m_recorder.cycleMode(); break;
         case 'u': m_recorder.undo(); break;
         case 'y': m_recorder.redo(); break;
@@ -659,6 +633,12 @@ int record(Invocation &call)
         });
         host.setMarkerSource(markerSource.get());
     }
+
+    // Media keys, global keys and notices of the hand-off, as in the window.
+    desktop::RecorderDesktop onDesktop(rec);
+    QObject::connect(&onDesktop, &desktop::RecorderDesktop::message, &loop, [&terminal](const QString &text) { terminal.say(text); });
+    onDesktop.setQuitHandler([&loop] { loop.quit(); });
+    onDesktop.start();
 
     DPMDriver driver;
     if (!host.attach(driver))

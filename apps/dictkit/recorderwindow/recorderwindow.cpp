@@ -6,6 +6,7 @@
 #include "recorderwindow/recorderwindow.h"
 
 #include "desktop/desktopmarkersource.h"
+#include "desktop/recorderdesktop.h"
 #include "devicecontrol/simulateddevice.h"
 #include "functions/catalogue.h"
 #include "host/log.h"
@@ -17,6 +18,7 @@
 #include "platform/windowhandles.h"
 #include "recorder/dictationfiles.h"
 #include "recorder/recordersettings.h"
+#include "recorder/transportkeys.h"
 #include "recorderwindow/dictationlist.h"
 #include "recorderwindow/levelmeter.h"
 #include "recorderwindow/markerlist.h"
@@ -123,6 +125,16 @@ RecorderWindow::RecorderWindow(Recorder &recorder, RecorderHost &host, QWidget *
             [this](const QString &key) { QTimer::singleShot(0, this, [this, key] { editMarkerText(key); }); });
     // Open File on the hand control asks as the menu does.
     m_host.setOpenFileHandler([this] { openChosenFile(); });
+
+    m_desktop = std::make_unique<desktop::RecorderDesktop>(m_recorder);
+    connect(m_desktop.get(), &desktop::RecorderDesktop::message, this, &RecorderWindow::showMessage);
+    m_desktop->setRaiseHandler([this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    m_desktop->setQuitHandler([this] { close(); });
+    m_desktop->start();
 
     restoreLayout();
     m_shownFile = m_recorder.isOpen() ? m_recorder.filePath() : QString();
@@ -526,42 +538,15 @@ bool RecorderWindow::stopRecordingFor(const QString &what)
     return true;
 }
 
-void RecorderWindow::record()
-{
-    if (m_recorder.state() == Transport::Recording) {
-        m_recorder.stopRecording();
-        return;
-    }
-    const bool createIfNone
-        = ParseSettingNumber(GetSettingValue(GetOptionKey(QStringLiteral("Record_Button"), 1), 0)).value_or(0) != 0;
-    m_recorder.startRecording(createIfNone);
-}
+void RecorderWindow::record() { pressTransportKey(m_recorder, TransportKey::Record); }
 
-void RecorderWindow::stopTransport()
-{
-    if (m_recorder.state() == Transport::Recording)
-        m_recorder.stopRecording(true);
-    else
-        m_recorder.stop();
-}
+void RecorderWindow::stopTransport() { pressTransportKey(m_recorder, TransportKey::Stop); }
 
-void RecorderWindow::play()
-{
-    switch (m_recorder.state()) {
-    case Transport::Playing: m_recorder.stop(); break;
-    case Transport::RecordReady: m_recorder.startRecording(false); break;
-    case Transport::Recording: break;
-    default: m_recorder.play(); break;
-    }
-}
+void RecorderWindow::play() { pressTransportKey(m_recorder, TransportKey::Play); }
 
 void RecorderWindow::wind(bool forward)
 {
-    const Transport state = m_recorder.state();
-    if (state == Transport::Rewinding || state == Transport::FastForwarding)
-        m_recorder.endWinding(false);
-    else if (state != Transport::Recording)
-        m_recorder.startWinding(forward);
+    pressTransportKey(m_recorder, forward ? TransportKey::FastForward : TransportKey::Rewind);
 }
 
 void RecorderWindow::performFunction(qint16 function_id, const QString &button_name)
@@ -623,8 +608,10 @@ void RecorderWindow::deleteChosenFile()
 void RecorderWindow::showSettings()
 {
     RecorderSettingsDialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted) {
         updateStatus(); // the folder may have changed
+        m_desktop->reload();
+    }
 }
 
 void RecorderWindow::showKeys()

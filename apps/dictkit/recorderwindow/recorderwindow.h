@@ -27,6 +27,7 @@
 
 namespace desktop {
 class DesktopMarkerSource;
+class RecorderDesktop;
 }
 
 class DictationList;
@@ -153,6 +154,8 @@ private:
     // What the marker functions take their contents from: the clipboard,
     // the selection, captures, a file chosen in a dialog.
     std::unique_ptr<desktop::DesktopMarkerSource> m_markerSource;
+    // Media keys, global keys and notices of the hand-off.
+    std::unique_ptr<desktop::RecorderDesktop> m_desktop;
 
     // What the window showed last, to tell what changed.
     QString m_shownFile;

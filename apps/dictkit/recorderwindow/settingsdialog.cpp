@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QHBoxLayout>
+#include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -125,6 +126,37 @@ RecorderSettingsDialog::RecorderSettingsDialog(QWidget *parent) : QDialog(parent
     m_controls.insert(QStringLiteral("KeepImagesNative"), native);
     sendingLayout->addWidget(native);
 
+    // Keys that reach the recorder while another window has the focus; a
+    // key is pressed, not held, so winding stops at the next press.
+    auto *keys = new QGroupBox(tr("Keys while other windows have the focus"), this);
+    auto *keysForm = new QFormLayout(keys);
+    for (const GlobalKeySetting &key : GlobalKeySettings()) {
+        auto *row = new QWidget(keys);
+        auto *edit = new QKeySequenceEdit(row);
+        // One key, not a sequence of them: what comes after the first is dropped.
+        connect(edit, &QKeySequenceEdit::editingFinished, edit, [edit] {
+            if (edit->keySequence().count() > 1)
+                edit->setKeySequence(QKeySequence(edit->keySequence()[0]));
+        });
+        auto *none = new QPushButton(tr("None"), row);
+        none->setObjectName(key.setting + QStringLiteral("None"));
+        connect(none, &QPushButton::clicked, edit, &QKeySequenceEdit::clear);
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->addWidget(edit, 1);
+        h->addWidget(none);
+        m_controls.insert(key.setting, edit);
+        keysForm->addRow(tr("%1:").arg(key.what), row);
+    }
+    auto *keysNote = new QLabel(tr("Media keys and 'playerctl -p dictkit' reach the recorder too. On Wayland the desktop "
+                                   "may ask to confirm these keys."),
+                                keys);
+    keysNote->setWordWrap(true);
+    keysForm->addRow(keysNote);
+    auto *notices = new QCheckBox(tr("&Notify me of new dictations (typist) and of dictations sent back (author)"), keys);
+    m_controls.insert(QStringLiteral("Notifications"), notices);
+    keysForm->addRow(notices);
+
     for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it)
         it.value()->setObjectName(it.key());
 
@@ -137,6 +169,7 @@ RecorderSettingsDialog::RecorderSettingsDialog(QWidget *parent) : QDialog(parent
     layout->addWidget(audio);
     layout->addWidget(sounds);
     layout->addWidget(sending);
+    layout->addWidget(keys);
     layout->addWidget(m_buttons);
     load();
 }
@@ -184,6 +217,8 @@ void RecorderSettingsDialog::load()
             dspin->setValue(v.toDouble());
         } else if (auto *check = qobject_cast<QCheckBox *>(w)) {
             check->setChecked(v.toDouble() != 0);
+        } else if (auto *keys = qobject_cast<QKeySequenceEdit *>(w)) {
+            keys->setKeySequence(QKeySequence::fromString(v, QKeySequence::PortableText));
         }
     }
     for (auto it = m_controls.cbegin(); it != m_controls.cend(); ++it)
@@ -203,6 +238,8 @@ QString RecorderSettingsDialog::value(const QString &key) const
         return QString::number(dspin->value());
     if (auto *check = qobject_cast<QCheckBox *>(w))
         return check->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    if (auto *keys = qobject_cast<QKeySequenceEdit *>(w))
+        return keys->keySequence().toString(QKeySequence::PortableText);
     return QString();
 }
 

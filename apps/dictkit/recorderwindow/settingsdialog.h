@@ -1,6 +1,7 @@
 // The recorder's settings as a dialog: the folders and how new files are
 // named, the input recorded from, winding, auto-rewind, playback speed,
-// sounds and sending. It shows the values in force and stores what is
+// sounds, sending, the keys that work while other windows have the focus and
+// the desktop notices. It shows the values in force and stores what is
 // changed when OK is pressed (checked as `dictkit setting` checks them);
 // leaving with changes not stored asks first. Each control is named after
 // its setting.
