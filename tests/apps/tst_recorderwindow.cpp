@@ -21,6 +21,7 @@
 #include "recorderwindow/recorderwindow.h"
 #include "recorderwindow/settingsdialog.h"
 #include "recorderwindow/waveformview.h"
+#include "tutorial/tutorialsound.h"
 #include "tutorial/tutorialwindow.h"
 
 #include <QApplication>
@@ -555,6 +556,64 @@ private Q_SLOTS:
         doubleClick(list, list->visualItemRect(m_window->fileList()->itemFor(path)).center());
         QCOMPARE(m_recorder->filePath(), path);
         QVERIFY(m_window->fileList()->itemFor(path)->font(0).bold());
+
+        // Ctrl+Del acts on the open file, whichever row was clicked last,
+        // and asks naming it.
+        const QString second = DictationFolder() + QStringLiteral("/second.mkf");
+        list->setCurrentItem(m_window->fileList()->itemFor(second));
+        {
+            Answers no;
+            this->key(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+            QCOMPARE(no.questions.size(), 1);
+            QVERIFY2(no.questions[0].contains(QStringLiteral("listed.mkf")), qPrintable(no.questions[0]));
+        }
+        QVERIFY(QFileInfo::exists(path));
+        // The highlighted row follows the open file, however it was opened.
+        m_window->setFileChooser([second] { return second; });
+        this->key(QKeySequence::Open);
+        QCOMPARE(m_recorder->filePath(), second);
+        QTRY_COMPARE(m_window->fileList()->currentPath(), second);
+    }
+
+    // What the recorder says stays whole until the next message: a long
+    // folder is not cut, nor gone after a few seconds.
+    void messagesStayWhole()
+    {
+        const QString deep = m_dir.filePath(QStringLiteral("messagesStayWhole/") + QString(12, QLatin1Char('x'))
+                                            + QStringLiteral("/a folder with a long name for the outbox/and deeper still"));
+        QVERIFY(QDir().mkpath(deep));
+        SetRecorderSetting(QStringLiteral("OutboxFolder"), deep);
+        openWindow();
+        m_window->resize(600, 500);
+        recordASecond();
+        key(QKeySequence(Qt::CTRL | Qt::Key_Return));
+        QVERIFY(!m_recorder->isOpen());
+        auto *message = control<QLabel>(*m_window, "message");
+        QVERIFY2(message->text().contains(deep), qPrintable(message->text()));
+        QVERIFY(message->isVisible());
+        QVERIFY(message->wordWrap());
+        QVERIFY(message->width() <= m_window->width());
+        QCOMPARE(message->toolTip(), message->text());
+    }
+
+    // A signal to end (SIGTERM at logout) while recording: the recording is
+    // stopped and saved, the window closes, and nothing is asked.
+    void closingForASignalAsksNothing()
+    {
+        openWindow();
+        key(QKeySequence::New);
+        const QString path = m_recorder->filePath();
+        press(4, 600);
+        QCOMPARE(m_recorder->state(), Transport::Recording);
+        Answers answers;
+        m_window->closeWithoutQuestions();
+        QVERIFY2(answers.questions.isEmpty(), qPrintable(answers.questions.join(QLatin1Char('\n'))));
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(!m_recorder->isOpen());
+        const MKFKey key = OpenMKFFile(QFile::encodeName(path).constData());
+        QVERIFY(key != 0);
+        QVERIFY(GetAudioSize(key) > 16000 * 2 / 4);
+        CloseMKFFile(key);
     }
 
     // The settings dialog shows the values in force, stores what is
@@ -625,6 +684,10 @@ private Q_SLOTS:
         TutorialWindow *tutorial = m_window->tutorial();
         QVERIFY(tutorial);
         QVERIFY(QTest::qWaitForWindowExposed(tutorial));
+        // The spoken explanations are looked for where `dictkit tutorial` looks.
+        QCOMPARE(TutorialSoundFolder, InstalledTutorialSoundFolder());
+        // It fits a screen 1000 pixels high, its frame included.
+        QVERIFY2(tutorial->frameGeometry().height() <= 1000, qPrintable(QString::number(tutorial->frameGeometry().height())));
         press(4, 300);
         QTRY_COMPARE(tutorial->currentButton(), QStringLiteral("Record_Button"));
         QCOMPARE(m_recorder->state(), Transport::Stopped);
@@ -714,6 +777,9 @@ private Q_SLOTS:
         QVERIFY(m_recorder->isTypist());
         QVERIFY(m_window->action(QStringLiteral("typist"))->isChecked());
         QVERIFY(!m_window->action(QStringLiteral("record"))->isEnabled());
+        // A typist plays: no recording mode, no microphone's meter.
+        QVERIFY(!control<QToolButton>(*m_window, "mode")->isVisible());
+        QVERIFY(!control<LevelMeter>(*m_window, "levelMeter")->isVisible());
         QTreeWidgetItem *row = m_window->fileList()->itemFor(path);
         QVERIFY(row);
         QCOMPARE(row->text(DictationList::StateColumn), QStringLiteral("sent"));
@@ -738,7 +804,7 @@ private Q_SLOTS:
         key(QKeySequence(Qt::CTRL | Qt::Key_D));
         QCOMPARE(m_recorder->file().MKF_GetPercentageComplete(), 100);
         key(QKeySequence(Qt::CTRL | Qt::Key_B));
-        QVERIFY2(!m_recorder->isOpen(), qPrintable(m_window->statusBar()->currentMessage()));
+        QVERIFY2(!m_recorder->isOpen(), qPrintable(text(*m_window, "message")));
         QVERIFY(!QFileInfo::exists(path));
         QTRY_VERIFY(!m_window->fileList()->itemFor(path)); // gone from the outbox's list
         const QString back = ReturnFolder() + QStringLiteral("/letter.mkf");

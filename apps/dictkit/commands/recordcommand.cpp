@@ -624,7 +624,9 @@ int recordInWindow(Invocation &call, const std::optional<devicecontrol::ParsedSc
     if (!attached)
         call.out().note(QStringLiteral("no hand control: the device control could not be started (see 'dictkit log "
                                        "tail'); the keys and menus still work"));
-    InterruptWatcher interrupt([&window] { window.close(); });
+    // A signal to end (Ctrl-C, SIGTERM at logout) saves and quits: nobody is
+    // there to answer a question.
+    InterruptWatcher interrupt([&window] { window.closeWithoutQuestions(); });
 
     const QString screenshot = call.value(QStringLiteral("screenshot"));
     std::unique_ptr<devicecontrol::ScriptPlayer> player;

@@ -42,10 +42,11 @@ DictationList::DictationList(QWidget *parent) : QTreeWidget(parent)
     setUniformRowHeights(true);
     setSortingEnabled(true);
     sortByColumn(NameColumn, Qt::AscendingOrder);
-    header()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
-    header()->setStretchLastSection(false);
-    for (int c : { StateColumn, LengthColumn, ChangedColumn })
+    // Every column as wide as what it shows: a long state must not cut the
+    // names (the list scrolls sideways instead); the last takes what is left.
+    for (int c : { NameColumn, StateColumn, LengthColumn, ChangedColumn })
         header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(true);
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(200);
     connect(&m_refresh, &QTimer::timeout, this, &DictationList::refresh);
@@ -136,7 +137,9 @@ void DictationList::refresh()
             item->setForeground(StateColumn, colour);
         item->setText(LengthColumn, lengthMs >= 0 ? clockText(lengthMs) : QString());
         item->setTextAlignment(LengthColumn, Qt::AlignRight | Qt::AlignVCenter);
-        if (path == selected)
+        // The highlighted row is the open file's, so that what acts on the
+        // highlighted file (Ctrl+Del) acts on the file the user is in.
+        if (open.isEmpty() ? path == selected : path == open)
             setCurrentItem(item);
     }
     setSortingEnabled(true);

@@ -23,6 +23,7 @@
 #include "recorderwindow/settingsdialog.h"
 #include "recorderwindow/waveformview.h"
 #include "tutorial/simulatedpanel.h"
+#include "tutorial/tutorialsound.h"
 #include "tutorial/tutorialwindow.h"
 #include "typist/markerdelivery.h"
 
@@ -187,8 +188,8 @@ void RecorderWindow::buildWidgets()
     info->addWidget(m_mode);
     info->addWidget(m_position);
     auto *levelRow = new QHBoxLayout;
-    auto *levelLabel = new QLabel(tr("Input:"), top);
-    levelRow->addWidget(levelLabel);
+    m_levelLabel = new QLabel(tr("Input:"), top);
+    levelRow->addWidget(m_levelLabel);
     levelRow->addWidget(m_level, 1);
 
     m_waveform = new WaveformView(top);
@@ -241,9 +242,19 @@ void RecorderWindow::buildWidgets()
     m_split->setChildrenCollapsible(false);
     m_split->setSizes({ 340, 640 });
 
+    // What the recorder says stays, whole, until the next message or a
+    // click on it: a folder, a device's reason or a path must not be cut.
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("message"));
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->hide();
+
     auto *central = new QWidget(this);
     auto *centralLayout = new QVBoxLayout(central);
     centralLayout->addWidget(m_split, 1);
+    centralLayout->addWidget(m_message);
     setCentralWidget(central);
 
     m_deviceStatus = new QLabel(this);
@@ -511,11 +522,17 @@ bool RecorderWindow::event(QEvent *event)
 
 // ---------------------------------------------------------------- functions
 
+void RecorderWindow::closeWithoutQuestions()
+{
+    m_noQuestions = true;
+    close();
+}
+
 bool RecorderWindow::stopRecordingFor(const QString &what)
 {
     if (m_recorder.state() != Transport::Recording && m_recorder.state() != Transport::RecordReady)
         return true;
-    if (m_recorder.state() == Transport::Recording
+    if (m_recorder.state() == Transport::Recording && !m_noQuestions
         && !yes(tr("Recording"), tr("A recording is running. Stop it to %1?\nEverything recorded so far is kept.").arg(what)))
         return false;
     m_recorder.stopRecording();
@@ -593,7 +610,9 @@ void RecorderWindow::openPath(const QString &path)
 
 void RecorderWindow::deleteChosenFile()
 {
-    const QString path = m_files->currentPath().isEmpty() ? m_recorder.filePath() : m_files->currentPath();
+    // The open file is the one the user is in; the highlighted row only
+    // without one.
+    const QString path = m_recorder.isOpen() ? m_recorder.filePath() : m_files->currentPath();
     if (path.isEmpty()) {
         showMessage(tr("choose a file in the list first"));
         return;
@@ -663,6 +682,9 @@ void RecorderWindow::showTutorial()
         m_tutorial->activateWindow();
         return;
     }
+    // The spoken explanations are found where `dictkit tutorial` finds them.
+    if (TutorialSoundFolder.isEmpty())
+        TutorialSoundFolder = InstalledTutorialSoundFolder();
     m_tutorial = new TutorialWindow;
     m_tutorial->setAttribute(Qt::WA_DeleteOnClose);
     m_tutorial->startDevice();
@@ -878,6 +900,10 @@ void RecorderWindow::updateStatus()
     m_files->setOpenFile(file, s.lengthMs);
 
     m_position->setText(QStringLiteral("%1 / %2").arg(clockText(s.positionMs), clockText(s.lengthMs)));
+    // The typist plays: a recording mode and a microphone are the author's.
+    m_mode->setVisible(!typist);
+    m_level->setVisible(!typist);
+    m_levelLabel->setVisible(!typist);
     m_mode->setText(modeShortName(s.mode));
     m_mode->setToolTip(tr("Recording mode: %1 (Ins changes it)").arg(modeName(s.mode)));
     m_state->setText(transportName(s.state));
@@ -930,5 +956,7 @@ void RecorderWindow::showDeviceStatus()
 
 void RecorderWindow::showMessage(const QString &text)
 {
-    statusBar()->showMessage(text, 10000);
+    m_message->setText(text);
+    m_message->setToolTip(text);
+    m_message->setVisible(!text.isEmpty());
 }

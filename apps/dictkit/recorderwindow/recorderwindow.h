@@ -85,6 +85,9 @@ public:
     void showTutorial();
     // Edits the text of a marker of the open file in a dialog.
     void editMarkerText(const QString &key);
+    // Closes the window as a signal to end asks it to: a running recording
+    // is stopped and saved, nothing is asked.
+    void closeWithoutQuestions();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -134,6 +137,8 @@ private:
     QToolButton *m_mode = nullptr;
     QLabel *m_state = nullptr;
     LevelMeter *m_level = nullptr;
+    QLabel *m_levelLabel = nullptr;
+    QLabel *m_message = nullptr; // what the recorder said last, whole
     WaveformView *m_waveform = nullptr;
     MarkerList *m_markers = nullptr;
     QLabel *m_deviceStatus = nullptr;
@@ -157,4 +162,5 @@ private:
     recorder::Transport m_shownState = recorder::Transport::Stopped;
     QString m_shownFolder;
     bool m_simulated = false;
+    bool m_noQuestions = false; // closing for a signal: nothing is asked
 };
