@@ -292,6 +292,7 @@ bool Recorder::saveNow()
         m_unsaved = false;
         return true;
     }
+    const bool alreadySaid = !m_saveError.isEmpty();
     // A recording does not go on into a file that cannot keep it.
     const bool wasRecording = m_state == Transport::Recording;
     if (wasRecording) {
@@ -311,7 +312,8 @@ bool Recorder::saveNow()
     }
     if (wasRecording)
         error = QStringLiteral("recording stopped: ") + error;
-    if (error != m_saveError)
+    // Said once until a save works again: every retry fails the same way.
+    if (!alreadySaid)
         say(error);
     m_saveError = error;
     return false;
@@ -528,7 +530,12 @@ bool Recorder::drainInput()
         return true;
     QString error;
     if (!m_recording->append(block.constData(), block.size(), &error)) {
-        say(error);
+        // One failure, one message: the stop and the save that follow it
+        // fail for the same reason.
+        error = QStringLiteral("recording stopped: ") + error;
+        if (m_saveError.isEmpty())
+            say(error);
+        m_saveError = error;
         return false;
     }
     m_level = m_input.peak();
