@@ -575,6 +575,35 @@ private Q_SLOTS:
         QTRY_COMPARE(m_window->fileList()->currentPath(), second);
     }
 
+    // The list reads again only what changed: recording into one file (a
+    // save and its journal twice a second) leaves the other rows alone.
+    void listRereadsOnlyWhatChanged()
+    {
+        const QString other = DictationFolder() + QStringLiteral("/other.mkf");
+        const std::int32_t key = CreateMKFFile(QFile::encodeName(other).constData());
+        QVERIFY(key != 0);
+        SetTranscriptionTime(key, 5000);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        openWindow();
+        QTreeWidgetItem *row = m_window->fileList()->itemFor(other);
+        QVERIFY(row);
+        constexpr int kMark = Qt::UserRole + 50;
+        row->setData(0, kMark, QStringLiteral("untouched"));
+        recordASecond();
+        QTRY_VERIFY(m_window->fileList()->itemFor(m_recorder->filePath()));
+        QTest::qWait(300); // the last refresh after the stop
+        QCOMPARE(m_window->fileList()->itemFor(other)->data(0, kMark).toString(), QStringLiteral("untouched"));
+        QCOMPARE(m_window->fileList()->itemFor(other)->text(DictationList::LengthColumn), QStringLiteral("00:05"));
+        // Changed by another program, it is read again.
+        const std::int32_t again = OpenMKFFile(QFile::encodeName(other).constData());
+        QVERIFY(again != 0);
+        SetTranscriptionTime(again, 7000);
+        QCOMPARE(SaveMKFFile(again), MKF_OK);
+        CloseMKFFile(again);
+        QTRY_COMPARE(m_window->fileList()->itemFor(other)->text(DictationList::LengthColumn), QStringLiteral("00:07"));
+    }
+
     // What the recorder says stays whole until the next message: a long
     // folder is not cut, nor gone after a few seconds.
     void messagesStayWhole()
