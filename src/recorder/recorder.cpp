@@ -807,10 +807,16 @@ bool Recorder::undo()
     if (!m_recording)
         return false;
     stop();
+    const qint64 editFrame = m_recording->lastEditFrame();
+    const qint64 editEnd = m_recording->lastEditEndFrame();
+    const qint64 lengthBefore = m_recording->lengthFrames();
     if (!m_recording->undo()) {
         say(QStringLiteral("nothing to undo"));
         return false;
     }
+    // What the edit put there goes; what it took away (if anything) comes back.
+    Q_EMIT audioReplaced(editFrame, editEnd - editFrame,
+                         std::max<qint64>(0, editEnd - editFrame - (lengthBefore - m_recording->lengthFrames())));
     m_position = std::min(m_position, m_recording->lengthFrames());
     saveNow();
     say(QStringLiteral("undone (%1 more to undo, %2 to redo)").arg(m_recording->undoCount()).arg(m_recording->redoCount()));
@@ -823,9 +829,15 @@ bool Recorder::redo()
     if (!m_recording)
         return false;
     stop();
+    const qint64 lengthBefore = m_recording->lengthFrames();
     if (!m_recording->redo()) {
         say(QStringLiteral("nothing to redo"));
         return false;
+    }
+    {
+        const qint64 editFrame = m_recording->lastEditFrame();
+        const qint64 added = m_recording->lastEditEndFrame() - editFrame;
+        Q_EMIT audioReplaced(editFrame, std::max<qint64>(0, added - (m_recording->lengthFrames() - lengthBefore)), added);
     }
     m_position = std::min(m_position, m_recording->lengthFrames());
     saveNow();

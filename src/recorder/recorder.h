@@ -162,6 +162,9 @@ Q_SIGNALS:
     // Playback reached the marker with this key: the speaker has played up
     // to it (its cue included). Front ends put its contents on the clipboard.
     void markerReached(const QString &key);
+    // An undo or redo replaced oldFrames of audio at frame by newFrames: a
+    // picture of the audio reads that much again, not the whole recording.
+    void audioReplaced(qint64 frame, qint64 oldFrames, qint64 newFrames);
 
 private:
     void tick();

@@ -245,8 +245,7 @@ private Q_SLOTS:
         QTRY_COMPARE(text(*m_window, "state"), QStringLiteral("Stopped"));
         QCOMPARE(control<LevelMeter>(*m_window, "levelMeter")->level(), 0.0f);
 
-        // Read again from the file once the recording ended: one peak per
-        // 10 ms, each as high as the wave.
+        // Drawn as it was recorded: one peak per 10 ms, each as high as the wave.
         QTRY_VERIFY(!m_window->waveform()->isLoading());
         const qint64 length = m_recorder->status().lengthMs;
         const QByteArray peaks = m_window->waveform()->peaks();
@@ -573,6 +572,48 @@ private Q_SLOTS:
         this->key(QKeySequence::Open);
         QCOMPARE(m_recorder->filePath(), second);
         QTRY_COMPARE(m_window->fileList()->currentPath(), second);
+    }
+
+    // Undo and redo read again only the audio they change, never the whole
+    // recording, and the picture stays right; the moving position repaints
+    // without drawing the picture again.
+    void undoAndRedoRedrawOnlyWhatChanged()
+    {
+        openWindow();
+        recordASecond();
+        WaveformView *wave = m_window->waveform();
+        QTRY_VERIFY(!wave->isLoading());
+        const qint64 first = m_recorder->status().lengthMs;
+        m_recorder->setPositionMs(300);
+        m_recorder->setMode(RecordMode::Insert);
+        press(4, 600);
+        press(5);
+        QTRY_COMPARE(m_recorder->state(), Transport::Stopped);
+        const qint64 inserted = m_recorder->status().lengthMs;
+        QVERIFY(inserted > first + 200);
+        const auto pictureIsRight = [&](qint64 lengthMs) {
+            QVERIFY(!wave->isLoading()); // nothing read from the start again
+            const QByteArray peaks = wave->peaks();
+            QVERIFY2(std::abs(peaks.size() - lengthMs / 10) <= 2,
+                     qPrintable(QStringLiteral("%1 peaks for %2 ms").arg(peaks.size()).arg(lengthMs)));
+            for (qsizetype i = 0; i + 1 < peaks.size(); ++i)
+                QCOMPARE(int(quint8(peaks[i])), kPeak);
+        };
+        pictureIsRight(inserted);
+        key(QKeySequence::Undo);
+        QCOMPARE(m_recorder->status().lengthMs, first);
+        pictureIsRight(first);
+        key(QKeySequence::Redo);
+        QCOMPARE(m_recorder->status().lengthMs, inserted);
+        pictureIsRight(inserted);
+
+        QTest::qWait(300);
+        const int draws = wave->pictureDraws();
+        m_recorder->setPositionMs(0);
+        key(QKeySequence(Qt::Key_P));
+        QTRY_VERIFY(m_recorder->status().positionMs > 500);
+        QCOMPARE(wave->pictureDraws(), draws);
+        key(QKeySequence(Qt::Key_Space));
     }
 
     // The list reads again only what changed: recording into one file (a

@@ -112,6 +112,7 @@ RecorderWindow::RecorderWindow(Recorder &recorder, RecorderHost &host, QWidget *
     connect(&m_recorder, &Recorder::audioRecorded, this, [this](const QByteArray &pcm) {
         m_waveform->addRecorded(pcm, m_recorder.positionFrames(), m_recorder.mode() == RecordMode::Insert);
     });
+    connect(&m_recorder, &Recorder::audioReplaced, m_waveform, &WaveformView::replaceAudio);
     connect(&m_host, &RecorderHost::message, this, &RecorderWindow::showMessage);
     connect(&m_host, &RecorderHost::statusShown, this,
             [this](const QString &caption, const QString &text) { showMessage(caption.isEmpty() ? text : caption + QStringLiteral(": ") + text); });
@@ -884,10 +885,14 @@ void RecorderWindow::updateStatus()
         fileChanged();
         m_files->refreshSoon(); // a new file, a sent one
     } else if (!recording && (edits != m_shownEdits || m_shownState == Transport::Recording)) {
-        // A recording ended, or an undo or redo: the picture is read again,
-        // and the markers, which move with audio put in or taken out.
+        // A recording ended, or an undo or redo: the picture has what changed
+        // already (drawn as recorded, or read again by audioReplaced); the
+        // markers move with audio put in or taken out. Only a picture that
+        // missed the recording (it was still being read) is read again.
         m_shownEdits = edits;
-        m_waveform->load(m_recorder.isOpen() ? m_recorder.file().GetPrivateKey() : 0);
+        const qint64 buckets = s.lengthMs / 10;
+        if (!m_waveform->isLoading() && std::abs(m_waveform->peaks().size() - buckets) > 2)
+            m_waveform->load(m_recorder.isOpen() ? m_recorder.file().GetPrivateKey() : 0);
         reloadMarkers();
     }
     if (s.state != m_shownState) {
