@@ -15,6 +15,7 @@
 #include "platform/keysender.h"
 #include "platform/messagebox.h"
 #include "platform/windowhandles.h"
+#include "recorder/audiodevice.h"
 #include "recorder/dictationfiles.h"
 #include "recorder/recordersettings.h"
 #include "recorderwindow/dictationlist.h"
@@ -127,6 +128,9 @@ RecorderWindow::RecorderWindow(Recorder &recorder, RecorderHost &host, QWidget *
     m_host.setOpenFileHandler([this] { openChosenFile(); });
 
     restoreLayout();
+    checkInputs();
+    if (!m_inputProblem.isEmpty())
+        showMessage(m_inputProblem);
     m_shownFile = m_recorder.isOpen() ? m_recorder.filePath() : QString();
     fileChanged();
     updateStatus();
@@ -518,6 +522,12 @@ bool RecorderWindow::event(QEvent *event)
     // instead of performing them; the tutorial's own driver shows them.
     if (event->type() == platform::PostedMessageEvent::eventType())
         return true;
+    // A microphone plugged in, or the sound server started, while the
+    // window was in the background.
+    if (event->type() == QEvent::WindowActivate) {
+        checkInputs();
+        updateStatus();
+    }
     return QMainWindow::event(event);
 }
 
@@ -933,7 +943,9 @@ void RecorderWindow::updateStatus()
         a->setEnabled(open && s.redoCount > 0 && !recording);
     if (QAction *a = action(QStringLiteral("record"))) {
         a->setText(recording ? tr("Stop &Recording") : tr("&Record"));
-        a->setEnabled(!typist);
+        // Without a microphone Record is greyed, and its tooltip says why.
+        a->setEnabled(!typist && (recording || m_inputProblem.isEmpty()));
+        a->setToolTip(m_inputProblem.isEmpty() ? a->text().remove(QLatin1Char('&')) : m_inputProblem);
     }
     for (const char *name : { "complete", "sendBack" })
         if (QAction *a = action(QString::fromLatin1(name)))
@@ -957,6 +969,19 @@ void RecorderWindow::showDeviceStatus()
     m_deviceStatus->setText(text);
     if (m_simulatedPanel)
         m_simulatedPanel->refresh();
+}
+
+void RecorderWindow::checkInputs()
+{
+    if (!inputNames().isEmpty()) {
+        m_inputProblem.clear();
+        return;
+    }
+    const QString driver = audioDriverName();
+    m_inputProblem = driver.isEmpty()
+        ? tr("No microphone: no audio system could be started. Start the sound server or plug a microphone in.")
+        : tr("No microphone: the audio system (%1) lists no input. Start the sound server or plug a microphone in.")
+              .arg(driver);
 }
 
 void RecorderWindow::showMessage(const QString &text)

@@ -126,6 +126,8 @@ private:
     void reloadMarkers();
     void showDeviceStatus();
     void showMessage(const QString &text);
+    // Looks for a microphone: without one Record is not offered.
+    void checkInputs();
 
     recorder::Recorder &m_recorder;
     recorder::RecorderHost &m_host;
@@ -163,4 +165,5 @@ private:
     QString m_shownFolder;
     bool m_simulated = false;
     bool m_noQuestions = false; // closing for a signal: nothing is asked
+    QString m_inputProblem;     // why there is nothing to record from; empty: there is
 };
