@@ -961,6 +961,23 @@ MkfStatus SetMarkerText(MKFKey key, const char *marker_key, const char *text)
     });
 }
 
+MkfStatus SetMarkerPosition(MKFKey key, const char *marker_key, std::int32_t position)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!isName(marker_key) || position < 0)
+            return MKF_BAD_ARGUMENT;
+        Change change(f);
+        if (change.status() != MKF_OK)
+            return change.status();
+        Query q(f, "UPDATE markers SET position = ?1 WHERE key = ?2");
+        q.bind(1, std::int64_t(position)).bind(2, std::string_view(marker_key));
+        MkfStatus status = q.run();
+        if (status == MKF_OK && sqlite3_changes(f.db()) == 0)
+            status = MKF_NOT_FOUND;
+        return change.finish(status);
+    });
+}
+
 MkfStatus ShiftMarkers(MKFKey key, std::int32_t after, std::int32_t delta)
 {
     return withFile(key, MKF_NO_FILE, [&](File &f) {

@@ -367,6 +367,8 @@ MkfStatus RemoveMarker(MKFKey key, const char *marker_key);
 std::int32_t GetMarkerPosition(MKFKey key, const char *marker_key);
 std::int16_t GetMarkerText(MKFKey key, const char *marker_key, char *buffer, std::int32_t size);
 MkfStatus SetMarkerText(MKFKey key, const char *marker_key, const char *text);
+// Moves one marker to position (milliseconds, >= 0).
+MkfStatus SetMarkerPosition(MKFKey key, const char *marker_key, std::int32_t position);
 
 // Moves every marker after position `after` (milliseconds; a marker at
 // `after` itself stays) by delta milliseconds, but never to before `after`:

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace recorder {
 
 namespace {
@@ -105,8 +107,11 @@ void Recorder::updateTimer()
 
 qint64 Recorder::positionFrames() const
 {
-    if (m_state != Transport::Playing || !m_recording)
+    if (!m_recording)
         return m_position;
+    // The position never shows past the end, whatever shortened the audio.
+    if (m_state != Transport::Playing)
+        return std::min(m_position, m_recording->lengthFrames());
     // What the speaker still holds has not been heard yet.
     const AudioFormat &format = m_recording->format();
     const double heldFrames = double(m_output.queued()) / format.bytesPerFrame() * m_speedValue;
@@ -165,6 +170,7 @@ bool Recorder::newFile(const QString &path)
     SetStatus(m_file.GetPrivateKey(), StatusDraft);
     m_file.MKF_AddField(kFieldAuthor, AuthorName());
     m_position = 0;
+    rememberIdentity();
     saveNow();
     say(QStringLiteral("new file %1").arg(fileNameOf(target)));
     Q_EMIT statusChanged();
@@ -182,6 +188,7 @@ bool Recorder::openPath(const QString &path)
     }
     m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
     m_cues.newPlayThrough();
+    rememberIdentity();
     const AudioFormat &format = m_recording->format();
     // Author and typist each come back to where they left the file.
     const qint32 leftAt = m_typist ? m_file.MKF_GetPlayerPosition() : m_file.MKF_GetRecorderPosition();
@@ -238,16 +245,122 @@ void Recorder::rememberPosition()
         m_file.MKF_SetRecorderPosition(qint32(std::min<qint64>(ms, INT32_MAX)));
 }
 
+void Recorder::rememberIdentity()
+{
+    struct stat info {};
+    const bool found = ::stat(QFile::encodeName(m_file.GetFilename()).constData(), &info) == 0;
+    m_fileDevice = found ? quint64(info.st_dev) : 0;
+    m_fileInode = found ? quint64(info.st_ino) : 0;
+    m_moved = false;
+    m_unsaved = false;
+    m_saveError.clear();
+}
+
+bool Recorder::stillInPlace()
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(m_file.GetFilename()).constData(), &info) != 0)
+        return false;
+    if (m_fileInode == 0) { // not there yet when the file was opened
+        m_fileDevice = quint64(info.st_dev);
+        m_fileInode = quint64(info.st_ino);
+    }
+    return quint64(info.st_dev) == m_fileDevice && quint64(info.st_ino) == m_fileInode;
+}
+
 bool Recorder::saveNow()
 {
     if (!m_recording)
         return false;
     QString error;
+    std::int16_t status = MKF_OK;
     m_sinceSave.start();
-    if (m_recording->save(&error))
+    bool saved = m_recording->save(&error, &status);
+    // A file removed or renamed under the recorder cannot be saved where
+    // it was (SQLite refuses, or the saves go where nobody finds them); what
+    // the recorder holds stays readable for the rescue copy at closing.
+    if (m_moved)
+        return false; // said when it was noticed
+    if (!stillInPlace()) {
+        m_moved = true;
+        m_unsaved = true;
+        saved = false;
+        error = QStringLiteral("%1 was removed or renamed while it was open: close it to keep what it holds in a "
+                               "rescue copy beside where it was")
+                    .arg(m_file.GetFilename());
+    }
+    if (saved) {
+        m_saveError.clear();
+        m_unsaved = false;
         return true;
-    say(error);
+    }
+    const bool alreadySaid = !m_saveError.isEmpty();
+    // A recording does not go on into a file that cannot keep it.
+    const bool wasRecording = m_state == Transport::Recording;
+    if (wasRecording) {
+        m_input.setRunning(false);
+        m_recording->end();
+        m_level = 0;
+        setState(Transport::Stopped);
+    }
+    if (!m_moved && status != MKF_BUSY) {
+        // The format has taken back what was not saved (at most the moment
+        // since the last save): the file goes on as it was last saved.
+        reopenAsSaved();
+        error += QStringLiteral("; the last moment of the recording, since the file was last saved, is lost");
+    } else if (!m_moved) {
+        m_unsaved = true;
+        error += QStringLiteral("; it is tried again, and on closing what it holds is kept in a rescue copy beside it");
+    }
+    if (wasRecording)
+        error = QStringLiteral("recording stopped: ") + error;
+    // Said once until a save works again: every retry fails the same way.
+    if (!alreadySaid)
+        say(error);
+    m_saveError = error;
     return false;
+}
+
+void Recorder::reopenAsSaved()
+{
+    const QString path = m_file.GetFilename();
+    m_recording.reset();
+    m_file.MKF_CloseFile();
+    if (!m_file.MKF_OpenFile(path)) {
+        m_input.close();
+        m_output.close();
+        m_position = 0;
+        setState(Transport::Stopped);
+        say(QStringLiteral("%1 cannot be opened again: %2").arg(path, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus()))));
+        Q_EMIT statusChanged();
+        return;
+    }
+    m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    m_position = std::clamp<qint64>(m_position, 0, m_recording->lengthFrames());
+    rememberIdentity();
+    Q_EMIT statusChanged();
+}
+
+QString Recorder::writeRescueCopy()
+{
+    const QFileInfo info(m_file.GetFilename());
+    QString copy;
+    for (int n = 1; n < 1000
+         && (copy.isEmpty() || QFileInfo::exists(copy + QStringLiteral(".mkf")) || QFileInfo::exists(copy + QStringLiteral(".wav")));
+         ++n)
+        copy = info.dir().filePath(info.completeBaseName()
+                                   + (n == 1 ? QStringLiteral(" (rescued)") : QStringLiteral(" (rescued %1)").arg(n)));
+    const qint32 key = m_file.GetPrivateKey();
+    // A file that saves (removed or renamed) is copied whole, markers and
+    // all; one that does not is still read as the recorder holds it, its
+    // audio at least.
+    if (m_moved && SaveMKFFile(key) == MKF_OK
+        && WriteCompactCopy(key, QFile::encodeName(copy + QStringLiteral(".mkf")).constData()) == MKF_OK)
+        return copy + QStringLiteral(".mkf");
+    QFile::remove(copy + QStringLiteral(".mkf"));
+    if (ExportWav(key, QFile::encodeName(copy + QStringLiteral(".wav")).constData(), MKF_KEEP_EXISTING) == MKF_OK)
+        return copy + QStringLiteral(".wav");
+    return QString();
 }
 
 void Recorder::closeFile()
@@ -258,17 +371,36 @@ void Recorder::closeFile()
     rememberPosition();
     saveNow();
     const QString name = fileNameOf(m_file.GetFilename());
+    bool told = false;
+    if (m_unsaved) {
+        // Nothing recorded goes without the user being told where it is.
+        const QString copy = writeRescueCopy();
+        if (copy.endsWith(QLatin1String(".mkf")))
+            say(QStringLiteral("%1 could not be saved where it was: everything it held is kept in %2").arg(name, copy));
+        else if (!copy.isEmpty())
+            say(QStringLiteral("%1 could not be saved where it was: its audio is kept in %2 (its markers and fields "
+                               "are not)")
+                    .arg(name, copy));
+        else
+            say(QStringLiteral("%1 could not be saved, nor a rescue copy written beside it: what was not saved is lost")
+                    .arg(name));
+        told = true;
+    }
     m_file.MKF_CloseFile();
     m_recording.reset();
     m_input.close();
     m_output.close();
     m_speed.reset();
     m_position = 0;
-    say(m_typist ? QStringLiteral("closed %1").arg(name) : QStringLiteral("closed %1 (kept as a draft)").arg(name));
+    m_unsaved = false;
+    m_moved = false;
+    m_saveError.clear();
+    if (!told)
+        say(m_typist ? QStringLiteral("closed %1").arg(name) : QStringLiteral("closed %1 (kept as a draft)").arg(name));
     Q_EMIT statusChanged();
 }
 
-bool Recorder::sendFile(bool urgent, bool createNew)
+bool Recorder::sendFile(bool urgent, bool createNew, const QString &outbox, std::optional<bool> asWav)
 {
     if (!m_recording) {
         say(QStringLiteral("no file is open to send"));
@@ -285,9 +417,9 @@ bool Recorder::sendFile(bool urgent, bool createNew)
     if (!saveNow())
         return false;
     SendRequest request;
-    request.outbox = OutboxFolder();
+    request.outbox = outbox.isEmpty() ? OutboxFolder() : outbox;
     request.urgent = urgent;
-    request.asWav = SendAsWav();
+    request.asWav = asWav.value_or(SendAsWav());
     request.convertImages = !KeepImagesNative();
     request.author = AuthorName();
     const QString name = fileNameOf(m_file.GetFilename());
@@ -367,6 +499,12 @@ bool Recorder::startRecording(bool createIfNone)
         if (!newFile())
             return false;
     }
+    if (m_moved) {
+        say(QStringLiteral("%1 was removed or renamed while it was open: close it (what it holds is kept in a rescue "
+                           "copy beside it) before recording on")
+                .arg(m_file.GetFilename()));
+        return false;
+    }
     if (m_state == Transport::Playing)
         stopPlayback(false);
     else if (m_state == Transport::Rewinding || m_state == Transport::FastForwarding)
@@ -394,7 +532,12 @@ bool Recorder::drainInput()
         return true;
     QString error;
     if (!m_recording->append(block.constData(), block.size(), &error)) {
-        say(error);
+        // One failure, one message: the stop and the save that follow it
+        // fail for the same reason.
+        error = QStringLiteral("recording stopped: ") + error;
+        if (m_saveError.isEmpty())
+            say(error);
+        m_saveError = error;
         return false;
     }
     m_level = m_input.peak();
@@ -431,8 +574,8 @@ void Recorder::stopRecording(bool paused)
     m_position = m_recording->recordFrame();
     m_recording->end();
     m_level = 0;
-    saveNow();
-    setState(paused ? Transport::RecordReady : Transport::Stopped);
+    const bool saved = saveNow();
+    setState(paused && saved ? Transport::RecordReady : Transport::Stopped);
 }
 
 // ---------------------------------------------------------------- playback
@@ -483,7 +626,18 @@ void Recorder::pumpPlayback()
     const qint64 piece = format.msToFrames(kPlayPieceMs);
     while (!m_atEnd && m_output.queued() < ahead) {
         QByteArray source;
-        const qint64 got = m_recording->read(m_feedFrame, piece, source);
+        QString error;
+        const qint64 got = m_recording->read(m_feedFrame, piece, source, &error);
+        if (!error.isEmpty()) {
+            // Not the end of the file: playback stops where it could not go on.
+            m_output.clear();
+            m_output.setRunning(false);
+            m_cues.stop();
+            m_position = std::min(m_feedFrame + got, m_recording->lengthFrames());
+            setState(Transport::Stopped);
+            say(QStringLiteral("playback stopped at %1: %2").arg(clockText(m_recording->format().framesToMs(m_position)), error));
+            return;
+        }
         m_cues.feed(m_feedFrame, source, got < piece);
         m_feedFrame += got;
         if (got < piece)
@@ -671,10 +825,16 @@ bool Recorder::undo()
         return false;
     }
     stop();
+    const qint64 editFrame = m_recording->lastEditFrame();
+    const qint64 editEnd = m_recording->lastEditEndFrame();
+    const qint64 lengthBefore = m_recording->lengthFrames();
     if (!m_recording->undo()) {
         say(QStringLiteral("nothing to undo"));
         return false;
     }
+    // What the edit put there goes; what it took away (if anything) comes back.
+    Q_EMIT audioReplaced(editFrame, editEnd - editFrame,
+                         std::max<qint64>(0, editEnd - editFrame - (lengthBefore - m_recording->lengthFrames())));
     m_position = std::min(m_position, m_recording->lengthFrames());
     saveNow();
     say(QStringLiteral("undone (%1 more to undo, %2 to redo)").arg(m_recording->undoCount()).arg(m_recording->redoCount()));
@@ -691,9 +851,15 @@ bool Recorder::redo()
         return false;
     }
     stop();
+    const qint64 lengthBefore = m_recording->lengthFrames();
     if (!m_recording->redo()) {
         say(QStringLiteral("nothing to redo"));
         return false;
+    }
+    {
+        const qint64 editFrame = m_recording->lastEditFrame();
+        const qint64 added = m_recording->lastEditEndFrame() - editFrame;
+        Q_EMIT audioReplaced(editFrame, std::max<qint64>(0, added - (m_recording->lengthFrames() - lengthBefore)), added);
     }
     m_position = std::min(m_position, m_recording->lengthFrames());
     saveNow();

@@ -77,8 +77,9 @@ public:
     // Saves and closes; the file stays a draft and remembers the position.
     void closeFile();
     // Sends the file for transcription (see dictationfiles.h), then closes
-    // it, or makes a new file when createNew.
-    bool sendFile(bool urgent, bool createNew);
+    // it, or makes a new file when createNew. outbox and asWav, when given,
+    // replace the settings for this one send (the settings stay as they are).
+    bool sendFile(bool urgent, bool createNew, const QString &outbox = QString(), std::optional<bool> asWav = std::nullopt);
 
     // ---- transport
     // Records at the position in the current mode. With no file open, makes
@@ -171,6 +172,9 @@ Q_SIGNALS:
     // after the file was played to its end, reopened or gone back to its
     // beginning. Front ends put its contents on the clipboard.
     void markerReached(const QString &key);
+    // An undo or redo replaced oldFrames of audio at frame by newFrames: a
+    // picture of the audio reads that much again, not the whole recording.
+    void audioReplaced(qint64 frame, qint64 oldFrames, qint64 newFrames);
 
 private:
     void tick();
@@ -185,6 +189,15 @@ private:
     void stopPlayback(bool autoRewind);
     void startPlaybackAt(qint64 frame);
     bool saveNow();
+    // After a save that lost what was not saved yet (disk full, an I/O
+    // error): the file as it was last saved, ready to record into again.
+    void reopenAsSaved();
+    // The file's identity on disk, to notice it removed or renamed.
+    void rememberIdentity();
+    bool stillInPlace();
+    // What the open file holds, written beside it when it cannot be saved
+    // where it is; the copy's path, empty when it could not be written.
+    QString writeRescueCopy();
     void rememberPosition();
     bool openPath(const QString &path);
     void updateTimer();
@@ -210,6 +223,11 @@ private:
     qint64 m_playStart = 0; // playing: the frame playback began at
     bool m_atEnd = false;   // playing: everything up to the end is queued
     float m_level = 0;
+    QString m_saveError;    // the last failed save, said once
+    bool m_unsaved = false; // the file holds changes that could not be saved
+    bool m_moved = false;   // the file was removed or renamed while open
+    quint64 m_fileDevice = 0;
+    quint64 m_fileInode = 0;
 
     QTimer m_timer;
     int m_tickMs = 10;

@@ -167,17 +167,12 @@ Boolean RecorderHost::SendFile(const QString &as_dest_path, Boolean send_as_wave
     Q_UNUSED(send_multiple_lan_paths);
     if (!m_recorder.isOpen())
         return False;
-    // A destination given by the caller replaces the outbox setting for this
-    // one send; a target file name names the folder it is in.
+    // A destination given by the caller replaces the outbox for this one
+    // send (a target file name names the folder it is in); the user's
+    // settings are not touched, so nothing is left changed by a crash.
     const QString folder = IsTargetFilename ? QFileInfo(as_dest_path).absolutePath() : as_dest_path;
-    const QString savedOutbox = GetSettingValue(QStringLiteral("OutboxFolder"), QString());
-    const QString savedWav = GetSettingValue(QStringLiteral("SendAsWav"), 0);
-    if (!folder.isEmpty())
-        SaveSettingValue(QStringLiteral("OutboxFolder"), QFileInfo(folder).absoluteFilePath());
-    SaveSettingValue(QStringLiteral("SendAsWav"), send_as_wave_file ? 1 : 0);
-    const bool sent = m_recorder.sendFile(false, false);
-    SaveSettingValue(QStringLiteral("OutboxFolder"), savedOutbox);
-    SaveSettingValue(QStringLiteral("SendAsWav"), savedWav);
+    const bool sent = m_recorder.sendFile(false, false, folder.isEmpty() ? QString() : QFileInfo(folder).absoluteFilePath(),
+                                          bool(send_as_wave_file));
     return Boolean(sent);
 }
 

@@ -37,7 +37,9 @@ QString statusText(std::int16_t status) { return QString::fromUtf8(MkfStatusText
 
 Recording::Recording(std::int32_t key, const AudioFormat &format) : m_key(key), m_format(format)
 {
-    if (GetAudioSize(key) == 0 && GetNumEdits(key) == 0) {
+    // Only a file with nothing to play or bring back takes the format asked
+    // for: one whose every edit was undone has its rate for redo to play at.
+    if (GetAudioSize(key) == 0 && GetNumEdits(key) == 0 && GetNumUndoneEdits(key) == 0) {
         MKF_SetRecordWaveParams(key, format.sampleRate, format.channels, MKF_WAVE_PCM_S16);
         return;
     }
@@ -49,7 +51,7 @@ Recording::Recording(std::int32_t key, const AudioFormat &format) : m_key(key), 
 
 qint64 Recording::lengthFrames() const { return GetAudioSize(m_key) / m_format.bytesPerFrame(); }
 
-qint64 Recording::read(qint64 frame, qint64 frames, QByteArray &out) const
+qint64 Recording::read(qint64 frame, qint64 frames, QByteArray &out, QString *error) const
 {
     const int bpf = m_format.bytesPerFrame();
     frame = std::clamp<qint64>(frame, 0, lengthFrames());
@@ -60,8 +62,12 @@ qint64 Recording::read(qint64 frame, qint64 frames, QByteArray &out) const
         const qsizetype at = out.size();
         out.resize(at + want);
         std::int32_t got = 0;
-        if (ReadAudio(m_key, (frame + done) * bpf, out.data() + at, want, &got) != MKF_OK || got <= 0) {
+        const MkfStatus status = ReadAudio(m_key, (frame + done) * bpf, out.data() + at, want, &got);
+        if (status != MKF_OK || got <= 0) {
             out.resize(at);
+            if (error)
+                *error = QStringLiteral("the audio could not be read: %1")
+                             .arg(statusText(status != MKF_OK ? status : MKF_DAMAGED));
             break;
         }
         got -= got % bpf;
@@ -102,6 +108,9 @@ bool Recording::append(const char *data, qint64 bytes, QString *error)
         return false;
     };
     if (m_take < 0) {
+        // A new edit forgets the edits undone, and with them what their
+        // undo gathered.
+        m_gathered.clear();
         std::int64_t take = 0;
         if (const MkfStatus s = NewTake(m_key, &take); s != MKF_OK)
             return fail(s);
@@ -157,8 +166,23 @@ bool Recording::undo()
         return false;
     // An edit that ended before the end of the audio had audio behind it.
     const qint64 taken = before - lengthFrames();
-    if (taken > 0 && end >= taken && end < before)
+    std::vector<GatheredMarker> gathered;
+    if (taken > 0 && end >= taken && end < before) {
+        // The markers in the audio taken out (its end included) all come to
+        // where it began; which they were is kept for redo.
+        const std::int32_t at = std::int32_t(std::min<qint64>(m_format.framesToMs(end - taken), INT32_MAX));
+        const std::int32_t to = std::int32_t(std::min<qint64>(m_format.framesToMs(end), INT32_MAX));
+        const std::int16_t count = GetNumMarkers(m_key);
+        for (std::int16_t n = 1; n <= count; ++n) {
+            char key[80] = {};
+            GetMarkerKey(m_key, n, key, sizeof key);
+            const std::int32_t position = GetMarkerPosition(m_key, key);
+            if (position > at && position <= to)
+                gathered.push_back({ QByteArray(key), position, at });
+        }
         shiftMarkers(end - taken, -taken);
+    }
+    m_gathered.push_back(std::move(gathered));
     return true;
 }
 
@@ -174,6 +198,14 @@ bool Recording::redo()
     const qint64 end = lastEditEndFrame();
     if (added > 0 && end >= added && end < after)
         shiftMarkers(end - added, added);
+    if (!m_gathered.empty()) {
+        // Those the undo gathered go back into the audio, unless the user
+        // has moved them since.
+        for (const GatheredMarker &marker : m_gathered.back())
+            if (GetMarkerPosition(m_key, marker.key.constData()) == marker.toMs)
+                SetMarkerPosition(m_key, marker.key.constData(), marker.fromMs);
+        m_gathered.pop_back();
+    }
     return true;
 }
 int Recording::undoCount() const { return GetNumEdits(m_key); }
@@ -191,7 +223,7 @@ qint64 Recording::lastEditEndFrame() const
     return at < 0 ? -1 : at / m_format.bytesPerFrame();
 }
 
-bool Recording::save(QString *error)
+bool Recording::save(QString *error, std::int16_t *saved)
 {
     const std::int32_t lengthMs = std::int32_t(std::min<qint64>(m_format.framesToMs(lengthFrames()), INT32_MAX));
     SetTranscriptionTime(m_key, lengthMs);
@@ -199,6 +231,8 @@ bool Recording::save(QString *error)
     const MkfStatus status = SaveMKFFile(m_key);
     if (status != MKF_OK && error)
         *error = QStringLiteral("the file could not be saved: %1").arg(statusText(status));
+    if (saved)
+        *saved = status;
     return status == MKF_OK;
 }
 

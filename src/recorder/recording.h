@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace recorder {
 
@@ -36,7 +37,8 @@ public:
 
     qint64 lengthFrames() const;
     // Appends up to frames frames from frame on to out; the frames read.
-    qint64 read(qint64 frame, qint64 frames, QByteArray &out) const;
+    // Fewer than asked short of the end is a failure, said in error.
+    qint64 read(qint64 frame, qint64 frames, QByteArray &out, QString *error = nullptr) const;
 
     // A recording: begins at frame (ignored in Append mode, which records at
     // the end). Audio handed to append() goes into a new take; the edit that
@@ -54,8 +56,11 @@ public:
     // they mark (ShiftMarkers): while recording, at each block; undo takes
     // them back and redo forward again. A marker where audio is inserted
     // stays there, before the new audio; markers in audio an undo takes out
-    // come to where it was. Audio added at the end moves no marker: one
-    // placed beyond the end waits there for the audio to reach it.
+    // come to where it was, and redo puts them back where they were in it
+    // (the markers an undo gathered are remembered while the recording is
+    // open; after a reopen redo moves only those behind the audio). Audio
+    // added at the end moves no marker: one placed beyond the end waits
+    // there for the audio to reach it.
     bool undo();
     bool redo();
     int undoCount() const;
@@ -64,13 +69,24 @@ public:
     qint64 lastEditFrame() const;
     qint64 lastEditEndFrame() const;
 
-    // Commits everything to the file; false with a reason when it could not.
-    bool save(QString *error);
+    // Commits everything to the file; false with a reason when it could not
+    // (and the format's status in status when given).
+    bool save(QString *error, std::int16_t *status = nullptr);
 
 private:
     // The audio grew by frames at frame (or lost -frames from there): the
     // markers after it follow.
     void shiftMarkers(qint64 frame, qint64 frames);
+
+    // Markers an undo brought to where its audio began: their key, where
+    // they were and where they came to. One list for each undo that redo
+    // can bring back, the latest last.
+    struct GatheredMarker {
+        QByteArray key;
+        std::int32_t fromMs;
+        std::int32_t toMs;
+    };
+    std::vector<std::vector<GatheredMarker>> m_gathered;
 
     std::int32_t m_key;
     AudioFormat m_format;

@@ -21,6 +21,7 @@
 #include "recorderwindow/recorderwindow.h"
 #include "recorderwindow/settingsdialog.h"
 #include "recorderwindow/waveformview.h"
+#include "tutorial/tutorialsound.h"
 #include "tutorial/tutorialwindow.h"
 
 #include <QApplication>
@@ -255,8 +256,7 @@ private Q_SLOTS:
         QTRY_COMPARE(text(*m_window, "state"), QStringLiteral("Stopped"));
         QCOMPARE(control<LevelMeter>(*m_window, "levelMeter")->level(), 0.0f);
 
-        // Read again from the file once the recording ended: one peak per
-        // 10 ms, each as high as the wave.
+        // Drawn as it was recorded: one peak per 10 ms, each as high as the wave.
         QTRY_VERIFY(!m_window->waveform()->isLoading());
         const qint64 length = m_recorder->status().lengthMs;
         const QByteArray peaks = m_window->waveform()->peaks();
@@ -566,6 +566,135 @@ private Q_SLOTS:
         doubleClick(list, list->visualItemRect(m_window->fileList()->itemFor(path)).center());
         QCOMPARE(m_recorder->filePath(), path);
         QVERIFY(m_window->fileList()->itemFor(path)->font(0).bold());
+
+        // Ctrl+Del acts on the open file, whichever row was clicked last,
+        // and asks naming it.
+        const QString second = DictationFolder() + QStringLiteral("/second.mkf");
+        list->setCurrentItem(m_window->fileList()->itemFor(second));
+        {
+            Answers no;
+            this->key(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+            QCOMPARE(no.questions.size(), 1);
+            QVERIFY2(no.questions[0].contains(QStringLiteral("listed.mkf")), qPrintable(no.questions[0]));
+        }
+        QVERIFY(QFileInfo::exists(path));
+        // The highlighted row follows the open file, however it was opened.
+        m_window->setFileChooser([second] { return second; });
+        this->key(QKeySequence::Open);
+        QCOMPARE(m_recorder->filePath(), second);
+        QTRY_COMPARE(m_window->fileList()->currentPath(), second);
+    }
+
+    // Undo and redo read again only the audio they change, never the whole
+    // recording, and the picture stays right; the moving position repaints
+    // without drawing the picture again.
+    void undoAndRedoRedrawOnlyWhatChanged()
+    {
+        openWindow();
+        recordASecond();
+        WaveformView *wave = m_window->waveform();
+        QTRY_VERIFY(!wave->isLoading());
+        const qint64 first = m_recorder->status().lengthMs;
+        m_recorder->setPositionMs(300);
+        m_recorder->setMode(RecordMode::Insert);
+        press(4, 600);
+        press(5);
+        QTRY_COMPARE(m_recorder->state(), Transport::Stopped);
+        const qint64 inserted = m_recorder->status().lengthMs;
+        QVERIFY(inserted > first + 200);
+        const auto pictureIsRight = [&](qint64 lengthMs) {
+            QVERIFY(!wave->isLoading()); // nothing read from the start again
+            const QByteArray peaks = wave->peaks();
+            QVERIFY2(std::abs(peaks.size() - lengthMs / 10) <= 2,
+                     qPrintable(QStringLiteral("%1 peaks for %2 ms").arg(peaks.size()).arg(lengthMs)));
+            for (qsizetype i = 0; i + 1 < peaks.size(); ++i)
+                QCOMPARE(int(quint8(peaks[i])), kPeak);
+        };
+        pictureIsRight(inserted);
+        key(QKeySequence::Undo);
+        QCOMPARE(m_recorder->status().lengthMs, first);
+        pictureIsRight(first);
+        key(QKeySequence::Redo);
+        QCOMPARE(m_recorder->status().lengthMs, inserted);
+        pictureIsRight(inserted);
+
+        QTest::qWait(300);
+        const int draws = wave->pictureDraws();
+        m_recorder->setPositionMs(0);
+        key(QKeySequence(Qt::Key_P));
+        QTRY_VERIFY(m_recorder->status().positionMs > 500);
+        QCOMPARE(wave->pictureDraws(), draws);
+        key(QKeySequence(Qt::Key_Space));
+    }
+
+    // The list reads again only what changed: recording into one file (a
+    // save and its journal twice a second) leaves the other rows alone.
+    void listRereadsOnlyWhatChanged()
+    {
+        const QString other = DictationFolder() + QStringLiteral("/other.mkf");
+        const std::int32_t key = CreateMKFFile(QFile::encodeName(other).constData());
+        QVERIFY(key != 0);
+        SetTranscriptionTime(key, 5000);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        openWindow();
+        QTreeWidgetItem *row = m_window->fileList()->itemFor(other);
+        QVERIFY(row);
+        constexpr int kMark = Qt::UserRole + 50;
+        row->setData(0, kMark, QStringLiteral("untouched"));
+        recordASecond();
+        QTRY_VERIFY(m_window->fileList()->itemFor(m_recorder->filePath()));
+        QTest::qWait(300); // the last refresh after the stop
+        QCOMPARE(m_window->fileList()->itemFor(other)->data(0, kMark).toString(), QStringLiteral("untouched"));
+        QCOMPARE(m_window->fileList()->itemFor(other)->text(DictationList::LengthColumn), QStringLiteral("00:05"));
+        // Changed by another program, it is read again.
+        const std::int32_t again = OpenMKFFile(QFile::encodeName(other).constData());
+        QVERIFY(again != 0);
+        SetTranscriptionTime(again, 7000);
+        QCOMPARE(SaveMKFFile(again), MKF_OK);
+        CloseMKFFile(again);
+        QTRY_COMPARE(m_window->fileList()->itemFor(other)->text(DictationList::LengthColumn), QStringLiteral("00:07"));
+    }
+
+    // What the recorder says stays whole until the next message: a long
+    // folder is not cut, nor gone after a few seconds.
+    void messagesStayWhole()
+    {
+        const QString deep = m_dir.filePath(QStringLiteral("messagesStayWhole/") + QString(12, QLatin1Char('x'))
+                                            + QStringLiteral("/a folder with a long name for the outbox/and deeper still"));
+        QVERIFY(QDir().mkpath(deep));
+        SetRecorderSetting(QStringLiteral("OutboxFolder"), deep);
+        openWindow();
+        m_window->resize(600, 500);
+        recordASecond();
+        key(QKeySequence(Qt::CTRL | Qt::Key_Return));
+        QVERIFY(!m_recorder->isOpen());
+        auto *message = control<QLabel>(*m_window, "message");
+        QVERIFY2(message->text().contains(deep), qPrintable(message->text()));
+        QVERIFY(message->isVisible());
+        QVERIFY(message->wordWrap());
+        QVERIFY(message->width() <= m_window->width());
+        QCOMPARE(message->toolTip(), message->text());
+    }
+
+    // A signal to end (SIGTERM at logout) while recording: the recording is
+    // stopped and saved, the window closes, and nothing is asked.
+    void closingForASignalAsksNothing()
+    {
+        openWindow();
+        key(QKeySequence::New);
+        const QString path = m_recorder->filePath();
+        press(4, 600);
+        QCOMPARE(m_recorder->state(), Transport::Recording);
+        Answers answers;
+        m_window->closeWithoutQuestions();
+        QVERIFY2(answers.questions.isEmpty(), qPrintable(answers.questions.join(QLatin1Char('\n'))));
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(!m_recorder->isOpen());
+        const MKFKey key = OpenMKFFile(QFile::encodeName(path).constData());
+        QVERIFY(key != 0);
+        QVERIFY(GetAudioSize(key) > 16000 * 2 / 4);
+        CloseMKFFile(key);
     }
 
     // The settings dialog shows the values in force, stores what is
@@ -636,6 +765,10 @@ private Q_SLOTS:
         TutorialWindow *tutorial = m_window->tutorial();
         QVERIFY(tutorial);
         QVERIFY(QTest::qWaitForWindowExposed(tutorial));
+        // The spoken explanations are looked for where `dictkit tutorial` looks.
+        QCOMPARE(TutorialSoundFolder, InstalledTutorialSoundFolder());
+        // It fits a screen 1000 pixels high, its frame included.
+        QVERIFY2(tutorial->frameGeometry().height() <= 1000, qPrintable(QString::number(tutorial->frameGeometry().height())));
         press(4, 300);
         QTRY_COMPARE(tutorial->currentButton(), QStringLiteral("Record_Button"));
         QCOMPARE(m_recorder->state(), Transport::Stopped);
@@ -725,6 +858,9 @@ private Q_SLOTS:
         QVERIFY(m_recorder->isTypist());
         QVERIFY(m_window->action(QStringLiteral("typist"))->isChecked());
         QVERIFY(!m_window->action(QStringLiteral("record"))->isEnabled());
+        // A typist plays: no recording mode, no microphone's meter.
+        QVERIFY(!control<QToolButton>(*m_window, "mode")->isVisible());
+        QVERIFY(!control<LevelMeter>(*m_window, "levelMeter")->isVisible());
         QTreeWidgetItem *row = m_window->fileList()->itemFor(path);
         QVERIFY(row);
         QCOMPARE(row->text(DictationList::StateColumn), QStringLiteral("sent"));
@@ -749,7 +885,7 @@ private Q_SLOTS:
         key(QKeySequence(Qt::CTRL | Qt::Key_D));
         QCOMPARE(m_recorder->file().MKF_GetPercentageComplete(), 100);
         key(QKeySequence(Qt::CTRL | Qt::Key_B));
-        QVERIFY2(!m_recorder->isOpen(), qPrintable(m_window->statusBar()->currentMessage()));
+        QVERIFY2(!m_recorder->isOpen(), qPrintable(text(*m_window, "message")));
         QVERIFY(!QFileInfo::exists(path));
         QTRY_VERIFY(!m_window->fileList()->itemFor(path)); // gone from the outbox's list
         const QString back = ReturnFolder() + QStringLiteral("/letter.mkf");

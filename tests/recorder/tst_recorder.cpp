@@ -29,6 +29,8 @@
 #include <csignal>
 #include <vector>
 
+#include <sys/resource.h>
+
 using namespace recorder;
 
 namespace {
@@ -148,6 +150,9 @@ private Q_SLOTS:
     void sendByHoldingIsUrgent();
     void ledsFollowTheTransport();
     void customFunctionSaysWhetherItRan();
+    void fileRemovedWhileRecordingIsRescued();
+    void diskFullStopsTheRecordingUntilThereIsRoom();
+    void sendingElsewhereLeavesTheSettings();
 
 private:
     void press(qint32 event_id, int wait_ms = 30);
@@ -601,3 +606,109 @@ void TestRecorder::customFunctionSaysWhetherItRan()
 
 QTEST_GUILESS_MAIN(TestRecorder)
 #include "tst_recorder.moc"
+
+namespace {
+
+QStringList saying(const QSignalSpy &messages, const QString &part)
+{
+    QStringList found;
+    for (const QList<QVariant> &m : messages)
+        if (m.first().toString().contains(part))
+            found << m.first().toString();
+    return found;
+}
+
+} // namespace
+
+// The file taken away under a running recording: the recording stops with a
+// message (once), Record says why it does not start, and closing keeps what
+// was recorded in a rescue copy beside where the file was, and says where.
+void TestRecorder::fileRemovedWhileRecordingIsRescued()
+{
+    QSignalSpy messages(m_recorder.get(), &Recorder::message);
+    QVERIFY(m_recorder->newFile());
+    const QString path = m_recorder->filePath();
+    QVERIFY(m_recorder->startRecording(false));
+    QTest::qWait(300);
+    QVERIFY(QFile::remove(path));
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 3000);
+    const qint64 lengthMs = m_recorder->status().lengthMs;
+    QVERIFY(lengthMs > 200);
+    QCOMPARE(saying(messages, QStringLiteral("removed or renamed")).size(), 1);
+    QVERIFY(saying(messages, QStringLiteral("recording stopped")).size() == 1);
+    QVERIFY(!m_recorder->startRecording(false));
+    QCOMPARE(m_recorder->state(), Transport::Stopped);
+
+    m_recorder->closeFile();
+    // SQLite writes nothing more into a file moved under it: the copy is
+    // the audio as the recorder held it.
+    const QString rescued = QFileInfo(path).dir().filePath(QFileInfo(path).completeBaseName() + QStringLiteral(" (rescued).wav"));
+    QVERIFY2(saying(messages, rescued).size() == 1, qPrintable(messages.last().first().toString()));
+    QCOMPARE((QFileInfo(rescued).size() - 44) / 2 * 1000 / 16000, lengthMs);
+}
+
+// A full disk (here the process's file size limit) while recording: the
+// recording stops with one message, the position stays within the audio,
+// and once there is room Record works again without reopening the file.
+void TestRecorder::diskFullStopsTheRecordingUntilThereIsRoom()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit unlimited {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const auto restore = qScopeGuard([unlimited] { ::setrlimit(RLIMIT_FSIZE, &unlimited); });
+    QSignalSpy messages(m_recorder.get(), &Recorder::message);
+    QVERIFY(m_recorder->newFile());
+    const QString path = m_recorder->filePath();
+    QVERIFY(m_recorder->startRecording(false));
+    QTest::qWait(700);
+    rlimit full = unlimited;
+    full.rlim_cur = rlim_t(QFileInfo(path).size() + 4096);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 4000);
+    QTest::qWait(300);
+    const QStringList failures = saying(messages, QStringLiteral("could not be"));
+    QVERIFY2(failures.size() == 1, qPrintable(failures.join(QLatin1Char('\n'))));
+    QVERIFY2(failures[0].startsWith(QStringLiteral("recording stopped")), qPrintable(failures[0]));
+    const RecorderStatus stopped = m_recorder->status();
+    QVERIFY(stopped.lengthMs > 300);
+    QVERIFY(stopped.positionMs <= stopped.lengthMs);
+    // Room again: Record works, the file as it was last saved.
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    QVERIFY(m_recorder->startRecording(false));
+    QTest::qWait(800);
+    QCOMPARE(m_recorder->state(), Transport::Recording);
+    m_recorder->stopRecording();
+    QVERIFY(m_recorder->status().lengthMs > stopped.lengthMs + 500);
+    m_recorder->closeFile();
+    QVERIFY(saying(messages, QStringLiteral("rescue")).isEmpty());
+    const MKFKey key = OpenMKFFile(QFile::encodeName(path).constData());
+    QVERIFY(key != 0);
+    QVERIFY(GetAudioSize(key) / 2 * 1000 / 16000 > stopped.lengthMs + 500);
+    CloseMKFFile(key);
+}
+
+// Send File to another folder (the host's SendFile, as a custom function
+// calls it) sends there without touching the user's saved outbox and WAV
+// settings, not even while it sends.
+void TestRecorder::sendingElsewhereLeavesTheSettings()
+{
+    SetRecorderSetting(QStringLiteral("SendAsWav"), QStringLiteral("0"));
+    const QString outbox = GetSettingValue(QStringLiteral("OutboxFolder"), QString());
+    QVERIFY(m_recorder->newFile());
+    QVERIFY(m_recorder->startRecording(false));
+    QTest::qWait(200);
+    m_recorder->stopRecording();
+    const QString elsewhere = m_dir.filePath(QStringLiteral("sendingElsewhereLeavesTheSettings/elsewhere"));
+    QDir().mkpath(elsewhere);
+    QStringList seen;
+    connect(m_recorder.get(), &Recorder::message, this, [&seen] {
+        seen << GetSettingValue(QStringLiteral("OutboxFolder"), QString()) + QLatin1Char('|')
+                + GetSettingValue(QStringLiteral("SendAsWav"), 0);
+    });
+    QVERIFY(m_host->SendFile(elsewhere, True, False));
+    QVERIFY(!m_recorder->isOpen());
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files).size(), 1);
+    QVERIFY(!seen.isEmpty());
+    for (const QString &settings : seen)
+        QCOMPARE(settings, outbox + QStringLiteral("|0"));
+}

@@ -1,6 +1,7 @@
 // Markers follow the audio they mark: what an insert puts before them moves
 // them on, while it is recorded and after; undo takes them back and redo
-// forward again, also after the file was closed and opened; an overwrite
+// forward again (those in the audio it took out back into it, the one at its
+// very end too), also after the file was closed and opened; an overwrite
 // within the dictation moves nothing. Driven through the recorder's edit
 // list on a real dictation file, block by block as the microphone gives them.
 #include "recorder/recording.h"
@@ -95,16 +96,29 @@ private Q_SLOTS:
                                                       { behind, 1500 + grown } };
         for (const auto &[marker, ms] : afterInsert)
             QCOMPARE(positionOf(key, marker), ms);
+        // Set where the insert ended, as a marker set right after recording it is.
+        const qint32 endMs = qint32(format.framesToMs(insertAt + inserted));
+        const QString atEnd = addMarker(key, endMs);
 
         QVERIFY(recording->undo());
         QCOMPARE(positionOf(key, before), 500);
         QCOMPARE(positionOf(key, atInsert), 1000);
         QCOMPARE(positionOf(key, during), 1000); // its audio is gone: it stays where that was
+        QCOMPARE(positionOf(key, atEnd), 1000);
         QCOMPARE(positionOf(key, behind), 1500);
 
+        // Redo puts back into the audio what the undo took out of it; the
+        // marker that was at the insertion point stays before it.
         QVERIFY(recording->redo());
         QCOMPARE(positionOf(key, behind), 1500 + grown);
-        QCOMPARE(positionOf(key, during), 1000);
+        QCOMPARE(positionOf(key, during), duringMs);
+        QCOMPARE(positionOf(key, atEnd), endMs);
+        QCOMPARE(positionOf(key, atInsert), 1000);
+        // And again, twice over.
+        QVERIFY(recording->undo());
+        QVERIFY(recording->redo());
+        QCOMPARE(positionOf(key, atEnd), endMs);
+        QCOMPARE(positionOf(key, during), duringMs);
 
         // Saved, closed and opened again: undo still takes the markers back.
         QVERIFY(recording->save(nullptr));
@@ -133,6 +147,37 @@ private Q_SLOTS:
         record(*recording, RecordMode::Insert, recording->lengthFrames(), frames(300), block);
         QCOMPARE(positionOf(key, beyond), 2500);
         QVERIFY(recording->save(nullptr));
+        recording.reset();
+        CloseMKFFile(key);
+    }
+
+    // Everything undone, closed, and opened again with another rate asked
+    // for: the file keeps its own rate, and redo brings back its audio as it
+    // was recorded.
+    void undoneFileKeepsItsRate()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("undone.mkf"));
+        qint32 key = CreateMKFFile(QFile::encodeName(path).constData());
+        QVERIFY(key != 0);
+        AudioFormat recorded;
+        recorded.sampleRate = 16000;
+        auto recording = std::make_unique<Recording>(key, recorded);
+        record(*recording, RecordMode::Overwrite, 0, 16000, 1600);
+        QVERIFY(recording->undo());
+        QCOMPARE(recording->lengthFrames(), qint64(0));
+        QVERIFY(recording->save(nullptr));
+        recording.reset();
+        CloseMKFFile(key);
+
+        key = OpenMKFFile(QFile::encodeName(path).constData());
+        QVERIFY(key != 0);
+        AudioFormat asked;
+        asked.sampleRate = 44100;
+        recording = std::make_unique<Recording>(key, asked);
+        QCOMPARE(recording->format().sampleRate, 16000);
+        QVERIFY(recording->redo());
+        QCOMPARE(recording->lengthFrames(), qint64(16000));
+        QCOMPARE(MKF_GetSampleRate(key), 16000);
         recording.reset();
         CloseMKFFile(key);
     }

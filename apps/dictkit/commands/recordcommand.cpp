@@ -76,8 +76,8 @@ constexpr KeyBinding kKeys[] = {
     { 'x', "Insert Marker & Add Attachment: type the file's path" },
     { 'F', "Display File Menu: its keys" },
     { 'M', "Display Marker Menu: its keys" },
-    { 'a', "Begining of File" },
-    { 'e', "End of File" },
+    { 'a', "Beginning of File (also Home)" },
+    { 'e', "End of File (also End)" },
     { 'l', "Last Record Edit" },
     { 'n', "New File" },
     { 'o', "Open File: type a name, or Enter for the next draft" },
@@ -88,9 +88,9 @@ constexpr KeyBinding kKeys[] = {
     { 'O', "typist: open the attachment announced last (asks first about a type that can run code)" },
     { 'Y', "Work as Typist / Work as Author (the open file is closed first)" },
     { 'i', "Change Microphone Input" },
-    { '1', "what F1 is assigned to (custom functions too)" },
-    { '2', "what F2 is assigned to" },
-    { '3', "what F3 is assigned to" },
+    { '1', "what F1 is assigned to (custom functions too; also the F1 key)" },
+    { '2', "what F2 is assigned to (also F2)" },
+    { '3', "what F3 is assigned to (also F3)" },
     { '?', "list the keys" },
     { 'q', "quit (the file stays a draft)" },
 };
@@ -294,17 +294,128 @@ private:
         if (n <= 0) {
             m_stdin->setEnabled(false);
             m_eof = true;
+            if (!m_escape.isEmpty())
+                escapeEnded();
             if (!m_keepAfterEof)
-                m_loop.quit();
+                finishAtEndOfInput();
             return;
         }
-        for (ssize_t i = 0; i < n; ++i) {
-            if (m_typing) {
-                typed(buffer[i]);
-                continue;
-            }
-            key(buffer[i]);
+        for (ssize_t i = 0; i < n; ++i)
+            byte(buffer[i]);
+        // An Esc with nothing after it is the Esc key; a sequence's bytes
+        // come together, so a short wait tells the two apart.
+        if (!m_escape.isEmpty())
+            QTimer::singleShot(30, &m_loop, [this, at = m_escapeCount] {
+                if (at == m_escapeCount && !m_escape.isEmpty())
+                    escapeEnded();
+            });
+    }
+
+    // Piped keys have run out: what they started goes on to its end (a
+    // recording until Ctrl-C or a stop on the hand control, playback to
+    // the end of the file), then the recorder quits.
+    void finishAtEndOfInput()
+    {
+        const auto running = [](Transport state) {
+            return state == Transport::Recording || state == Transport::Playing || state == Transport::Rewinding
+                || state == Transport::FastForwarding;
+        };
+        if (!running(m_recorder.state())) {
+            m_loop.quit();
+            return;
         }
+        if (m_recorder.state() == Transport::Recording)
+            say(QStringLiteral("end of the keys: recording on until Ctrl-C"));
+        QObject::connect(&m_recorder, &Recorder::transportChanged, &m_loop, [this, running](Transport state) {
+            if (!running(state))
+                m_loop.quit();
+        });
+    }
+
+    // Keys come as bytes; the keys that send escape sequences (Home, the
+    // arrows, F1...) are read as one key each, never as their bytes.
+    void byte(char c)
+    {
+        if (m_escape.isEmpty()) {
+            if (c == 27) {
+                m_escape.append(c);
+                ++m_escapeCount;
+                return;
+            }
+            if (m_typing)
+                typed(c);
+            else
+                key(c);
+            return;
+        }
+        m_escape.append(c);
+        const QByteArray &e = m_escape;
+        if (e.size() == 2) {
+            if (c == '[' || c == 'O')
+                return; // CSI or SS3: more to come
+            m_escape.clear(); // Alt and a key, or Esc twice: nothing
+            return;
+        }
+        if (e[1] == 'O') { // SS3: one final byte
+            sequence(e);
+            return;
+        }
+        // CSI: parameters and intermediates, then a final byte; the Linux
+        // console's F1..F5 are "ESC [ [" and one letter.
+        if (e.size() == 3 && c == '[')
+            return;
+        if (e.size() == 4 && e[2] == '[') {
+            sequence(e);
+            return;
+        }
+        if (c >= 0x40 && c <= 0x7e)
+            sequence(e);
+        else if (e.size() > 16)
+            m_escape.clear(); // not a sequence this reads
+    }
+
+    void escapeEnded()
+    {
+        const bool bareEscape = m_escape == QByteArray(1, char(27));
+        m_escape.clear();
+        if (bareEscape && m_typing)
+            cancelTyping();
+    }
+
+    void sequence(QByteArray e)
+    {
+        m_escape.clear();
+        static const std::pair<const char *, char> kSequences[] = {
+            { "\033[1~", 'a' }, { "\033[7~", 'a' }, { "\033[H", 'a' }, { "\033OH", 'a' },
+            { "\033[4~", 'e' }, { "\033[8~", 'e' }, { "\033[F", 'e' }, { "\033OF", 'e' },
+            { "\033OP", '1' }, { "\033[11~", '1' }, { "\033[[A", '1' },
+            { "\033OQ", '2' }, { "\033[12~", '2' }, { "\033[[B", '2' },
+            { "\033OR", '3' }, { "\033[13~", '3' }, { "\033[[C", '3' },
+        };
+        if (m_typing)
+            return; // a prompt takes text; the keys that name functions do nothing there
+        for (const auto &[bytes, k] : kSequences)
+            if (e == bytes) {
+                key(k);
+                return;
+            }
+        // Every other key of that kind (arrows, Insert, Delete, F4...) names
+        // no function here.
+    }
+
+    void cancelTyping()
+    {
+        m_typing = false;
+        m_typingNote = false;
+        m_typed.clear();
+        if (m_interactive)
+            std::fputc('\n', stdout);
+        if (m_answer) {
+            // An empty answer is "none": no text, no attachment.
+            std::exchange(m_answer, nullptr)(QString());
+            return;
+        }
+        say(QStringLiteral("cancelled"));
     }
 
     void typed(char c)
@@ -374,7 +485,7 @@ private:
         m_answer = nullptr;
         m_typed.clear();
         if (m_interactive) {
-            std::fprintf(stdout, "\r\033[Kcomplete: a note for the typist history (Enter: \"Completed\"): ");
+            std::fprintf(stdout, "\r\033[Kcomplete: a note for the typist history (Enter: \"Completed\", Esc: cancel): ");
             std::fflush(stdout);
         }
     }
@@ -482,6 +593,8 @@ private:
     bool m_keepAfterEof = false;
     bool m_typing = false;
     bool m_typingNote = false; // what is typed is the note of Complete, not a file name
+    QByteArray m_escape;       // an escape sequence read so far
+    quint64 m_escapeCount = 0; // escape sequences begun, to tell a bare Esc
     QByteArray m_typed;
     std::function<void(const QString &)> m_answer; // empty: the typed line names a file to open
     std::unique_ptr<MarkerDelivery> m_delivery;     // the typist's
@@ -544,7 +657,9 @@ int recordInWindow(Invocation &call, const std::optional<devicecontrol::ParsedSc
     if (!attached)
         call.out().note(QStringLiteral("no hand control: the device control could not be started (see 'dictkit log "
                                        "tail'); the keys and menus still work"));
-    InterruptWatcher interrupt([&window] { window.close(); });
+    // A signal to end (Ctrl-C, SIGTERM at logout) saves and quits: nobody is
+    // there to answer a question.
+    InterruptWatcher interrupt([&window] { window.closeWithoutQuestions(); });
 
     const QString screenshot = call.value(QStringLiteral("screenshot"));
     std::unique_ptr<devicecontrol::ScriptPlayer> player;
@@ -742,7 +857,9 @@ Command recordCommand()
                                   "first); a typist does not record.\n"
                                   "Examples:\n  dictkit record\n  dictkit record --no-window\n  dictkit record --list-inputs\n"
                                   "  dictkit record --no-window --typist\n"
-                                  "  printf 'n r' | dictkit record --no-window"),
+                                  "  printf 'n r' | dictkit record --no-window    (a new file, recording until Ctrl-C)\n"
+                                  "When piped keys run out, what they started goes on: a recording until Ctrl-C (or a "
+                                  "stop on the hand control), playback to the end of the file; then the recorder quits."),
              { { QStringLiteral("no-window"), QString(), QStringLiteral("run on the terminal: a status line and keys") },
                { QStringLiteral("screenshot"), QStringLiteral("PNG"),
                  QStringLiteral("with --simulate in the window: save a picture of the window when the script has played") },

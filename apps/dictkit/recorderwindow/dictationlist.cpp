@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 
 namespace {
@@ -42,10 +43,11 @@ DictationList::DictationList(QWidget *parent) : QTreeWidget(parent)
     setUniformRowHeights(true);
     setSortingEnabled(true);
     sortByColumn(NameColumn, Qt::AscendingOrder);
-    header()->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
-    header()->setStretchLastSection(false);
-    for (int c : { StateColumn, LengthColumn, ChangedColumn })
+    // Every column as wide as what it shows: a long state must not cut the
+    // names (the list scrolls sideways instead); the last takes what is left.
+    for (int c : { NameColumn, StateColumn, LengthColumn, ChangedColumn })
         header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(true);
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(200);
     connect(&m_refresh, &QTimer::timeout, this, &DictationList::refresh);
@@ -101,47 +103,62 @@ void DictationList::refresh()
         m_watcher.addPath(m_folder); // made since the folder was set
     const QString selected = currentPath();
     const QString open = m_openFile.isEmpty() ? QString() : QFileInfo(m_openFile).absoluteFilePath();
+    QHash<QString, QTreeWidgetItem *> rows;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        rows.insert(topLevelItem(i)->data(NameColumn, PathRole).toString(), topLevelItem(i));
     setSortingEnabled(false);
-    clear();
     for (const QString &listed : recorder::ListDictations(m_folder)) {
         const QString path = QFileInfo(listed).absoluteFilePath();
         const QFileInfo info(path);
-        auto *item = new QTreeWidgetItem(this);
-        item->setText(NameColumn, info.completeBaseName());
-        item->setData(NameColumn, PathRole, path);
-        item->setToolTip(NameColumn, path);
-        // Today's files by the time, older ones by the day.
+        QTreeWidgetItem *item = rows.take(path);
+        if (!item) {
+            item = new QTreeWidgetItem(this);
+            item->setText(NameColumn, info.completeBaseName());
+            item->setData(NameColumn, PathRole, path);
+            item->setToolTip(NameColumn, path);
+            item->setTextAlignment(LengthColumn, Qt::AlignRight | Qt::AlignVCenter);
+        }
         const QDateTime changed = info.lastModified();
-        item->setText(ChangedColumn, changed.date() == QDate::currentDate() ? changed.toString(QStringLiteral("HH:mm"))
-                                                                           : changed.toString(QStringLiteral("yyyy-MM-dd")));
-        item->setToolTip(ChangedColumn, QLocale().toString(changed));
-        qint64 lengthMs = -1;
-        QString state;
-        if (const std::int32_t key = FastOpenMKFFile(QFile::encodeName(path).constData()); key != 0) {
-            state = recorder::DescribeDictationState(GetStatus(key), GetPriority(key), GetPercentageComplete(key));
-            lengthMs = GetTranscriptionTime(key);
-            CloseMKFFile(key);
-        } else {
-            state = tr("unreadable");
-            char reason[512] = {};
-            MkfLastOpenReason(reason, sizeof reason);
-            item->setToolTip(StateColumn, QStringLiteral("%1: %2%3").arg(path, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus())),
-                                                                         *reason ? QStringLiteral(" (") + QString::fromUtf8(reason) + QLatin1Char(')') : QString()));
+        const QString stamp = QStringLiteral("%1/%2").arg(changed.toMSecsSinceEpoch()).arg(info.size());
+        if (item->data(NameColumn, StampRole).toString() != stamp) {
+            item->setData(NameColumn, StampRole, stamp);
+            // Today's files by the time, older ones by the day.
+            item->setText(ChangedColumn, changed.date() == QDate::currentDate() ? changed.toString(QStringLiteral("HH:mm"))
+                                                                               : changed.toString(QStringLiteral("yyyy-MM-dd")));
+            item->setToolTip(ChangedColumn, QLocale().toString(changed));
+            qint64 lengthMs = -1;
+            QString state;
+            if (const std::int32_t key = FastOpenMKFFile(QFile::encodeName(path).constData()); key != 0) {
+                state = recorder::DescribeDictationState(GetStatus(key), GetPriority(key), GetPercentageComplete(key));
+                lengthMs = GetTranscriptionTime(key);
+                CloseMKFFile(key);
+                item->setToolTip(StateColumn, QString());
+            } else {
+                state = tr("unreadable");
+                char reason[512] = {};
+                MkfLastOpenReason(reason, sizeof reason);
+                item->setToolTip(StateColumn, QStringLiteral("%1: %2%3").arg(path, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus())),
+                                                                             *reason ? QStringLiteral(" (") + QString::fromUtf8(reason) + QLatin1Char(')') : QString()));
+            }
+            item->setData(NameColumn, LengthRole, lengthMs);
+            item->setText(StateColumn, state);
+            const QColor colour = stateColour(state);
+            item->setData(StateColumn, Qt::ForegroundRole, colour.isValid() ? QVariant(colour) : QVariant());
         }
-        if (path == open) {
-            lengthMs = m_openLengthMs;
-            QFont bold = item->font(NameColumn);
-            bold.setBold(true);
-            for (int c = 0; c < columnCount(); ++c)
-                item->setFont(c, bold);
-        }
-        item->setText(StateColumn, state);
-        if (const QColor colour = stateColour(state); colour.isValid())
-            item->setForeground(StateColumn, colour);
+        const bool isOpen = path == open;
+        const qint64 lengthMs = isOpen ? m_openLengthMs : item->data(NameColumn, LengthRole).toLongLong();
         item->setText(LengthColumn, lengthMs >= 0 ? clockText(lengthMs) : QString());
-        item->setTextAlignment(LengthColumn, Qt::AlignRight | Qt::AlignVCenter);
-        if (path == selected)
+        if (item->font(NameColumn).bold() != isOpen) {
+            QFont font = item->font(NameColumn);
+            font.setBold(isOpen);
+            for (int c = 0; c < columnCount(); ++c)
+                item->setFont(c, font);
+        }
+        // The highlighted row is the open file's, so that what acts on the
+        // highlighted file (Ctrl+Del) acts on the file the user is in.
+        if (open.isEmpty() ? path == selected : isOpen)
             setCurrentItem(item);
     }
+    qDeleteAll(rows); // files gone, or of the folder listed before
     setSortingEnabled(true);
 }

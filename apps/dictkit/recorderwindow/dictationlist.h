@@ -13,7 +13,11 @@ class DictationList : public QTreeWidget {
     Q_OBJECT
 public:
     enum Column { NameColumn, StateColumn, LengthColumn, ChangedColumn };
-    enum Role { PathRole = Qt::UserRole };
+    enum Role {
+        PathRole = Qt::UserRole,
+        StampRole,  // the file's time and size when its row was read
+        LengthRole, // its length as the file says
+    };
 
     explicit DictationList(QWidget *parent = nullptr);
 
@@ -22,7 +26,9 @@ public:
     QString folder() const { return m_folder; }
     // The file open in the recorder and its length as the recorder knows it.
     void setOpenFile(const QString &path, qint64 length_ms);
-    // Reads the folder again now.
+    // Reads the folder again now: the rows of files that changed (time or
+    // size), the new ones, and the ones gone. The others stay as they are,
+    // so the saves of a recording (and their journal) reread one row.
     void refresh();
     // Reads it again soon, once for a burst of changes.
     void refreshSoon() { m_refresh.start(); }

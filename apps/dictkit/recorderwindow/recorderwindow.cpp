@@ -16,6 +16,7 @@
 #include "platform/keysender.h"
 #include "platform/messagebox.h"
 #include "platform/windowhandles.h"
+#include "recorder/audiodevice.h"
 #include "recorder/dictationfiles.h"
 #include "recorder/recordersettings.h"
 #include "recorder/transportkeys.h"
@@ -25,6 +26,7 @@
 #include "recorderwindow/settingsdialog.h"
 #include "recorderwindow/waveformview.h"
 #include "tutorial/simulatedpanel.h"
+#include "tutorial/tutorialsound.h"
 #include "tutorial/tutorialwindow.h"
 #include "typist/markerdelivery.h"
 
@@ -113,6 +115,7 @@ RecorderWindow::RecorderWindow(Recorder &recorder, RecorderHost &host, QWidget *
     connect(&m_recorder, &Recorder::audioRecorded, this, [this](const QByteArray &pcm) {
         m_waveform->addRecorded(pcm, m_recorder.positionFrames(), m_recorder.mode() == RecordMode::Insert);
     });
+    connect(&m_recorder, &Recorder::audioReplaced, m_waveform, &WaveformView::replaceAudio);
     connect(&m_host, &RecorderHost::message, this, &RecorderWindow::showMessage);
     connect(&m_host, &RecorderHost::statusShown, this,
             [this](const QString &caption, const QString &text) { showMessage(caption.isEmpty() ? text : caption + QStringLiteral(": ") + text); });
@@ -137,6 +140,9 @@ RecorderWindow::RecorderWindow(Recorder &recorder, RecorderHost &host, QWidget *
     m_desktop->start();
 
     restoreLayout();
+    checkInputs();
+    if (!m_inputProblem.isEmpty())
+        showMessage(m_inputProblem);
     m_shownFile = m_recorder.isOpen() ? m_recorder.filePath() : QString();
     fileChanged();
     updateStatus();
@@ -199,8 +205,8 @@ void RecorderWindow::buildWidgets()
     info->addWidget(m_mode);
     info->addWidget(m_position);
     auto *levelRow = new QHBoxLayout;
-    auto *levelLabel = new QLabel(tr("Input:"), top);
-    levelRow->addWidget(levelLabel);
+    m_levelLabel = new QLabel(tr("Input:"), top);
+    levelRow->addWidget(m_levelLabel);
     levelRow->addWidget(m_level, 1);
 
     m_waveform = new WaveformView(top);
@@ -253,9 +259,19 @@ void RecorderWindow::buildWidgets()
     m_split->setChildrenCollapsible(false);
     m_split->setSizes({ 340, 640 });
 
+    // What the recorder says stays, whole, until the next message or a
+    // click on it: a folder, a device's reason or a path must not be cut.
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("message"));
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->hide();
+
     auto *central = new QWidget(this);
     auto *centralLayout = new QVBoxLayout(central);
     centralLayout->addWidget(m_split, 1);
+    centralLayout->addWidget(m_message);
     setCentralWidget(central);
 
     m_deviceStatus = new QLabel(this);
@@ -521,16 +537,28 @@ bool RecorderWindow::event(QEvent *event)
     // instead of performing them; the tutorial's own driver shows them.
     if (event->type() == platform::PostedMessageEvent::eventType())
         return true;
+    // A microphone plugged in, or the sound server started, while the
+    // window was in the background.
+    if (event->type() == QEvent::WindowActivate) {
+        checkInputs();
+        updateStatus();
+    }
     return QMainWindow::event(event);
 }
 
 // ---------------------------------------------------------------- functions
 
+void RecorderWindow::closeWithoutQuestions()
+{
+    m_noQuestions = true;
+    close();
+}
+
 bool RecorderWindow::stopRecordingFor(const QString &what)
 {
     if (m_recorder.state() != Transport::Recording && m_recorder.state() != Transport::RecordReady)
         return true;
-    if (m_recorder.state() == Transport::Recording
+    if (m_recorder.state() == Transport::Recording && !m_noQuestions
         && !yes(tr("Recording"), tr("A recording is running. Stop it to %1?\nEverything recorded so far is kept.").arg(what)))
         return false;
     m_recorder.stopRecording();
@@ -581,7 +609,9 @@ void RecorderWindow::openPath(const QString &path)
 
 void RecorderWindow::deleteChosenFile()
 {
-    const QString path = m_files->currentPath().isEmpty() ? m_recorder.filePath() : m_files->currentPath();
+    // The open file is the one the user is in; the highlighted row only
+    // without one.
+    const QString path = m_recorder.isOpen() ? m_recorder.filePath() : m_files->currentPath();
     if (path.isEmpty()) {
         showMessage(tr("choose a file in the list first"));
         return;
@@ -653,6 +683,9 @@ void RecorderWindow::showTutorial()
         m_tutorial->activateWindow();
         return;
     }
+    // The spoken explanations are found where `dictkit tutorial` finds them.
+    if (TutorialSoundFolder.isEmpty())
+        TutorialSoundFolder = InstalledTutorialSoundFolder();
     m_tutorial = new TutorialWindow;
     m_tutorial->setAttribute(Qt::WA_DeleteOnClose);
     m_tutorial->startDevice();
@@ -869,10 +902,14 @@ void RecorderWindow::updateStatus()
         fileChanged();
         m_files->refreshSoon(); // a new file, a sent one
     } else if (!recording && (edits != m_shownEdits || m_shownState == Transport::Recording)) {
-        // A recording ended, or an undo or redo: the picture is read again,
-        // and the markers, which move with audio put in or taken out.
+        // A recording ended, or an undo or redo: the picture has what changed
+        // already (drawn as recorded, or read again by audioReplaced); the
+        // markers move with audio put in or taken out. Only a picture that
+        // missed the recording (it was still being read) is read again.
         m_shownEdits = edits;
-        m_waveform->load(m_recorder.isOpen() ? m_recorder.file().GetPrivateKey() : 0);
+        const qint64 buckets = s.lengthMs / 10;
+        if (!m_waveform->isLoading() && std::abs(m_waveform->peaks().size() - buckets) > 2)
+            m_waveform->load(m_recorder.isOpen() ? m_recorder.file().GetPrivateKey() : 0);
         reloadMarkers();
     }
     if (s.state != m_shownState) {
@@ -893,6 +930,10 @@ void RecorderWindow::updateStatus()
             a->setToolTip(locked);
     if (QAction *a = action(QStringLiteral("cycleMode")))
         a->setEnabled(locked.isEmpty());
+    // The typist plays: a recording mode and a microphone are the author's.
+    m_mode->setVisible(!typist);
+    m_level->setVisible(!typist);
+    m_levelLabel->setVisible(!typist);
     m_mode->setText(modeShortName(s.mode));
     m_mode->setToolTip(locked.isEmpty() ? tr("Recording mode: %1 (Ins changes it)").arg(modeName(s.mode)) : locked);
     m_state->setText(transportName(s.state));
@@ -917,7 +958,10 @@ void RecorderWindow::updateStatus()
         a->setEnabled(open && s.redoCount > 0 && !recording && locked.isEmpty());
     if (QAction *a = action(QStringLiteral("record"))) {
         a->setText(recording ? tr("Stop &Recording") : tr("&Record"));
-        a->setEnabled(locked.isEmpty());
+        // Without a microphone Record is greyed, and its tooltip says why;
+        // in a typist's window it says why the audio cannot change.
+        a->setEnabled(locked.isEmpty() && (recording || m_inputProblem.isEmpty()));
+        a->setToolTip(!locked.isEmpty() ? locked : m_inputProblem.isEmpty() ? a->text().remove(QLatin1Char('&')) : m_inputProblem);
     }
     for (const char *name : { "complete", "sendBack", "openAttachment" })
         if (QAction *a = action(QString::fromLatin1(name)))
@@ -943,7 +987,22 @@ void RecorderWindow::showDeviceStatus()
         m_simulatedPanel->refresh();
 }
 
+void RecorderWindow::checkInputs()
+{
+    if (!inputNames().isEmpty()) {
+        m_inputProblem.clear();
+        return;
+    }
+    const QString driver = audioDriverName();
+    m_inputProblem = driver.isEmpty()
+        ? tr("No microphone: no audio system could be started. Start the sound server or plug a microphone in.")
+        : tr("No microphone: the audio system (%1) lists no input. Start the sound server or plug a microphone in.")
+              .arg(driver);
+}
+
 void RecorderWindow::showMessage(const QString &text)
 {
-    statusBar()->showMessage(text, 10000);
+    m_message->setText(text);
+    m_message->setToolTip(text);
+    m_message->setVisible(!text.isEmpty());
 }

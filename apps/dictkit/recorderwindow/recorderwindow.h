@@ -87,6 +87,9 @@ public:
     void showTutorial();
     // Edits the text of a marker of the open file in a dialog.
     void editMarkerText(const QString &key);
+    // Closes the window as a signal to end asks it to: a running recording
+    // is stopped and saved, nothing is asked.
+    void closeWithoutQuestions();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -127,6 +130,8 @@ private:
     void reloadMarkers();
     void showDeviceStatus();
     void showMessage(const QString &text);
+    // Looks for a microphone: without one Record is not offered.
+    void checkInputs();
 
     recorder::Recorder &m_recorder;
     recorder::RecorderHost &m_host;
@@ -138,6 +143,8 @@ private:
     QToolButton *m_mode = nullptr;
     QLabel *m_state = nullptr;
     LevelMeter *m_level = nullptr;
+    QLabel *m_levelLabel = nullptr;
+    QLabel *m_message = nullptr; // what the recorder said last, whole
     WaveformView *m_waveform = nullptr;
     MarkerList *m_markers = nullptr;
     QLabel *m_deviceStatus = nullptr;
@@ -163,4 +170,6 @@ private:
     recorder::Transport m_shownState = recorder::Transport::Stopped;
     QString m_shownFolder;
     bool m_simulated = false;
+    bool m_noQuestions = false; // closing for a signal: nothing is asked
+    QString m_inputProblem;     // why there is nothing to record from; empty: there is
 };

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kBucketMs = 10;
 constexpr qint64 kSliceBytes = 1 << 20; // read per event-loop turn
+constexpr qint64 kPictureEveryMs = 200; // the picture is drawn at most this often
 
 int bytesPerSampleOf(std::int32_t waveFormat)
 {
@@ -51,6 +52,17 @@ WaveformView::WaveformView(QWidget *parent) : QWidget(parent)
     setToolTip(tr("Click to move the position"));
     m_readTimer.setInterval(0);
     connect(&m_readTimer, &QTimer::timeout, this, &WaveformView::readSlice);
+    m_pictureTimer.setSingleShot(true);
+    connect(&m_pictureTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_sincePicture.start();
+}
+
+qint64 WaveformView::bucketFrames() const { return std::max(1, m_sampleRate * kBucketMs / 1000); }
+
+void WaveformView::peaksChanged()
+{
+    m_pictureStale = true;
+    update();
 }
 
 void WaveformView::load(std::int32_t key)
@@ -71,7 +83,7 @@ void WaveformView::load(std::int32_t key)
         if (m_audioBytes > 0)
             m_readTimer.start();
     }
-    update();
+    peaksChanged();
 }
 
 void WaveformView::readSlice()
@@ -85,7 +97,7 @@ void WaveformView::readSlice()
         m_readTimer.stop();
         if (m_bucketFrames > 0)
             m_peaks.append(char(m_bucketPeak));
-        update();
+        peaksChanged();
         return;
     }
     m_readOffset += got;
@@ -104,7 +116,54 @@ void WaveformView::readSlice()
         if (m_bucketFrames > 0)
             m_peaks.append(char(m_bucketPeak));
     }
-    update();
+    peaksChanged();
+}
+
+void WaveformView::replaceAudio(qint64 frame, qint64 old_frames, qint64 new_frames)
+{
+    if (m_key == 0)
+        return;
+    if (m_readTimer.isActive()) {
+        load(m_key); // still being read: read from the start, as it is now
+        return;
+    }
+    const int frameBytes = m_bytesPerSample * m_channels;
+    const qint64 bucket = bucketFrames();
+    const qint64 length = std::max<std::int64_t>(0, GetAudioSize(m_key)) / frameBytes;
+    const qint64 first = std::max<qint64>(0, frame) / bucket;
+    const qint64 oldEnd = std::min<qint64>(m_peaks.size(), (frame + old_frames + bucket - 1) / bucket);
+    // Whole buckets from the one the change begins in to the one it ends in.
+    const qint64 from = first * bucket;
+    const qint64 to = std::min(length, (frame + new_frames + bucket - 1) / bucket * bucket);
+    QByteArray fresh;
+    fresh.reserve((to - from) / bucket + 1);
+    int peak = 0;
+    qint64 inBucket = 0;
+    QByteArray buffer;
+    for (qint64 at = from; at < to;) {
+        const qint64 want = std::min<qint64>(kSliceBytes / frameBytes, to - at);
+        buffer.resize(want * frameBytes);
+        std::int32_t got = 0;
+        if (ReadAudio(m_key, at * frameBytes, buffer.data(), std::int32_t(buffer.size()), &got) != MKF_OK || got <= 0)
+            break;
+        for (int i = 0; i + frameBytes <= got; i += frameBytes) {
+            for (int c = 0; c < m_channels; ++c)
+                peak = std::max(peak, magnitude(buffer.constData() + i + c * m_bytesPerSample, m_bytesPerSample));
+            if (++inBucket == bucket) {
+                fresh.append(char(peak));
+                peak = 0;
+                inBucket = 0;
+            }
+        }
+        at += got / frameBytes;
+    }
+    if (inBucket > 0)
+        fresh.append(char(peak));
+    if (first > m_peaks.size())
+        m_peaks.append(QByteArray(first - m_peaks.size(), 0));
+    m_peaks.replace(first, std::max<qint64>(0, oldEnd - first), fresh);
+    m_audioBytes = length * frameBytes;
+    peaksChanged();
 }
 
 void WaveformView::addRecorded(const QByteArray &pcm, qint64 end_frame, bool inserted)
@@ -134,29 +193,38 @@ void WaveformView::addRecorded(const QByteArray &pcm, qint64 end_frame, bool ins
         m_peaks.insert(first, fresh);
     else
         m_peaks.replace(first, std::min<qint64>(count, m_peaks.size() - first), fresh);
-    update();
+    peaksChanged();
 }
 
 void WaveformView::setPositionMs(qint64 ms)
 {
     if (ms == m_positionMs)
         return;
+    const QRect before = positionStrip(m_positionMs);
     m_positionMs = ms;
-    update();
+    const QRect after = positionStrip(m_positionMs);
+    if (before != after) {
+        update(before);
+        update(after);
+    }
 }
+
+QRect WaveformView::positionStrip(qint64 ms) const { return QRect(xForMs(ms) - 2, 0, 5, height()); }
 
 void WaveformView::setLengthMs(qint64 ms)
 {
     if (ms == m_lengthMs)
         return;
+    const qint64 scale = totalMs();
     m_lengthMs = ms;
-    update();
+    if (totalMs() != scale)
+        peaksChanged();
 }
 
 void WaveformView::setMarkers(const QList<Marker> &markers)
 {
     m_markers = markers;
-    update();
+    peaksChanged();
 }
 
 qint64 WaveformView::totalMs() const { return std::max<qint64>({ m_lengthMs, qint64(m_peaks.size()) * kBucketMs, 1 }); }
@@ -175,7 +243,41 @@ qint64 WaveformView::msForX(int x) const
 
 void WaveformView::paintEvent(QPaintEvent *)
 {
+    const qreal ratio = devicePixelRatioF();
+    const bool resized = m_picture.size() != size() * ratio;
+    if (m_pictureStale || resized) {
+        // While the audio grows the picture is drawn a few times a second,
+        // not at every repaint of the position.
+        const qint64 now = m_sincePicture.elapsed();
+        if (resized || m_pictureDrawnAt < 0 || now - m_pictureDrawnAt >= kPictureEveryMs) {
+            drawPicture();
+            m_pictureDrawnAt = now;
+        } else if (!m_pictureTimer.isActive()) {
+            m_pictureTimer.start(int(kPictureEveryMs - (now - m_pictureDrawnAt)));
+        }
+    }
     QPainter p(this);
+    p.drawPixmap(0, 0, m_picture);
+    // The position.
+    const int x = xForMs(m_positionMs);
+    p.setPen(QPen(QColor(200, 0, 0), 2));
+    p.drawLine(x, 0, x, height());
+}
+
+void WaveformView::resizeEvent(QResizeEvent *event)
+{
+    m_pictureStale = true;
+    QWidget::resizeEvent(event);
+}
+
+void WaveformView::drawPicture()
+{
+    ++m_pictureDraws;
+    m_pictureStale = false;
+    const qreal ratio = devicePixelRatioF();
+    m_picture = QPixmap(size() * ratio);
+    m_picture.setDevicePixelRatio(ratio);
+    QPainter p(&m_picture);
     const QPalette &pal = palette();
     p.fillRect(rect(), pal.color(QPalette::Base));
     const int h = height();
@@ -215,11 +317,6 @@ void WaveformView::paintEvent(QPaintEvent *)
         path.closeSubpath();
         p.fillPath(path, flag);
     }
-
-    // The position.
-    const int x = xForMs(m_positionMs);
-    p.setPen(QPen(QColor(200, 0, 0), 2));
-    p.drawLine(x, 0, x, h);
 
     p.setPen(pal.color(QPalette::Dark));
     p.drawRect(rect().adjusted(0, 0, -1, -1));

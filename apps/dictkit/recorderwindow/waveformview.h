@@ -4,12 +4,17 @@
 //
 // The loudness is kept as one peak per 10 ms of audio, read from the file in
 // slices between events, so that opening a two-hour dictation never holds
-// up the window; what is being recorded is drawn as it comes, and the file
-// is read again once the recording ends.
+// up the window; what is being recorded is drawn as it comes, and an undo or
+// redo reads again only the audio it changed. The picture is drawn into a
+// pixmap when the peaks or the scale change (at most a few times a second
+// while recording); the moving position repaints only the strips it leaves
+// and enters.
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -33,6 +38,12 @@ public:
     // Audio just recorded (16-bit, the file's channels), ending at end_frame:
     // drawn at once; inserted makes room for it instead of drawing over.
     void addRecorded(const QByteArray &pcm, qint64 end_frame, bool inserted);
+    // old_frames of audio at frame became new_frames (an undo or redo): the
+    // peaks of the new audio are read from the file and take the old ones'
+    // place.
+    void replaceAudio(qint64 frame, qint64 old_frames, qint64 new_frames);
+    // The times the picture of the peaks was drawn, for tests.
+    int pictureDraws() const { return m_pictureDraws; }
 
     void setPositionMs(qint64 ms);
     qint64 positionMs() const { return m_positionMs; }
@@ -55,6 +66,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     bool event(QEvent *event) override;
@@ -62,6 +74,10 @@ protected:
 private:
     void readSlice();
     qint64 totalMs() const;
+    qint64 bucketFrames() const;
+    void peaksChanged();
+    void drawPicture();
+    QRect positionStrip(qint64 ms) const;
 
     std::int32_t m_key = 0;
     int m_sampleRate = 16000;
@@ -77,4 +93,11 @@ private:
     qint64 m_positionMs = 0;
     qint64 m_lengthMs = 0;
     QList<Marker> m_markers;
+
+    QPixmap m_picture;           // the peaks and the markers, without the position
+    bool m_pictureStale = true;
+    qint64 m_pictureDrawnAt = -1; // ms of m_sincePicture at the last draw
+    QElapsedTimer m_sincePicture;
+    QTimer m_pictureTimer;       // a draw put off while recording
+    int m_pictureDraws = 0;
 };
