@@ -85,7 +85,7 @@ constexpr KeyBinding kKeys[] = {
     { 's', "Send File" },
     { 'S', "Send File as urgent (typist: s and S send the file back, completed)" },
     { 'C', "typist: Complete: type a note for the history, or Enter" },
-    { 'O', "typist: open the attachment announced last (asks first about a type that can run code)" },
+    { 'O', "typist: open the last attachment announced (asks if it runs code)" },
     { 'Y', "Work as Typist / Work as Author (the open file is closed first)" },
     { 'i', "Change Microphone Input" },
     { '1', "what F1 is assigned to (custom functions too; also the F1 key)" },
