@@ -857,7 +857,8 @@ Command recordCommand()
                                   "first); a typist does not record.\n"
                                   "Examples:\n  dictkit record\n  dictkit record --no-window\n  dictkit record --list-inputs\n"
                                   "  dictkit record --no-window --typist\n"
-                                  "  printf 'n r' | dictkit record --no-window    (a new file, recording until Ctrl-C)\n"
+                                  "  printf 'n r' | dictkit record --no-window\n"
+                                  "    (a new file, recording until Ctrl-C)\n"
                                   "When piped keys run out, what they started goes on: a recording until Ctrl-C (or a "
                                   "stop on the hand control), playback to the end of the file; then the recorder quits."),
              { { QStringLiteral("no-window"), QString(), QStringLiteral("run on the terminal: a status line and keys") },
