@@ -153,6 +153,15 @@ MediaPlayer::~MediaPlayer()
 
 bool MediaPlayer::start()
 {
+    // Without an address, and with no bus where the user's session keeps
+    // it, there is none: none is started for us (libdbus would try to
+    // launch one through the X server, at every start).
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+        && (runtime.isEmpty() || !QFileInfo(runtime + QStringLiteral("/bus")).exists())) {
+        m_problem = QStringLiteral("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+        return false;
+    }
     static int connections = 0;
     m_connectionName = QStringLiteral("dictkit-mpris-%1").arg(++connections);
     m_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
@@ -180,7 +189,13 @@ bool MediaPlayer::start()
         m_problem = QStringLiteral("no media player name could be had on the session bus (%1)").arg(m_bus.lastError().message());
         return false;
     }
-    connect(&m_recorder, &recorder::Recorder::statusChanged, this, &MediaPlayer::recorderChanged);
+    // While the transport runs the recorder tells its status a hundred
+    // times a second; a few looks a second tell a client all it shows.
+    connect(&m_recorder, &recorder::Recorder::statusChanged, this, [this] {
+        if (running(m_recorder.state()) && running(m_shownState) && monotonicMs() - m_lastSeenAt < 250)
+            return;
+        recorderChanged();
+    });
     connect(&m_recorder, &recorder::Recorder::transportChanged, this, &MediaPlayer::recorderChanged);
     recorderChanged();
     return true;
@@ -319,6 +334,7 @@ void MediaPlayer::openUri(const QString &uri)
 void MediaPlayer::recorderChanged()
 {
     const recorder::RecorderStatus s = m_recorder.status();
+    m_shownState = s.state;
     const QString file = m_recorder.isOpen() ? s.file : QString();
     if (file != m_shownFile) {
         m_shownFile = file;
