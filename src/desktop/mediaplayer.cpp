@@ -6,6 +6,9 @@
 // Playback status: Playing while the transport runs (playing, winding,
 // recording), Paused while a file is open and it stands (a dictation keeps
 // its position, as a paused track does), Stopped with no file open.
+// Play and PlayPause press the recorder's Play: from record ready that
+// records on, as Play on the hand control does; Pause and PlayPause pause
+// a recording in record ready, as Stop does.
 #include "desktop/mediaplayer.h"
 
 #include "recorder/recorder.h"
