@@ -6,6 +6,9 @@
 // Playback status: Playing while the transport runs (playing, winding,
 // recording), Paused while a file is open and it stands (a dictation keeps
 // its position, as a paused track does), Stopped with no file open.
+// Play and PlayPause press the recorder's Play: from record ready that
+// records on, as Play on the hand control does; Pause and PlayPause pause
+// a recording in record ready, as Stop does.
 #include "desktop/mediaplayer.h"
 
 #include "recorder/recorder.h"
@@ -153,6 +156,15 @@ MediaPlayer::~MediaPlayer()
 
 bool MediaPlayer::start()
 {
+    // Without an address, and with no bus where the user's session keeps
+    // it, there is none: none is started for us (libdbus would try to
+    // launch one through the X server, at every start).
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")
+        && (runtime.isEmpty() || !QFileInfo(runtime + QStringLiteral("/bus")).exists())) {
+        m_problem = QStringLiteral("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+        return false;
+    }
     static int connections = 0;
     m_connectionName = QStringLiteral("dictkit-mpris-%1").arg(++connections);
     m_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
@@ -180,7 +192,13 @@ bool MediaPlayer::start()
         m_problem = QStringLiteral("no media player name could be had on the session bus (%1)").arg(m_bus.lastError().message());
         return false;
     }
-    connect(&m_recorder, &recorder::Recorder::statusChanged, this, &MediaPlayer::recorderChanged);
+    // While the transport runs the recorder tells its status a hundred
+    // times a second; a few looks a second tell a client all it shows.
+    connect(&m_recorder, &recorder::Recorder::statusChanged, this, [this] {
+        if (running(m_recorder.state()) && running(m_shownState) && monotonicMs() - m_lastSeenAt < 250)
+            return;
+        recorderChanged();
+    });
     connect(&m_recorder, &recorder::Recorder::transportChanged, this, &MediaPlayer::recorderChanged);
     recorderChanged();
     return true;
@@ -319,6 +337,7 @@ void MediaPlayer::openUri(const QString &uri)
 void MediaPlayer::recorderChanged()
 {
     const recorder::RecorderStatus s = m_recorder.status();
+    m_shownState = s.state;
     const QString file = m_recorder.isOpen() ? s.file : QString();
     if (file != m_shownFile) {
         m_shownFile = file;

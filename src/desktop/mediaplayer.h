@@ -8,16 +8,14 @@
 // or, while another recorder holds that, org.mpris.MediaPlayer2.dictkit.instancePID.
 #pragma once
 
+#include "recorder/recorder.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 
 #include <functional>
-
-namespace recorder {
-class Recorder;
-}
 
 namespace desktop {
 
@@ -77,6 +75,7 @@ private:
     // What was announced last, to tell what changed.
     QVariantMap m_shownPlayer;
     QString m_shownFile;
+    recorder::Transport m_shownState = recorder::Transport::Stopped;
     int m_track = 0; // counts the files opened: each is a new track
     qint64 m_lastPositionMs = 0;
     qint64 m_lastSeenAt = 0;
