@@ -105,7 +105,7 @@ int main(int argc, char **argv)
         return 1;
     }
     PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
-    TimedVoice voice(2);
+    TimedVoice voice(6);
     if (!voice.start(fifo)) {
         std::fprintf(stderr, "cannot speak into %s\n", qPrintable(fifo));
         return 1;

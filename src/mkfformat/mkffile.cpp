@@ -374,6 +374,38 @@ MkfStatus File::open(const char *path, OpenMode mode, std::unique_ptr<File> &res
 
 File::File() = default;
 
+namespace {
+
+// A writer killed before its journal's first sync leaves a journal whose
+// header is still zero: SQLite wrote nothing into the file yet, takes such
+// a journal for not hot and leaves it beside the file for good. It is
+// removed at a clean close, while this connection holds the write lock, so
+// that it is never another writer's journal in the making (a journal that
+// was hot has been rolled back and removed by SQLite when the lock was
+// taken).
+void removeStaleJournal(sqlite3 *db, const std::string &path)
+{
+    const std::string journal = path + "-journal";
+    if (::access(journal.c_str(), F_OK) != 0)
+        return;
+    // A file busy with another writer keeps its journal; closing never waits.
+    sqlite3_busy_timeout(db, 0);
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return;
+    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        unsigned char header[28] = {};
+        const ssize_t got = ::read(fd, header, sizeof header);
+        ::close(fd);
+        // SQLite's own test: a journal is hot only if its first byte is not 0.
+        if (got == 0 || (got > 0 && header[0] == 0))
+            ::unlink(journal.c_str());
+    }
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
 File::~File()
 {
     ++m_uninterruptible;
@@ -381,6 +413,8 @@ File::~File()
         sqlite3_finalize(stmt);
     if (m_db && !sqlite3_get_autocommit(m_db))
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (m_db && !m_readOnly)
+        removeStaleJournal(m_db, m_path);
     sqlite3_close_v2(m_db);
 }
 

@@ -25,8 +25,21 @@ namespace recorder {
 // once. Safe from any thread, and shares SDL's audio with the tutorial's
 // sound player (SDL counts the starts). False, and the reason in *error,
 // when no audio driver can start; the next call tries again, so sound that
-// appears later (a headset plugged in) is found.
+// appears later (a headset plugged in) is found. What ALSA and SDL would
+// print on the terminal goes to the detailed log instead.
+//
+// SDL picks its driver at its start. Where it had to fall back to one
+// without a sound server (ALSA: no PulseAudio or PipeWire answered), or a
+// device of ours lost its server, SDL's audio starts afresh at the next
+// open() or inputNames() once none of our devices still runs, so that a
+// server started later is used without a restart of the program. A driver
+// named in SDL_AUDIODRIVER is kept as it is.
 bool startAudio(QString *error = nullptr);
+
+// True when SDL's audio runs without a sound server though none was
+// chosen: no PulseAudio or PipeWire answered. Messages of open() then
+// begin "no sound server answered (PulseAudio or PipeWire)".
+bool soundServerMissing();
 
 // SDL's name of the audio driver in use ("pulseaudio", "pipewire", "alsa",
 // "disk", ...); empty before startAudio succeeded.
@@ -71,19 +84,32 @@ public:
     // Starts or pauses capturing; the device stays open. What the device is
     // capturing at the moment of a pause (at most one device buffer, a few
     // milliseconds) is dropped, and after a start the first samples arrive
-    // within about two buffers (device buffers hold at most 16 ms).
-    void setRunning(bool running);
+    // within about two buffers (device buffers hold at most 16 ms). A sound
+    // server keeps what a paused input heard and hands it over at the
+    // start: with fromNs (the steady clock's nanoseconds, the press of
+    // Record), what was captured before that moment is dropped.
+    void setRunning(bool running, qint64 fromNs = -1);
     bool isRunning() const { return m_running; }
 
     // Appends to out every whole frame captured and not yet read, and
     // returns how many bytes it appended. Once the input is lost it returns
     // what was captured before the loss, then 0 for good.
     qint64 read(QByteArray &out);
+    // As read(), and first waits for what the input captured up to the
+    // moment momentNs (the steady clock's nanoseconds, usually the
+    // release of Record): sound reaches the queue some tens of ms after it
+    // was captured. A little after the moment comes along. Gives up when
+    // the input delivers nothing for 150 ms or is lost, and after 500 ms
+    // at most. Call it on a running input.
+    qint64 readUntil(qint64 momentNs, QByteArray &out);
     // Drops what was captured and not read.
     void discard();
 
     // The device went away (unplugged, its server gone): it gives nothing
-    // more and stays lost until closed. Never true for a closed input.
+    // more and stays lost until closed. Never true for a closed input. An
+    // input a sound server opened without a name (it could not name its
+    // default) counts as lost when any input goes away: the server would
+    // move the recording to another input without a word.
     bool isLost() const;
 
     // The loudest sample of the last read that returned samples, 0..1; 0
@@ -92,12 +118,25 @@ public:
 
 private:
     quint32 m_device = 0;
+    quint64 m_generation = 0; // of SDL's audio when opened
     int m_bufferFrames = 0;
     QString m_name;
     AudioFormat m_format;
     bool m_running = false;
     bool m_ended = false; // lost, and what came before it has been read
     float m_peak = 0;
+    quint64 m_inputsRemovedAtOpen = 0;
+    bool m_followsDefault = false; // opened without a name on a sound server
+    void noteDelivery();
+
+    qint64 m_delivered = 0; // frames read since the input last started
+    qint64 m_pausedAtNs = -1;   // when the input was paused after running
+    qint64 m_dropBeforeNs = -1; // at the next read, what was captured before this goes
+    qint64 m_mostDropped = 0;   // frames
+    qint64 m_originNs = 0;  // when the first of them was captured, at latest
+    qint64 m_windowNs = 0;  // the same guess from this window's reads
+    qint64 m_previousWindowNs = 0;
+    qint64 m_windowStartNs = 0;
 };
 
 class AudioOutput {
@@ -127,8 +166,13 @@ public:
     void setRunning(bool running);
     bool isRunning() const { return m_running; }
 
+    // The device went away (unplugged, its server gone): it plays nothing
+    // more, and what is queued stays queued. Never true for a closed output.
+    bool isLost() const;
+
 private:
     quint32 m_device = 0;
+    quint64 m_generation = 0;
     AudioFormat m_format;
     bool m_running = false;
 };

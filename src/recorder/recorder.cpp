@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <sys/stat.h>
@@ -446,7 +447,7 @@ bool Recorder::sendFile(bool urgent, bool createNew, const QString &outbox, std:
 
 bool Recorder::ensureInput()
 {
-    const AudioFormat &format = m_recording->format();
+    const AudioFormat format = m_recording ? m_recording->format() : RecordingFormat();
     const QString wanted = AudioInputName();
     // The input is named as asked; the default resolves to a device name
     // of its own, so what was asked is what is compared.
@@ -467,7 +468,7 @@ bool Recorder::ensureInput()
 bool Recorder::ensureOutput()
 {
     const AudioFormat &format = m_recording->format();
-    if (m_output.isOpen() && m_outputFormat == format)
+    if (m_output.isOpen() && !m_output.isLost() && m_outputFormat == format)
         return true;
     m_output.close();
     QString error;
@@ -486,18 +487,16 @@ bool Recorder::startRecording(bool createIfNone)
 {
     if (m_state == Transport::Recording)
         return true;
+    // What the microphone heard before the press is not the take's.
+    const qint64 pressedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     if (const QString locked = audioLockedReason(); !locked.isEmpty()) {
         say(locked);
         return false;
     }
-    if (!m_recording) {
-        if (!createIfNone) {
-            say(QStringLiteral("no file is open: make one with New File (or set \"Create a new file if no file is "
-                               "already open\" for Record)"));
-            return false;
-        }
-        if (!newFile())
-            return false;
+    if (!m_recording && !createIfNone) {
+        say(QStringLiteral("no file is open: make one with New File (or set \"Create a new file if no file is "
+                           "already open\" for Record)"));
+        return false;
     }
     if (m_moved) {
         say(QStringLiteral("%1 was removed or renamed while it was open: close it (what it holds is kept in a rescue "
@@ -505,29 +504,34 @@ bool Recorder::startRecording(bool createIfNone)
                 .arg(m_file.GetFilename()));
         return false;
     }
+    // The microphone first: a sound server takes a moment to start it, and
+    // it keeps what it hears from then on.
+    if (!ensureInput() || (!m_recording && !newFile()))
+        return false;
     if (m_state == Transport::Playing)
         stopPlayback(false);
     else if (m_state == Transport::Rewinding || m_state == Transport::FastForwarding)
         endWinding(false);
-    if (!ensureInput())
-        return false;
     QString error;
     if (!m_recording->begin(m_mode, m_position, &error)) {
         say(error);
         return false;
     }
     m_input.discard();
-    m_input.setRunning(true);
+    m_input.setRunning(true, pressedNs);
     m_level = 0;
     m_sinceSave.start();
     setState(Transport::Recording);
     return true;
 }
 
-bool Recorder::drainInput()
+bool Recorder::drainInput(qint64 untilNs)
 {
     QByteArray block;
-    m_input.read(block);
+    if (untilNs >= 0)
+        m_input.readUntil(untilNs, block);
+    else
+        m_input.read(block);
     if (block.isEmpty())
         return true;
     QString error;
@@ -568,8 +572,9 @@ void Recorder::stopRecording(bool paused)
 {
     if (m_state != Transport::Recording)
         return;
-    // What the microphone gave up to now belongs to the recording.
-    drainInput();
+    // Everything the microphone heard up to now belongs to the recording,
+    // and the last of it is still on its way.
+    drainInput(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
     m_input.setRunning(false);
     m_position = m_recording->recordFrame();
     m_recording->end();
@@ -619,8 +624,28 @@ bool Recorder::play()
     return true;
 }
 
+void Recorder::outputLost()
+{
+    const qint64 heard = positionFrames();
+    if (m_state == Transport::Playing)
+        stopPlayback(false);
+    m_output.close();
+    m_position = heard;
+    const QString at = clockText(m_recording->format().framesToMs(heard));
+    if (m_state == Transport::Playing) {
+        setState(Transport::Stopped);
+        say(QStringLiteral("the loudspeaker went away (unplugged, or its sound server stopped): playback stopped at %1").arg(at));
+    } else {
+        say(QStringLiteral("the loudspeaker went away (unplugged, or its sound server stopped): winding on without sound"));
+    }
+}
+
 void Recorder::pumpPlayback()
 {
+    if (m_output.isLost()) {
+        outputLost();
+        return;
+    }
     const AudioFormat &format = m_recording->format();
     const qint64 ahead = format.bytesPerSecond() * kPlayAheadMs / 1000;
     const qint64 piece = format.msToFrames(kPlayPieceMs);
@@ -737,6 +762,8 @@ void Recorder::pumpWinding()
     const qint64 length = m_recording->lengthFrames();
     m_position = std::clamp<qint64>(m_state == Transport::FastForwarding ? m_position + frames : m_position - frames, 0,
                                     length);
+    if (m_output.isLost())
+        outputLost();
     if (AudibleWinding() && m_output.isOpen() && m_winding.elapsed() >= m_nextGrainMs) {
         m_nextGrainMs = m_winding.elapsed() + kGrainEveryMs;
         QByteArray grain;

@@ -178,7 +178,10 @@ Q_SIGNALS:
 
 private:
     void tick();
-    bool drainInput();
+    // Moves what the input captured into the recording; with untilNs (the
+    // steady clock), first waits for what it captured up to that moment.
+    bool drainInput(qint64 untilNs = -1);
+    void outputLost();
     void pumpRecording();
     void pumpPlayback();
     void pumpWinding();

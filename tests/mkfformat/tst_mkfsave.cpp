@@ -422,6 +422,55 @@ private Q_SLOTS:
         CloseMKFFile(key);
     }
 
+    // A writer killed before its journal's first sync leaves a journal with
+    // a zeroed header that SQLite never rolls back nor removes; the next
+    // clean close removes it, unless another writer holds the file (then
+    // it may be that writer's journal in the making).
+    void staleJournalGoesAtACleanClose_data()
+    {
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<bool>("otherWriter");
+        QTest::addColumn<bool>("removed");
+        const QByteArray zeroHeader = QByteArray(28, '\0') + QByteArray(24 * 1024, 'x');
+        QTest::newRow("header zeroed") << zeroHeader << false << true;
+        QTest::newRow("empty") << QByteArray() << false << true;
+        QTest::newRow("another writer at work") << zeroHeader << true << false;
+    }
+
+    void staleJournalGoesAtACleanClose()
+    {
+        QFETCH(QByteArray, journal);
+        QFETCH(bool, otherWriter);
+        QFETCH(bool, removed);
+        const QString path = m_dir.filePath(QStringLiteral("stale-%1.mkf").arg(QTest::currentDataTag()));
+        MKFKey key = CreateMKFFile(path8(path).constData());
+        QCOMPARE(AddMKFField(key, "kept", "yes"), MKF_OK);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        QFile stale(path + QStringLiteral("-journal"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(journal);
+        stale.close();
+        sqlite3 *other = nullptr;
+        if (otherWriter) {
+            QCOMPARE(sqlite3_open(path8(path).constData(), &other), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+
+        key = OpenMKFFile(path8(path).constData());
+        QVERIFY(key != 0);
+        QCOMPARE(field(key, "kept"), QStringLiteral("yes"));
+        CloseMKFFile(key);
+        QCOMPARE(!stale.exists(), removed);
+        if (other) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        key = OpenMKFFile(path8(path).constData());
+        QCOMPARE(field(key, "kept"), QStringLiteral("yes"));
+        CloseMKFFile(key);
+    }
+
     void liveUpdateOnABusyFileFailsAndChangesNothing()
     {
         const QString path = m_dir.filePath("live-busy.mkf");

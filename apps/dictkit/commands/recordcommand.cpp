@@ -608,18 +608,30 @@ int listInputs(Invocation &call)
     if (!recorder::startAudio(&error))
         throw CommandError(QStringLiteral("no audio: %1").arg(error));
     const QStringList names = recorder::inputNames();
+    // Without a server the list is ALSA's at best, and the recorder cannot
+    // use the inputs a desktop has: that is a failure, said in words.
+    const bool serverMissing = recorder::soundServerMissing();
+    const QString problem = serverMissing ? QStringLiteral("no sound server answered (PulseAudio or PipeWire)")
+        : names.isEmpty()                 ? QStringLiteral("no audio input found")
+                                          : QString();
     if (call.json()) {
-        call.out().writeJson(QJsonObject { { QStringLiteral("driver"), recorder::audioDriverName() },
-                                           { QStringLiteral("inputs"), QJsonArray::fromStringList(names) },
-                                           { QStringLiteral("chosen"), recorder::AudioInputName() } });
-        return kExitOk;
+        QJsonObject listed { { QStringLiteral("driver"), recorder::audioDriverName() },
+                             { QStringLiteral("inputs"), QJsonArray::fromStringList(names) },
+                             { QStringLiteral("chosen"), recorder::AudioInputName() } };
+        if (!problem.isEmpty())
+            listed.insert(QStringLiteral("problem"), problem);
+        call.out().writeJson(listed);
+    } else {
+        call.out().line(QStringLiteral("audio inputs (%1):").arg(recorder::audioDriverName()));
+        for (const QString &name : names)
+            call.out().line(QStringLiteral("  %1%2").arg(name, name == recorder::AudioInputName() ? QStringLiteral("  (chosen)") : QString()));
+        if (names.isEmpty())
+            call.out().line(QStringLiteral("  (none)"));
+        if (problem.isEmpty())
+            call.out().line(QStringLiteral("Choose one with: dictkit setting AudioInput \"NAME\""));
     }
-    call.out().line(QStringLiteral("audio inputs (%1):").arg(recorder::audioDriverName()));
-    for (const QString &name : names)
-        call.out().line(QStringLiteral("  %1%2").arg(name, name == recorder::AudioInputName() ? QStringLiteral("  (chosen)") : QString()));
-    if (names.isEmpty())
-        call.out().line(QStringLiteral("  (none)"));
-    call.out().line(QStringLiteral("Choose one with: dictkit setting AudioInput \"NAME\""));
+    if (!problem.isEmpty())
+        throw CommandError(problem);
     return kExitOk;
 }
 

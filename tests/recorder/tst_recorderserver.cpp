@@ -1,0 +1,468 @@
+// The recorder on a real sound server: a private, headless PulseAudio that
+// the test starts (tests/common/pulseserver.h), a voice that says in every
+// sample when it was spoken (the default input), a 440 Hz sine, and a null
+// sink as the loudspeaker whose monitor the test listens to. Takes keep
+// every sample from the press to the release in one piece; insert,
+// overwrite, undo and redo put the voice where they should; playback at
+// 50, 100 and 150 % lasts as long as it should at the same pitch; a server
+// killed while recording or playing stops it with a message and is used
+// again once it is back; a server started after the recorder is used at
+// the next Record; a microphone removed, named or the default, ends the
+// take. Runs without SDL_AUDIODRIVER, as a user's program does.
+#include "pulseserver.h"
+
+#include "recorder/audiodevice.h"
+#include "recorder/recorder.h"
+#include "recorder/recordersettings.h"
+
+#include "mkfformat/mkfformat.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtEndian>
+
+#include <SDL.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace recorder;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const QString kSine = QStringLiteral("Sine source at 440 Hz");
+const QString kMicrophone = QStringLiteral("Sine source at 660 Hz");
+const QString kMonitor = QStringLiteral("Monitor of Null Output");
+
+std::vector<qint16> fileAudio(qint32 key)
+{
+    std::vector<qint16> samples(size_t(GetAudioSize(key) / 2));
+    qint64 done = 0;
+    std::int32_t got = 0;
+    char *bytes = reinterpret_cast<char *>(samples.data());
+    while (done < qint64(samples.size()) * 2
+        && ReadAudio(key, done, bytes + done, std::int32_t(std::min<qint64>(qint64(samples.size()) * 2 - done, 1 << 20)), &got) == MKF_OK
+        && got > 0)
+        done += got;
+    samples.resize(size_t(done / 2));
+    return samples;
+}
+
+std::vector<qint16> samplesOf(const QByteArray &bytes)
+{
+    std::vector<qint16> samples(size_t(bytes.size() / 2));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = qFromLittleEndian<qint16>(bytes.constData() + 2 * qsizetype(i));
+    return samples;
+}
+
+// The frequency of samples [from, to), from their sign changes.
+double frequencyOf(const std::vector<qint16> &s, size_t from, size_t to)
+{
+    int crossings = 0;
+    int sign = 0;
+    for (size_t i = from; i < to; ++i) {
+        const int now = s[i] > 1000 ? 1 : s[i] < -1000 ? -1 : 0;
+        if (now != 0 && sign != 0 && now != sign)
+            ++crossings;
+        if (now != 0)
+            sign = now;
+    }
+    return crossings / 2.0 * 16000 / double(to - from);
+}
+
+// The first and the last loud sample: where a tone begins and ends.
+std::pair<size_t, size_t> loudStretch(const std::vector<qint16> &s)
+{
+    size_t first = s.size();
+    size_t last = 0;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::abs(int(s[i])) > 2000) {
+            first = std::min(first, i);
+            last = i;
+        }
+    return { first, last };
+}
+
+qint64 msToFrames(qint64 ms) { return ms * 16; }
+
+// The recorder's messages in the test's output, for a failure's story.
+void tell(Recorder &recorder)
+{
+    QObject::connect(&recorder, &Recorder::message, [](const QString &text) { qInfo("recorder: %s", qPrintable(text)); });
+}
+
+} // namespace
+
+class TestRecorderServer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (const QString why = PulseServer::missing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY2(qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"), "runs on the driver SDL picks, as a user's program does");
+        QVERIFY(m_dir.isValid());
+        m_server.useFromThisProcess();
+        // Monitors of outputs are inputs too, so that the test hears the sink.
+        qputenv("SDL_AUDIO_INCLUDE_MONITORS", "1");
+        SetRecorderSetting(QStringLiteral("DictationFolder"), m_dir.filePath(QStringLiteral("dictations")));
+        SetRecorderSetting(QStringLiteral("AutoRewindSeconds"), QStringLiteral("0"));
+        SetRecorderSetting(QStringLiteral("AudibleWinding"), QStringLiteral("0"));
+        SetRecorderSetting(QStringLiteral("MarkerCue"), QStringLiteral("0"));
+    }
+
+    // First, while no server runs: SDL starts on what is left.
+    void serverStartedLateIsUsedAtTheNextRecord()
+    {
+        QVERIFY(!m_server.isRunning());
+        QString error;
+        QVERIFY2(startAudio(&error), qPrintable(error));
+        QVERIFY2(soundServerMissing(), qPrintable(audioDriverName()));
+        Recorder recorder;
+        tell(recorder);
+        QSignalSpy messages(&recorder, &Recorder::message);
+        QVERIFY(recorder.newFile());
+        QVERIFY(!recorder.startRecording(false));
+        QVERIFY2(messages.last().first().toString().contains(QStringLiteral("no sound server answered (PulseAudio or PipeWire)")),
+                 qPrintable(messages.last().first().toString()));
+
+        startServer();
+        QVERIFY2(recorder.startRecording(false), qPrintable(messages.last().first().toString()));
+        QCOMPARE(audioDriverName(), QStringLiteral("pulseaudio"));
+        QTest::qWait(400);
+        recorder.stopRecording();
+        const std::vector<TimedVoice::Run> runs = TimedVoice::runs(fileAudio(recorder.file().GetPrivateKey()), 0);
+        QCOMPARE(runs.size(), size_t(1));
+        QVERIFY(runs.front().last - runs.front().first >= msToFrames(350));
+    }
+
+    // The program as a user runs it: without a server it says so in
+    // words, fails, and keeps ALSA's complaints off the terminal.
+    void listInputsSaysWhetherAServerAnswered_data()
+    {
+        QTest::addColumn<bool>("serverRuns");
+        QTest::newRow("no server") << false;
+        QTest::newRow("a server") << true;
+    }
+
+    void listInputsSaysWhetherAServerAnswered()
+    {
+        QFETCH(bool, serverRuns);
+        const QString program = qEnvironmentVariable("DICTKIT_BINARY_DIR") + QStringLiteral("/apps/dictkit/dictkit");
+        if (!QFileInfo(program).isExecutable())
+            QSKIP("the dictkit program is not built");
+        if (!serverRuns)
+            m_server.stop();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        child.setProcessEnvironment(environment);
+        child.start(program, { QStringLiteral("record"), QStringLiteral("--list-inputs") });
+        QVERIFY(child.waitForFinished(30000));
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(!err.contains(QStringLiteral("ALSA lib")) && !out.contains(QStringLiteral("ALSA lib")), qPrintable(err));
+        if (serverRuns) {
+            QCOMPARE(child.exitCode(), 0);
+            QVERIFY2(out.contains(QStringLiteral("Unix FIFO source")), qPrintable(out));
+        } else {
+            QCOMPARE(child.exitCode(), 1);
+            QVERIFY2(err.contains(QStringLiteral("no sound server answered (PulseAudio or PipeWire)")), qPrintable(err));
+            // Record on the terminal: ALSA, tried when no server answers,
+            // has its say in the detailed log, not on the terminal.
+            QProcess recorder;
+            recorder.setProcessEnvironment(environment);
+            recorder.setProcessChannelMode(QProcess::MergedChannels);
+            recorder.start(program, { QStringLiteral("record"), QStringLiteral("--no-window"), m_dir.filePath(QStringLiteral("terminal.mkf")) });
+            QVERIFY(recorder.waitForStarted());
+            recorder.write("r");
+            QByteArray said;
+            QTRY_VERIFY2_WITH_TIMEOUT((said += recorder.readAll()).contains("no sound server answered"), said.constData(), 20000);
+            recorder.write("q");
+            QVERIFY(recorder.waitForFinished(20000));
+            said += recorder.readAll();
+            QVERIFY2(!said.contains("ALSA lib"), said.constData());
+        }
+    }
+
+    void init()
+    {
+        if (QTest::currentTestFunction() != QByteArray("serverStartedLateIsUsedAtTheNextRecord") && !m_server.isRunning())
+            startServer();
+        SetRecorderSetting(QStringLiteral("AudioInput"), QString());
+        SetRecorderSetting(QStringLiteral("PlaybackSpeed"), QStringLiteral("100"));
+    }
+
+    void cleanup()
+    {
+        if (!m_microphoneModule.isEmpty())
+            PulseServer::pactl({ QStringLiteral("unload-module"), m_microphoneModule });
+        m_microphoneModule.clear();
+        if (m_server.isRunning())
+            PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
+    }
+
+    void takesKeepEveryEdge_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::newRow("a short word") << 300;
+        QTest::newRow("2 s") << 2000;
+        QTest::newRow("10 s") << 10000;
+    }
+
+    // From the press to the release, every sample of the voice, in one
+    // piece; the first shortly after the press, the last at the release or
+    // a moment after it. The input is idle (just opened) at the press.
+    void takesKeepEveryEdge()
+    {
+        QFETCH(int, ms);
+        Recorder recorder;
+        tell(recorder);
+        QVERIFY(recorder.newFile());
+        QTest::qWait(100);
+        const Clock::time_point pressed = Clock::now();
+        QVERIFY(recorder.startRecording(false));
+        QTest::qWait(ms);
+        const Clock::time_point released = Clock::now();
+        recorder.stopRecording();
+
+        const std::vector<qint16> audio = fileAudio(recorder.file().GetPrivateKey());
+        const qint64 atPress = m_voice.indexAt(pressed);
+        const qint64 atRelease = m_voice.indexAt(released);
+        const std::vector<TimedVoice::Run> runs = TimedVoice::runs(audio, atPress - msToFrames(1000));
+        QVERIFY2(runs.size() == 1, qPrintable(QStringLiteral("%1 pieces").arg(runs.size())));
+        QCOMPARE(runs.front().at, 0);
+        QCOMPARE(runs.front().last - runs.front().first + 1, qint64(audio.size()));
+        // How soon is the benchmark's (bench_edges); here only that the
+        // take begins near the press, not before the file was made.
+        QVERIFY2(runs.front().first - atPress < msToFrames(150), qPrintable(QString::number(runs.front().first - atPress)));
+        QVERIFY2(runs.front().last >= atRelease,
+                 qPrintable(QStringLiteral("the last %1 ms before the release are lost").arg((atRelease - runs.front().last) / 16.0)));
+        QVERIFY2(runs.front().last - atRelease < msToFrames(100), qPrintable(QString::number(runs.front().last - atRelease)));
+    }
+
+    // Insert, overwrite, undo and redo, each checked against the audio
+    // before it: the voice where it belongs, nothing else moved.
+    void editsKeepTheirOrder()
+    {
+        Recorder recorder;
+        tell(recorder);
+        QVERIFY(recorder.newFile());
+        const qint32 key = recorder.file().GetPrivateKey();
+        const auto take = [&](RecordMode mode, qint64 atMs, int ms) {
+            recorder.setMode(mode);
+            recorder.setPositionMs(atMs);
+            recorder.startRecording(false);
+            QTest::qWait(ms);
+            recorder.stopRecording();
+        };
+        take(RecordMode::Overwrite, 0, 800);
+        const std::vector<qint16> first = fileAudio(key);
+
+        take(RecordMode::Insert, 400, 300);
+        const std::vector<qint16> inserted = fileAudio(key);
+        const qint64 insertedFrames = qint64(inserted.size() - first.size());
+        QVERIFY(insertedFrames >= msToFrames(300));
+        QVERIFY(std::equal(first.begin(), first.begin() + msToFrames(400), inserted.begin()));
+        QVERIFY(std::equal(first.begin() + msToFrames(400), first.end(), inserted.begin() + msToFrames(400) + insertedFrames));
+        const std::vector<qint16> middle(inserted.begin() + msToFrames(400), inserted.begin() + msToFrames(400) + insertedFrames);
+        QCOMPARE(TimedVoice::runs(middle, 0).size(), size_t(1));
+        QCOMPARE(TimedVoice::runs(middle, 0).front().at, 0);
+
+        take(RecordMode::Overwrite, 200, 300);
+        const std::vector<qint16> overwritten = fileAudio(key);
+        QCOMPARE(overwritten.size(), inserted.size());
+        const std::vector<TimedVoice::Run> runs = TimedVoice::runs(overwritten, 0);
+        const auto over = std::find_if(runs.begin(), runs.end(), [](const TimedVoice::Run &r) { return r.at == msToFrames(200); });
+        QVERIFY(over != runs.end());
+        const qint64 end = msToFrames(200) + over->last - over->first + 1;
+        QVERIFY(end >= msToFrames(500));
+        QVERIFY(std::equal(inserted.begin(), inserted.begin() + msToFrames(200), overwritten.begin()));
+        QVERIFY(std::equal(inserted.begin() + end, inserted.end(), overwritten.begin() + end));
+
+        QVERIFY(recorder.undo());
+        QVERIFY(fileAudio(key) == inserted);
+        QVERIFY(recorder.undo());
+        QVERIFY(fileAudio(key) == first);
+        QVERIFY(recorder.redo());
+        QVERIFY(fileAudio(key) == inserted);
+    }
+
+    void playbackKeepsLengthAndPitch_data()
+    {
+        QTest::addColumn<int>("percent");
+        QTest::newRow("50 %") << 50;
+        QTest::newRow("100 %") << 100;
+        QTest::newRow("150 %") << 150;
+    }
+
+    // A 440 Hz take played at a speed: the loudspeaker's monitor hears the
+    // tone for its length over the speed, at 440 Hz.
+    void playbackKeepsLengthAndPitch()
+    {
+        QFETCH(int, percent);
+        Recorder recorder;
+        tell(recorder);
+        QVERIFY(recorder.newFile());
+        SetRecorderSetting(QStringLiteral("AudioInput"), kSine);
+        QVERIFY(recorder.startRecording(false));
+        QTest::qWait(1200);
+        recorder.stopRecording();
+        SetRecorderSetting(QStringLiteral("AudioInput"), QString());
+        const qint64 lengthMs = recorder.status().lengthMs;
+        QVERIFY2(lengthMs >= 1150, qPrintable(QString::number(lengthMs)));
+
+        AudioInput monitor;
+        QString error;
+        QTRY_VERIFY_WITH_TIMEOUT(inputNames().contains(kMonitor), 10000);
+        QVERIFY2(monitor.open(kMonitor, AudioFormat(), &error), qPrintable(error));
+        monitor.setRunning(true);
+        SetRecorderSetting(QStringLiteral("PlaybackSpeed"), QString::number(percent));
+        recorder.setPositionMs(0);
+        QByteArray heard;
+        QVERIFY(recorder.play());
+        QTRY_VERIFY_WITH_TIMEOUT((monitor.read(heard), recorder.state() == Transport::Stopped), 20000);
+        QTest::qWait(300);
+        monitor.read(heard);
+
+        const std::vector<qint16> s = samplesOf(heard);
+        const auto [first, last] = loudStretch(s);
+        QVERIFY(first < last);
+        const double heardMs = double(last - first) / 16.0;
+        const double expectedMs = double(lengthMs) * 100 / percent;
+        // SoundTouch's own latency adds a little at slow speeds.
+        QVERIFY2(std::abs(heardMs - expectedMs) <= std::max(80.0, expectedMs * 0.04), qPrintable(QStringLiteral("%1 ms heard, %2 expected").arg(heardMs).arg(expectedMs)));
+        const double frequency = frequencyOf(s, first + (last - first) / 10, last - (last - first) / 10);
+        QVERIFY2(std::abs(frequency - 440) <= 440 * 0.03, qPrintable(QString::number(frequency)));
+    }
+
+    void serverKilledWhileRecording()
+    {
+        Recorder recorder;
+        tell(recorder);
+        QSignalSpy messages(&recorder, &Recorder::message);
+        QVERIFY(recorder.newFile());
+        QVERIFY(recorder.startRecording(false));
+        QTest::qWait(800);
+        m_server.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.state() != Transport::Recording, 5000);
+        QVERIFY2(messages.last().first().toString().contains(QStringLiteral("went away")), qPrintable(messages.last().first().toString()));
+        const std::vector<qint16> kept = fileAudio(recorder.file().GetPrivateKey());
+        QVERIFY(qint64(kept.size()) >= msToFrames(700));
+        QCOMPARE(TimedVoice::runs(kept, 0).size(), size_t(1));
+        QVERIFY(kept.back() != 0); // no silence made up after the loss
+
+        startServer();
+        recorder.setMode(RecordMode::Append);
+        QVERIFY2(recorder.startRecording(false), qPrintable(messages.last().first().toString()));
+        QTest::qWait(400);
+        recorder.stopRecording();
+        const std::vector<qint16> after = fileAudio(recorder.file().GetPrivateKey());
+        QVERIFY(after.size() >= kept.size() + size_t(msToFrames(350)));
+        QCOMPARE(TimedVoice::runs(after, 0).size(), size_t(2));
+    }
+
+    void serverKilledWhilePlaying()
+    {
+        Recorder recorder;
+        tell(recorder);
+        QSignalSpy messages(&recorder, &Recorder::message);
+        QVERIFY(recorder.newFile());
+        QVERIFY(recorder.startRecording(false));
+        QTest::qWait(2500);
+        recorder.stopRecording();
+        recorder.setPositionMs(0);
+        QVERIFY(recorder.play());
+        QTest::qWait(500);
+        m_server.kill();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.state() == Transport::Stopped, 5000);
+        QVERIFY2(messages.last().first().toString().contains(QStringLiteral("loudspeaker went away")),
+                 qPrintable(messages.last().first().toString()));
+        // Stopped where the speaker was when it went (a busy machine starts
+        // playing late), not at the end.
+        const RecorderStatus stopped = recorder.status();
+        QVERIFY2(stopped.positionMs < 1500, qPrintable(QString::number(stopped.positionMs)));
+
+        startServer();
+        QVERIFY2(recorder.play(), qPrintable(messages.last().first().toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.status().positionMs > stopped.positionMs + 300, 5000);
+        QCOMPARE(recorder.state(), Transport::Playing);
+        recorder.stop();
+    }
+
+    void inputRemovedStopsTheTake_data()
+    {
+        QTest::addColumn<bool>("asDefault");
+        QTest::newRow("named") << false;
+        QTest::newRow("the default input") << true;
+    }
+
+    // The server would carry the take over to another input; the recorder
+    // stops instead and keeps what the microphone gave, to its last sample.
+    void inputRemovedStopsTheTake()
+    {
+        QFETCH(bool, asDefault);
+        m_microphoneModule = PulseServer::pactl({ QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
+            QStringLiteral("source_name=dictkit_microphone"), QStringLiteral("frequency=660") });
+        QVERIFY(!m_microphoneModule.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(inputNames().contains(kMicrophone), 10000);
+        if (asDefault) {
+            // SDL 2.26 learns the server's default anew only when a source
+            // changes, not when just the default does: change the volume.
+            PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_microphone") });
+            PulseServer::pactl({ QStringLiteral("set-source-volume"), QStringLiteral("dictkit_microphone"), QStringLiteral("90%") });
+            QTRY_COMPARE_WITH_TIMEOUT(inputNames().value(0), kMicrophone, 10000);
+        } else {
+            SetRecorderSetting(QStringLiteral("AudioInput"), kMicrophone);
+        }
+        Recorder recorder;
+        tell(recorder);
+        QSignalSpy messages(&recorder, &Recorder::message);
+        QVERIFY(recorder.newFile());
+        QVERIFY(recorder.startRecording(false));
+        QTest::qWait(600);
+        PulseServer::pactl({ QStringLiteral("unload-module"), m_microphoneModule });
+        m_microphoneModule.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.state() != Transport::Recording, 5000);
+        QVERIFY2(messages.last().first().toString().contains(QStringLiteral("went away")), qPrintable(messages.last().first().toString()));
+        const std::vector<qint16> kept = fileAudio(recorder.file().GetPrivateKey());
+        QVERIFY(qint64(kept.size()) >= msToFrames(500));
+        const double frequency = frequencyOf(kept, kept.size() / 5, kept.size());
+        QVERIFY2(std::abs(frequency - 660) <= 660 * 0.03, qPrintable(QString::number(frequency)));
+        int loudest = 0;
+        for (size_t i = kept.size() - size_t(msToFrames(5)); i < kept.size(); ++i)
+            loudest = std::max(loudest, std::abs(int(kept[i])));
+        QVERIFY2(loudest > 8000, "the take ends in silence");
+    }
+
+private:
+    void startServer()
+    {
+        const QString fifo = m_server.folder() + QStringLiteral("/voice");
+        // The module makes its FIFO, and will not take one a killed server left.
+        m_voice.stop();
+        QFile::remove(fifo);
+        if (!m_server.start({ QStringLiteral("module-null-sink sink_name=dictkit_speaker"),
+                QStringLiteral("module-pipe-source source_name=dictkit_voice file=%1 format=s16le rate=16000 channels=1").arg(fifo),
+                QStringLiteral("module-sine-source source_name=dictkit_sine frequency=440") }))
+            QFAIL(qPrintable(m_server.error()));
+        PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
+        PulseServer::pactl({ QStringLiteral("set-default-sink"), QStringLiteral("dictkit_speaker") });
+        QVERIFY(m_voice.start(fifo));
+    }
+
+    QTemporaryDir m_dir;
+    PulseServer m_server;
+    // A generous voice: a busy machine that reads it late loses nothing.
+    TimedVoice m_voice { 250 };
+    QString m_microphoneModule;
+};
+
+QTEST_GUILESS_MAIN(TestRecorderServer)
+#include "tst_recorderserver.moc"
