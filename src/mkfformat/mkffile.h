@@ -109,7 +109,8 @@ enum class OpenMode { Full, Fast, Create };
 
 class File {
 public:
-    // Opens or creates path; on failure the status says why and file is empty.
+    // Opens or creates path; on failure the status says why, and file is
+    // empty or holds the refused file only for its problem().
     // With keepReading the read its checks began goes on (as beginReading).
     static MkfStatus open(const char *path, OpenMode mode, std::unique_ptr<File> &file, bool keepReading = false);
     ~File();

@@ -211,66 +211,97 @@ bool wholeFrames(File &file, std::initializer_list<std::int64_t> values)
     return std::all_of(values.begin(), values.end(), [&](std::int64_t v) { return v >= 0 && v % frame == 0; });
 }
 
-// Reads n bytes at `within` of a take row that must hold `length` bytes.
-MkfStatus readRow(File &file, std::int64_t rowid, std::int64_t length, std::int64_t within, char *out, std::int64_t n)
-{
-    sqlite3_blob *blob = nullptr;
-    int rc = sqlite3_blob_open(file.db(), "main", "take_rows", "data", rowid, 0, &blob);
-    if (rc != SQLITE_OK) {
-        sqlite3_blob_close(blob);
-        return statusFromSqlite(rc);
+// Reads pieces of takes where they lie, one row at a time through a blob
+// handle kept open and moved from row to row: opening a handle compiles a
+// statement, moving it only seeks, so that many small pieces cost little
+// each. Rows are found through their indexes; each row must hold the bytes
+// the take's layout says.
+class TakeReader {
+public:
+    explicit TakeReader(File &file) : m_file(file) { }
+    ~TakeReader()
+    {
+        sqlite3_blob_close(m_rows);
+        sqlite3_blob_close(m_chunks);
     }
-    if (sqlite3_blob_bytes(blob) != length) {
-        sqlite3_blob_close(blob);
-        return MKF_DAMAGED;
-    }
-    rc = sqlite3_blob_read(blob, out, int(n), int(within));
-    const int closed = sqlite3_blob_close(blob);
-    return statusFromSqlite(rc == SQLITE_OK ? closed : rc);
-}
+    TakeReader(const TakeReader &) = delete;
+    TakeReader &operator=(const TakeReader &) = delete;
 
-// Reads exactly n bytes at offset of a take (take 0: the stored audio).
-MkfStatus readTake(File &file, std::int64_t take, std::int64_t offset, char *out, std::int64_t n)
-{
-    if (take == PieceTable::kBaseTake) {
-        std::int64_t got = 0;
-        const MkfStatus status = readContentAt(file, kAudioContent, offset, out, n, got);
-        return status != MKF_OK ? status : got == n ? MKF_OK : MKF_DAMAGED;
-    }
-    while (n > 0) {
-        std::int64_t rowid = 0, start = 0, length = 0;
-        {
-            Query q(file, "SELECT id, start, length(data) FROM take_rows WHERE take = ?1 AND start <= ?2"
-                          " ORDER BY start DESC LIMIT 1");
-            q.bind(1, take).bind(2, offset);
-            const int rc = q.step();
-            if (rc != SQLITE_ROW)
-                return rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
-            rowid = q.integer(0);
-            start = q.integer(1);
-            length = q.integer(2);
-        }
-        // A row must reach the offset (rows tile the take without gaps);
-        // the blob's own size is checked against length as it is read.
-        if (length <= 0 || length > kChunkSize || offset - start >= length)
+    // Reads exactly n bytes at offset of a take (take 0: the stored audio).
+    MkfStatus read(std::int64_t take, std::int64_t offset, char *out, std::int64_t n)
+    {
+        const bool base = take == PieceTable::kBaseTake;
+        const std::int64_t total = base ? contentSize(m_file, kAudioContent) : 0;
+        if (base && (total < 0 || offset < 0 || n > total - offset))
             return MKF_DAMAGED;
-        const std::int64_t k = std::min(n, length - (offset - start));
-        if (MkfStatus status = readRow(file, rowid, length, offset - start, out, k); status != MKF_OK)
-            return status;
-        offset += k;
-        out += k;
-        n -= k;
+        while (n > 0) {
+            std::int64_t rowid = 0, start = 0, length = 0;
+            if (base) {
+                const std::int64_t seq = offset / kChunkSize;
+                Query q(m_file, "SELECT id FROM chunks WHERE content = ?1 AND seq = ?2");
+                q.bind(1, kAudioContent).bind(2, seq);
+                const int rc = q.step();
+                if (rc != SQLITE_ROW)
+                    return rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
+                rowid = q.integer(0);
+                start = seq * kChunkSize;
+                length = std::min(kChunkSize, total - start);
+            } else {
+                Query q(m_file, "SELECT id, start, length(data) FROM take_rows WHERE take = ?1 AND start <= ?2"
+                                " ORDER BY start DESC LIMIT 1");
+                q.bind(1, take).bind(2, offset);
+                const int rc = q.step();
+                if (rc != SQLITE_ROW)
+                    return rc == SQLITE_DONE ? MKF_DAMAGED : statusFromSqlite(rc);
+                rowid = q.integer(0);
+                start = q.integer(1);
+                length = q.integer(2);
+            }
+            // A row must reach the offset (rows tile the take without gaps).
+            if (length <= 0 || length > kChunkSize || offset - start >= length)
+                return MKF_DAMAGED;
+            const std::int64_t k = std::min(n, length - (offset - start));
+            if (MkfStatus status = readRow(base ? m_chunks : m_rows, base ? "chunks" : "take_rows", rowid, length,
+                                           offset - start, out, k);
+                status != MKF_OK)
+                return status;
+            offset += k;
+            out += k;
+            n -= k;
+        }
+        return MKF_OK;
     }
-    return MKF_OK;
-}
+
+private:
+    MkfStatus readRow(sqlite3_blob *&blob, const char *table, std::int64_t rowid, std::int64_t length,
+                      std::int64_t within, char *out, std::int64_t n)
+    {
+        const int moved = blob ? sqlite3_blob_reopen(blob, rowid)
+                               : sqlite3_blob_open(m_file.db(), "main", table, "data", rowid, 0, &blob);
+        if (moved != SQLITE_OK) {
+            // A handle that failed to move cannot be used again.
+            sqlite3_blob_close(blob);
+            blob = nullptr;
+            return statusFromSqlite(moved);
+        }
+        if (sqlite3_blob_bytes(blob) != length)
+            return MKF_DAMAGED;
+        return statusFromSqlite(sqlite3_blob_read(blob, out, int(n), int(within)));
+    }
+
+    File &m_file;
+    sqlite3_blob *m_rows = nullptr;
+    sqlite3_blob *m_chunks = nullptr;
+};
 
 MkfStatus readEdited(const Recording &r, File &file, std::int64_t offset, char *out, std::int64_t size,
                      std::int64_t &got)
 {
     got = 0;
     MkfStatus status = MKF_OK;
+    TakeReader reader(file);
     r.table.forEachPiece(offset, size, [&](std::int64_t take, std::int64_t takeOffset, std::int64_t length) {
-        status = readTake(file, take, takeOffset, out + got, length);
+        status = reader.read(take, takeOffset, out + got, length);
         if (status == MKF_OK)
             got += length;
         return status == MKF_OK;
@@ -352,12 +383,13 @@ MkfStatus renderEdited(const Recording &r, File &file, std::int64_t size, Sink &
 {
     MkfStatus status = MKF_OK;
     std::string small;
+    TakeReader reader(file);
     r.table.forEachPiece(0, size, [&](std::int64_t take, std::int64_t takeOffset, std::int64_t length) {
         if (interruptRequested()) {
             status = MKF_INTERRUPTED;
         } else if (length < kChunkSize / 4) {
             small.resize(std::size_t(length));
-            status = readTake(file, take, takeOffset, small.data(), length);
+            status = reader.read(take, takeOffset, small.data(), length);
             if (status == MKF_OK)
                 status = sink(small.data(), length);
         } else {

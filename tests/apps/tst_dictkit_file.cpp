@@ -621,6 +621,60 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(path("extracted")));
     }
 
+    // A dictation file from elsewhere that is damaged, or not ours, is named
+    // with what is wrong with it, never the output file.
+    void hostileFilesAreNamedWithWhatIsWrong_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("message");
+        const QString threeBytes = QStringLiteral("UPDATE edits SET length = 3");
+        const QString wrong = QStringLiteral("$F is damaged: edit 1 is not whole frames of the audio (2 bytes each)");
+        QTest::newRow("export-wav, an edit of 3 bytes") << "export-wav" << threeBytes
+                                                        << QStringLiteral("cannot export $F: ") + wrong;
+        QTest::newRow("info, an edit of 3 bytes") << "info" << threeBytes << wrong;
+        QTest::newRow("info, an edit state beyond the list")
+            << "info" << "UPDATE edit_state SET in_force = 7" << "$F is damaged: it says 7 edits are in force, but has 1";
+        QTest::newRow("export-wav, a generated column")
+            << "export-wav"
+            << "CREATE TABLE t (id INTEGER PRIMARY KEY, kept INTEGER NOT NULL, size INTEGER GENERATED ALWAYS AS (kept) VIRTUAL);"
+               " INSERT INTO t (id, kept) SELECT id, size FROM takes; DROP TABLE takes; ALTER TABLE t RENAME TO takes"
+            << "cannot open $F: not a dictation file dictkit can read: its table takes is not as dictkit defines it (it has "
+               "a generated column)";
+    }
+
+    void hostileFilesAreNamedWithWhatIsWrong()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, sql);
+        QFETCH(QString, message);
+        // A recording of 400 bytes, made as a recorder makes it.
+        const MKFKey key = CreateMKFFile(QFile::encodeName(m_file).constData());
+        QVERIFY(key != 0);
+        std::int64_t take = 0;
+        QCOMPARE(NewTake(key, &take), MKF_OK);
+        QCOMPARE(ApplyEdit(key, 0, 0, take, 0, 0), MKF_OK);
+        QCOMPARE(AppendToTake(key, take, QByteArray(400, '\x07').constData(), 400), MKF_OK);
+        QCOMPARE(ResizeLastEdit(key, 0, 400), MKF_OK);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_file).constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+
+        QStringList args { QStringLiteral("file"), command, m_file };
+        if (command == QLatin1String("export-wav"))
+            args << path("out.wav");
+        const Run r = dictkit(args);
+        QCOMPARE(r.code, 1);
+        const QString expected = QString(message).replace(QStringLiteral("$F"), m_file);
+        QVERIFY2(r.err.contains(expected), qPrintable(expected + QStringLiteral(" not in\n") + describe(r)));
+        QVERIFY(!QFileInfo::exists(path("out.wav")));
+        if (command == QLatin1String("info"))
+            QVERIFY2(r.out.contains(QStringLiteral("damaged:")), qPrintable(describe(r)));
+    }
+
     void filesThatAreNotDictationFiles()
     {
         QFile text(path("letter.mkf"));
