@@ -32,6 +32,14 @@ constexpr qint64 kSaveEveryMs = 500;
 
 QString fileNameOf(const QString &path) { return QFileInfo(path).fileName(); }
 
+bool isCompletedFile(const QString &path)
+{
+    const MKFKey key = FastOpenMKFFile(QFile::encodeName(path).constData());
+    const bool completed = key != 0 && (GetStatus(key) == StatusCompleted || GetPercentageComplete(key) >= 100);
+    CloseMKFFile(key);
+    return completed;
+}
+
 } // namespace
 
 QString clockText(qint64 ms)
@@ -160,6 +168,8 @@ bool Recorder::newFile(const QString &path)
         say(QStringLiteral("cannot make the file %1: %2").arg(target, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus()))));
         return false;
     }
+    if (const workflow::Outcome locked = m_draftLock.acquire(target); !locked)
+        say(locked.error);
     m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
     SetStatus(m_file.GetPrivateKey(), StatusDraft);
     m_file.MKF_AddField(kFieldAuthor, AuthorName());
@@ -170,9 +180,24 @@ bool Recorder::newFile(const QString &path)
     return true;
 }
 
-bool Recorder::openPath(const QString &path)
+bool Recorder::openPath(const QString &requested)
 {
-    const OpenOutcome outcome = OpenDictation(m_file, path);
+    // A typist takes a free file of the outbox by claiming it: of two
+    // stations only one gets it.
+    QString path = requested;
+    const QFileInfo asked(requested);
+    if (m_typist && asked.absolutePath() == QFileInfo(OutboxFolder()).absoluteFilePath()
+        && !workflow::IsClaimName(asked.fileName())) {
+        const workflow::Outcome claimed = workflow::Claim(asked.absoluteFilePath());
+        if (!claimed) {
+            say(claimed.error);
+            return false;
+        }
+        path = claimed.path;
+    }
+    const OpenOutcome outcome = OpenDictation(m_file, path, m_typist ? nullptr : &m_draftLock);
+    if (!outcome.opened && path != requested)
+        workflow::Release(path);
     if (!outcome.message.isEmpty() && outcome.opened)
         say(outcome.message);
     if (!outcome.opened) {
@@ -198,7 +223,7 @@ bool Recorder::openFile(const QString &path)
 
 bool Recorder::openNextFile()
 {
-    const QStringList files = m_typist ? ListSentDictations(OutboxFolder()) : ListDictations(DictationFolder());
+    const QStringList files = m_typist ? workflow::ListFree(OutboxFolder()) : ListDictations(DictationFolder());
     const QString current = isOpen() ? QFileInfo(filePath()).absoluteFilePath() : QString();
     qsizetype start = 0;
     for (qsizetype i = 0; i < files.size(); ++i)
@@ -215,7 +240,9 @@ bool Recorder::openNextFile()
             continue;
         const bool draft = GetStatus(key) == StatusDraft && GetPercentageComplete(key) < 100;
         CloseMKFFile(key);
-        if (draft || m_typist)
+        if (m_typist && openPath(candidate))
+            return true;
+        if (draft && !m_typist)
             return openPath(candidate);
     }
     if (m_typist)
@@ -255,8 +282,15 @@ void Recorder::closeFile()
     stop();
     rememberPosition();
     saveNow();
-    const QString name = fileNameOf(m_file.GetFilename());
+    const QString path = m_file.GetFilename();
+    const QString name = fileNameOf(path);
     m_file.MKF_CloseFile();
+    m_draftLock.release();
+    // A claim not completed goes back to the outbox for any typist; a
+    // completed one not sent back is sent back at the station's next start.
+    if (workflow::HoldsClaim(path) && !isCompletedFile(path))
+        if (const workflow::Outcome released = workflow::Release(path); !released)
+            say(released.error);
     m_recording.reset();
     m_input.close();
     m_output.close();
@@ -282,22 +316,23 @@ bool Recorder::sendFile(bool urgent, bool createNew)
     rememberPosition();
     if (!saveNow())
         return false;
-    SendRequest request;
+    workflow::SendRequest request;
     request.outbox = OutboxFolder();
     request.urgent = urgent;
     request.asWav = SendAsWav();
     request.convertImages = !KeepImagesNative();
     request.author = AuthorName();
     const QString name = fileNameOf(m_file.GetFilename());
-    const SendOutcome outcome = SendDictation(m_file, request);
-    if (!outcome.sent) {
-        say(QStringLiteral("%1 was not sent: %2; it stays a draft").arg(name, outcome.message));
+    const workflow::Outcome outcome = workflow::Send(m_file, request);
+    if (!outcome) {
+        say(QStringLiteral("%1 was not sent: %2; it stays a draft").arg(name, outcome.error));
         return false;
     }
-    if (!outcome.message.isEmpty())
-        say(outcome.message);
-    say(QStringLiteral("sent %1%2 to %3").arg(name, urgent ? QStringLiteral(" as urgent") : QString(), outcome.target));
+    if (!outcome.note.isEmpty())
+        say(outcome.note);
+    say(QStringLiteral("sent %1%2 to %3").arg(name, urgent ? QStringLiteral(" as urgent") : QString(), outcome.path));
     m_file.MKF_CloseFile();
+    m_draftLock.release();
     m_recording.reset();
     m_input.close();
     m_output.close();
@@ -306,6 +341,12 @@ bool Recorder::sendFile(bool urgent, bool createNew)
     if (createNew)
         newFile();
     return true;
+}
+
+void Recorder::recoverHandOff()
+{
+    for (const QString &line : workflow::Recover(DictationFolder(), OutboxFolder(), ReturnFolder()))
+        say(line);
 }
 
 // ---------------------------------------------------------------- audio devices
@@ -921,8 +962,8 @@ bool Recorder::completeFile(const QString &note)
     stop();
     rememberPosition();
     const QString text = note.trimmed().isEmpty() ? QStringLiteral("Completed") : note.trimmed();
-    if (const QString problem = CompleteDictation(m_file, TypistName(), text); !problem.isEmpty()) {
-        say(QStringLiteral("%1 was not marked complete: %2").arg(fileNameOf(m_file.GetFilename()), problem));
+    if (const workflow::Outcome done = workflow::Complete(m_file, TypistName(), text); !done) {
+        say(QStringLiteral("%1 was not marked complete: %2").arg(fileNameOf(m_file.GetFilename()), done.error));
         return false;
     }
     say(QStringLiteral("%1 is complete (typist history: %2, \"%3\")").arg(fileNameOf(m_file.GetFilename()), TypistName(), text));
@@ -943,9 +984,9 @@ bool Recorder::sendBack()
     stop();
     rememberPosition();
     const QString name = fileNameOf(m_file.GetFilename());
-    const ReturnOutcome outcome = ReturnDictation(m_file, ReturnFolder());
-    if (!outcome.returned) {
-        say(QStringLiteral("%1 was not sent back: %2; it stays where it is").arg(name, outcome.message));
+    const workflow::Outcome outcome = workflow::SendBack(m_file, ReturnFolder());
+    if (!outcome) {
+        say(QStringLiteral("%1 was not sent back: %2; it stays where it is").arg(name, outcome.error));
         return false;
     }
     // Sent back, the file is closed: it is not where it was any more.
@@ -953,9 +994,9 @@ bool Recorder::sendBack()
     m_input.close();
     m_output.close();
     m_position = 0;
-    if (!outcome.message.isEmpty())
-        say(outcome.message);
-    say(QStringLiteral("sent %1 back to %2").arg(name, outcome.target));
+    if (!outcome.note.isEmpty())
+        say(outcome.note);
+    say(QStringLiteral("sent %1 back to %2").arg(name, outcome.path));
     Q_EMIT statusChanged();
     return true;
 }

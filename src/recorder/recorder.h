@@ -16,6 +16,7 @@
 #include "recorder/speedchanger.h"
 
 #include "dictation/mkfdriver.h"
+#include "workflow/handoff.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -79,6 +80,9 @@ public:
     // Sends the file for transcription (see dictationfiles.h), then closes
     // it, or makes a new file when createNew.
     bool sendFile(bool urgent, bool createNew);
+    // At a station's start: finishes or takes back the hand-off's steps a
+    // crash of this machine's recorders left half-done (workflow/handoff.h).
+    void recoverHandOff();
 
     // ---- transport
     // Records at the position in the current mode. With no file open, makes
@@ -181,6 +185,7 @@ private:
     void announceMarkers(qint64 heardFrame);
 
     cMKFDriver m_file;
+    workflow::DraftLock m_draftLock; // the author's open draft: one recorder per draft
     std::unique_ptr<Recording> m_recording;
     AudioInput m_input;
     AudioOutput m_output;

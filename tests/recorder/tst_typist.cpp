@@ -316,13 +316,13 @@ void TestTypist::outboxListsWorkWaiting()
     {
         cMKFDriver done;
         QVERIFY(done.MKF_OpenFile(outbox + QStringLiteral("/d-done.mkf")));
-        QVERIFY(CompleteDictation(done, QStringLiteral("Bo"), QStringLiteral("typed")).isEmpty());
+        QVERIFY(workflow::Complete(done, QStringLiteral("Bo"), QStringLiteral("typed")));
         done.MKF_CloseFile();
     }
     QFile(outbox + QStringLiteral("/e-broken.mkf")).open(QIODevice::WriteOnly);
 
     QStringList names;
-    for (const QString &path : ListSentDictations(outbox))
+    for (const QString &path : workflow::ListFree(outbox))
         names << QFileInfo(path).fileName();
     QCOMPARE(names, QStringList({ "b-urgent.mkf", "a-normal.mkf", "c-normal.mkf" }));
 
@@ -373,7 +373,7 @@ void TestTypist::historyEntryReadsBack()
         }
     }
     const QDateTime when(QDate(2026, 12, 13), QTime(7, 5));
-    QCOMPARE(CompleteDictation(driver, QStringLiteral("Ann Typist"), text, when), QString());
+    QVERIFY(workflow::Complete(driver, QStringLiteral("Ann Typist"), text, when));
     driver.MKF_CloseFile();
 
     // Read back from the file as saved.
