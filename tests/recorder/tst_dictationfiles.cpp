@@ -147,6 +147,7 @@ void TestDictationFiles::sendPlacesACopyAndMarksTheDraft()
     const QByteArray tempBefore = qgetenv("TEMP");
     cMKFDriver driver;
     QVERIFY(driver.MKF_OpenFile(draft));
+    QVERIFY(QDir().mkpath(m_outbox)); // a share's folder: never made by sending
     const workflow::Outcome outcome = workflow::Send(driver, { m_outbox, true, false, true, QStringLiteral("Dr Who") });
     QCOMPARE(qgetenv("TEMP"), tempBefore);
     QVERIFY2(outcome, qPrintable(outcome.error));
@@ -167,7 +168,9 @@ void TestDictationFiles::sendPlacesACopyAndMarksTheDraft()
         QCOMPARE(GetAudioSize(d.GetPrivateKey()), 32000);
         char markerKey[65] = {};
         QVERIFY(GetMarkerKey(d.GetPrivateKey(), 1, markerKey, 65) > 0);
-        QCOMPARE(GetMarkerDataType(d.GetPrivateKey(), markerKey), std::int16_t(MKF_MARKER_PNG));
+        // The copy carries the bitmap re-encoded; the author's draft keeps it as attached.
+        QCOMPARE(GetMarkerDataType(d.GetPrivateKey(), markerKey),
+                 std::int16_t(path == draft ? MKF_MARKER_BITMAP : MKF_MARKER_PNG));
         d.MKF_CloseFile();
     }
 }
@@ -230,6 +233,7 @@ void TestDictationFiles::sendAsWav()
     makeDictation(draft);
     cMKFDriver driver;
     QVERIFY(driver.MKF_OpenFile(draft));
+    QVERIFY(QDir().mkpath(m_outbox));
     const workflow::Outcome outcome = workflow::Send(driver, { m_outbox, false, true, true, QStringLiteral("A") });
     driver.MKF_CloseFile();
     QVERIFY2(outcome, qPrintable(outcome.error));
