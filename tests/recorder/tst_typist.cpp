@@ -38,6 +38,17 @@ using namespace recorder;
 
 namespace {
 
+// A file the typist has open is claimed: its name carries the station.
+QString freeName(const QString &path)
+{
+    const workflow::ClaimName claim = workflow::ParseClaimName(QFileInfo(path).fileName());
+    return claim.valid ? claim.freeName : QFileInfo(path).fileName();
+}
+
+} // namespace
+
+namespace {
+
 constexpr int kRate = 16000;
 // The dictation's audio: one value throughout, so that the speaker's file
 // shows where playback was (that value), where it was silent (0), and
@@ -195,6 +206,10 @@ void TestTypist::init()
     SetRecorderSetting(QStringLiteral("DictationFolder"), folder(QStringLiteral("dictations")));
     SetRecorderSetting(QStringLiteral("OutboxFolder"), folder(QStringLiteral("outbox")));
     SetRecorderSetting(QStringLiteral("ReturnFolder"), folder(QStringLiteral("returned")));
+    // The share's folders are there, as an office sets them up: sending
+    // never makes them.
+    QDir().mkpath(folder(QStringLiteral("outbox")));
+    QDir().mkpath(folder(QStringLiteral("returned")));
     SetRecorderSetting(QStringLiteral("TypistName"), QStringLiteral("Ann Typist"));
     SetRecorderSetting(QStringLiteral("AutoRewindSeconds"), QStringLiteral("0"));
     SetRecorderSetting(QStringLiteral("PlaybackSpeed"), QStringLiteral("100"));
@@ -329,10 +344,10 @@ void TestTypist::outboxListsWorkWaiting()
     // The typist's next file goes the same way round, and keeps the author's
     // position apart from the typist's own.
     QVERIFY(m_recorder->openNextFile());
-    QCOMPARE(QFileInfo(m_recorder->filePath()).fileName(), QStringLiteral("b-urgent.mkf"));
+    QCOMPARE(freeName(m_recorder->filePath()), QStringLiteral("b-urgent.mkf"));
     m_recorder->setPositionMs(400);
     QVERIFY(m_recorder->openNextFile());
-    QCOMPARE(QFileInfo(m_recorder->filePath()).fileName(), QStringLiteral("a-normal.mkf"));
+    QCOMPARE(freeName(m_recorder->filePath()), QStringLiteral("a-normal.mkf"));
     QVERIFY(m_recorder->openFile(outbox + QStringLiteral("/b-urgent.mkf")));
     QCOMPARE(m_recorder->status().positionMs, 400);
     QCOMPARE(m_recorder->file().MKF_GetRecorderPosition(), 0);
@@ -430,7 +445,8 @@ void TestTypist::sendBackNeverOverwrites()
     QCOMPARE(m_recorder->sendBack(), !expected.isEmpty());
     if (expected.isEmpty()) {
         QVERIFY(m_recorder->isOpen());
-        QCOMPARE(m_recorder->filePath(), path);
+        QCOMPARE(QFileInfo(m_recorder->filePath()).absolutePath(), QFileInfo(path).absolutePath());
+        QCOMPARE(freeName(m_recorder->filePath()), QFileInfo(path).fileName());
         return;
     }
     QVERIFY(!m_recorder->isOpen());
@@ -520,8 +536,9 @@ void TestTypist::roundTripOnTheFootSwitch()
                       QGuiApplication::clipboard()->image() });
     });
     QVERIFY(m_recorder->openNextFile());
-    const QString sent = folder(QStringLiteral("outbox/letter.mkf"));
-    QCOMPARE(m_recorder->filePath(), sent);
+    const QString sent = m_recorder->filePath();
+    QCOMPARE(QFileInfo(sent).absolutePath(), QFileInfo(folder(QStringLiteral("outbox"))).absoluteFilePath());
+    QCOMPARE(freeName(sent), QStringLiteral("letter.mkf"));
     QFile::resize(m_speaker, 0);
     press(2, 0);
     QCOMPARE(m_recorder->state(), Transport::Playing);
