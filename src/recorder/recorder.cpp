@@ -32,6 +32,16 @@ constexpr qint64 kSaveEveryMs = 500;
 
 QString fileNameOf(const QString &path) { return QFileInfo(path).fileName(); }
 
+// The outbox and return folder a station has by default lie in its own data
+// folder, not on a share: made when first needed. A folder set by the user
+// is a share's, and is never made (an unmounted share is refused instead).
+void makeDefaultFolder(const QString &key, const QString &folder)
+{
+    const QString set = RecorderSetting(key);
+    if (set.isEmpty() || QDir::isRelativePath(set))
+        EnsureFolder(folder);
+}
+
 bool isCompletedFile(const QString &path)
 {
     const MKFKey key = FastOpenMKFFile(QFile::encodeName(path).constData());
@@ -316,6 +326,7 @@ bool Recorder::sendFile(bool urgent, bool createNew)
     rememberPosition();
     if (!saveNow())
         return false;
+    makeDefaultFolder(QStringLiteral("OutboxFolder"), OutboxFolder());
     workflow::SendRequest request;
     request.outbox = OutboxFolder();
     request.urgent = urgent;
@@ -984,6 +995,7 @@ bool Recorder::sendBack()
     stop();
     rememberPosition();
     const QString name = fileNameOf(m_file.GetFilename());
+    makeDefaultFolder(QStringLiteral("ReturnFolder"), ReturnFolder());
     const workflow::Outcome outcome = workflow::SendBack(m_file, ReturnFolder());
     if (!outcome) {
         say(QStringLiteral("%1 was not sent back: %2; it stays where it is").arg(name, outcome.error));
