@@ -35,6 +35,24 @@ constexpr qint64 kSaveEveryMs = 500;
 
 QString fileNameOf(const QString &path) { return QFileInfo(path).fileName(); }
 
+// The outbox and return folder a station has by default lie in its own data
+// folder, not on a share: made when first needed. A folder set by the user
+// is a share's, and is never made (an unmounted share is refused instead).
+void makeDefaultFolder(const QString &key, const QString &folder)
+{
+    const QString set = RecorderSetting(key);
+    if (set.isEmpty() || QDir::isRelativePath(set))
+        EnsureFolder(folder);
+}
+
+bool isCompletedFile(const QString &path)
+{
+    const MKFKey key = FastOpenMKFFile(QFile::encodeName(path).constData());
+    const bool completed = key != 0 && (GetStatus(key) == StatusCompleted || GetPercentageComplete(key) >= 100);
+    CloseMKFFile(key);
+    return completed;
+}
+
 } // namespace
 
 QString clockText(qint64 ms)
@@ -166,6 +184,8 @@ bool Recorder::newFile(const QString &path)
         say(QStringLiteral("cannot make the file %1: %2").arg(target, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus()))));
         return false;
     }
+    if (const workflow::Outcome locked = m_draftLock.acquire(target); !locked)
+        say(locked.error);
     m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
     m_cues.newPlayThrough();
     SetStatus(m_file.GetPrivateKey(), StatusDraft);
@@ -178,9 +198,24 @@ bool Recorder::newFile(const QString &path)
     return true;
 }
 
-bool Recorder::openPath(const QString &path)
+bool Recorder::openPath(const QString &requested)
 {
-    const OpenOutcome outcome = OpenDictation(m_file, path);
+    // A typist takes a free file of the outbox by claiming it: of two
+    // stations only one gets it.
+    QString path = requested;
+    const QFileInfo asked(requested);
+    if (m_typist && asked.absolutePath() == QFileInfo(OutboxFolder()).absoluteFilePath()
+        && !workflow::IsClaimName(asked.fileName())) {
+        const workflow::Outcome claimed = workflow::Claim(asked.absoluteFilePath());
+        if (!claimed) {
+            say(claimed.error);
+            return false;
+        }
+        path = claimed.path;
+    }
+    const OpenOutcome outcome = OpenDictation(m_file, path, m_typist ? nullptr : &m_draftLock);
+    if (!outcome.opened && path != requested)
+        workflow::Release(path);
     if (!outcome.message.isEmpty() && outcome.opened)
         say(outcome.message);
     if (!outcome.opened) {
@@ -208,7 +243,7 @@ bool Recorder::openFile(const QString &path)
 
 bool Recorder::openNextFile()
 {
-    const QStringList files = m_typist ? ListSentDictations(OutboxFolder()) : ListDictations(DictationFolder());
+    const QStringList files = m_typist ? workflow::ListFree(OutboxFolder()) : ListDictations(DictationFolder());
     const QString current = isOpen() ? QFileInfo(filePath()).absoluteFilePath() : QString();
     qsizetype start = 0;
     for (qsizetype i = 0; i < files.size(); ++i)
@@ -225,7 +260,9 @@ bool Recorder::openNextFile()
             continue;
         const bool draft = GetStatus(key) == StatusDraft && GetPercentageComplete(key) < 100;
         CloseMKFFile(key);
-        if (draft || m_typist)
+        if (m_typist && openPath(candidate))
+            return true;
+        if (draft && !m_typist)
             return openPath(candidate);
     }
     if (m_typist)
@@ -371,7 +408,8 @@ void Recorder::closeFile()
     stop();
     rememberPosition();
     saveNow();
-    const QString name = fileNameOf(m_file.GetFilename());
+    const QString path = m_file.GetFilename();
+    const QString name = fileNameOf(path);
     bool told = false;
     if (m_unsaved) {
         // Nothing recorded goes without the user being told where it is.
@@ -388,6 +426,12 @@ void Recorder::closeFile()
         told = true;
     }
     m_file.MKF_CloseFile();
+    m_draftLock.release();
+    // A claim not completed goes back to the outbox for any typist; a
+    // completed one not sent back is sent back at the station's next start.
+    if (workflow::HoldsClaim(path) && !isCompletedFile(path))
+        if (const workflow::Outcome released = workflow::Release(path); !released)
+            say(released.error);
     m_recording.reset();
     m_input.close();
     m_output.close();
@@ -417,22 +461,24 @@ bool Recorder::sendFile(bool urgent, bool createNew, const QString &outbox, std:
     rememberPosition();
     if (!saveNow())
         return false;
-    SendRequest request;
+    makeDefaultFolder(QStringLiteral("OutboxFolder"), OutboxFolder());
+    workflow::SendRequest request;
     request.outbox = outbox.isEmpty() ? OutboxFolder() : outbox;
     request.urgent = urgent;
     request.asWav = asWav.value_or(SendAsWav());
     request.convertImages = !KeepImagesNative();
     request.author = AuthorName();
     const QString name = fileNameOf(m_file.GetFilename());
-    const SendOutcome outcome = SendDictation(m_file, request);
-    if (!outcome.sent) {
-        say(QStringLiteral("%1 was not sent: %2; it stays a draft").arg(name, outcome.message));
+    const workflow::Outcome outcome = workflow::Send(m_file, request);
+    if (!outcome) {
+        say(QStringLiteral("%1 was not sent: %2; it stays a draft").arg(name, outcome.error));
         return false;
     }
-    if (!outcome.message.isEmpty())
-        say(outcome.message);
-    say(QStringLiteral("sent %1%2 to %3").arg(name, urgent ? QStringLiteral(" as urgent") : QString(), outcome.target));
+    if (!outcome.note.isEmpty())
+        say(outcome.note);
+    say(QStringLiteral("sent %1%2 to %3").arg(name, urgent ? QStringLiteral(" as urgent") : QString(), outcome.path));
     m_file.MKF_CloseFile();
+    m_draftLock.release();
     m_recording.reset();
     m_input.close();
     m_output.close();
@@ -441,6 +487,12 @@ bool Recorder::sendFile(bool urgent, bool createNew, const QString &outbox, std:
     if (createNew)
         newFile();
     return true;
+}
+
+void Recorder::recoverHandOff()
+{
+    for (const QString &line : workflow::Recover(DictationFolder(), OutboxFolder(), ReturnFolder()))
+        say(line);
 }
 
 // ---------------------------------------------------------------- audio devices
@@ -1142,8 +1194,8 @@ bool Recorder::completeFile(const QString &note)
     stop();
     rememberPosition();
     const QString text = note.trimmed().isEmpty() ? QStringLiteral("Completed") : note.trimmed();
-    if (const QString problem = CompleteDictation(m_file, TypistName(), text); !problem.isEmpty()) {
-        say(QStringLiteral("%1 was not marked complete: %2").arg(fileNameOf(m_file.GetFilename()), problem));
+    if (const workflow::Outcome done = workflow::Complete(m_file, TypistName(), text); !done) {
+        say(QStringLiteral("%1 was not marked complete: %2").arg(fileNameOf(m_file.GetFilename()), done.error));
         return false;
     }
     say(QStringLiteral("%1 is complete (typist history: %2, \"%3\")").arg(fileNameOf(m_file.GetFilename()), TypistName(), text));
@@ -1164,9 +1216,10 @@ bool Recorder::sendBack()
     stop();
     rememberPosition();
     const QString name = fileNameOf(m_file.GetFilename());
-    const ReturnOutcome outcome = ReturnDictation(m_file, ReturnFolder());
-    if (!outcome.returned) {
-        say(QStringLiteral("%1 was not sent back: %2; it stays where it is").arg(name, outcome.message));
+    makeDefaultFolder(QStringLiteral("ReturnFolder"), ReturnFolder());
+    const workflow::Outcome outcome = workflow::SendBack(m_file, ReturnFolder());
+    if (!outcome) {
+        say(QStringLiteral("%1 was not sent back: %2; it stays where it is").arg(name, outcome.error));
         return false;
     }
     // Sent back, the file is closed: it is not where it was any more.
@@ -1174,9 +1227,9 @@ bool Recorder::sendBack()
     m_input.close();
     m_output.close();
     m_position = 0;
-    if (!outcome.message.isEmpty())
-        say(outcome.message);
-    say(QStringLiteral("sent %1 back to %2").arg(name, outcome.target));
+    if (!outcome.note.isEmpty())
+        say(outcome.note);
+    say(QStringLiteral("sent %1 back to %2").arg(name, outcome.path));
     Q_EMIT statusChanged();
     return true;
 }

@@ -16,6 +16,7 @@
 #include "recorder/speedchanger.h"
 
 #include "dictation/mkfdriver.h"
+#include "workflow/handoff.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -80,6 +81,9 @@ public:
     // it, or makes a new file when createNew. outbox and asWav, when given,
     // replace the settings for this one send (the settings stay as they are).
     bool sendFile(bool urgent, bool createNew, const QString &outbox = QString(), std::optional<bool> asWav = std::nullopt);
+    // At a station's start: finishes or takes back the hand-off's steps a
+    // crash of this machine's recorders left half-done (workflow/handoff.h).
+    void recoverHandOff();
 
     // ---- transport
     // Records at the position in the current mode. With no file open, makes
@@ -207,6 +211,7 @@ private:
     void announceMarkers(qint64 heardFrame);
 
     cMKFDriver m_file;
+    workflow::DraftLock m_draftLock; // the author's open draft: one recorder per draft
     std::unique_ptr<Recording> m_recording;
     AudioInput m_input;
     AudioOutput m_output;

@@ -287,6 +287,8 @@ QString reserveFreeName(const QString &folder, const QString &base, const QStrin
     return QString();
 }
 
+bool isCompleted(MKFKey key) { return GetStatus(key) == StatusCompleted || GetPercentageComplete(key) >= 100; }
+
 QString randomId()
 {
     return QStringLiteral("%1%2")
@@ -655,8 +657,6 @@ Outcome renameToClaim(const QString &from, const QString &freeName)
     return { {}, to, {} };
 }
 
-bool isCompleted(MKFKey key) { return GetStatus(key) == StatusCompleted || GetPercentageComplete(key) >= 100; }
-
 // Opens and closes path: a save that a crash cut short is rolled back by
 // its journal, which lies beside the file under its name, so this comes
 // before any rename of the file. A journal the open left is none SQLite
@@ -692,8 +692,10 @@ QStringList ListFree(const QString &outbox)
         if (key == 0)
             continue;
         const bool isUrgent = GetPriority(key) == PriorityUrgent;
+        const bool completed = isCompleted(key);
         CloseMKFFile(key);
-        (isUrgent ? urgent : normal) << path;
+        if (!completed)
+            (isUrgent ? urgent : normal) << path;
     }
     return urgent + normal;
 }
@@ -992,6 +994,18 @@ void recoverReturn(const QString &journalPath, const QString &claimPath, QString
     done << QStringLiteral("%1 was sent back as %2").arg(ParseClaimName(QFileInfo(claimPath).fileName()).freeName, target);
 }
 
+// A reservation is written whole within moments of being made, and before
+// the name it holds is taken: one still without its record a little later
+// was left by a station that died between the two, and holds nothing.
+bool unfinishedReservation(const QString &path)
+{
+    constexpr qint64 kWriteMs = 2000;
+    const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
+    if (age < kWriteMs)
+        ::usleep(useconds_t((kWriteMs - std::max<qint64>(age, 0)) * 1000));
+    return exists(path) && stationFrom(readRecord(path)).host.isEmpty();
+}
+
 // Temporary files and reservations of gone stations: this machine's at
 // once, others' once stale.
 void removeLeftovers(const QString &folder, QStringList &done)
@@ -1000,12 +1014,18 @@ void removeLeftovers(const QString &folder, QStringList &done)
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         const QString path = dir.filePath(name);
         Station s;
-        if (name.startsWith(kTempPrefix))
+        if (name.startsWith(kTempPrefix)) {
             s = temporaryStation(name, path);
-        else if (name.startsWith(u'.') && name.endsWith(kReserveSuffix))
+        } else if (name.startsWith(u'.') && name.endsWith(kReserveSuffix)) {
             s = stationFrom(readRecord(path));
-        else
+            if (s.host.isEmpty() && unfinishedReservation(path)) {
+                ::unlink(enc(path).constData());
+                done << QStringLiteral("removed %1, left unfinished").arg(name);
+                continue;
+            }
+        } else {
             continue;
+        }
         if (s.host.isEmpty() || !s.isStale(kStaleTemporarySeconds))
             continue;
         if (name.endsWith(kReserveSuffix))

@@ -137,8 +137,8 @@ QString DescribeFate(std::int32_t key, const QString &outbox, const QString &ret
 
 // ---- the typist's side
 
-// The free files of the outbox a typist can take: urgent first, each group
-// by name. Files that cannot be read are left out.
+// The free files of the outbox a typist can take: not completed, urgent
+// first, each group by name. Files that cannot be read are left out.
 QStringList ListFree(const QString &outbox);
 
 // Claims a free file of the outbox (renames it to a name that holds this

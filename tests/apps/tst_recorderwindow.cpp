@@ -12,6 +12,7 @@
 #include "mkfformat/mkfformat.h"
 #include "platform/messagebox.h"
 #include "platform/registry.h"
+#include "workflow/handoff.h"
 #include "recorder/audiodevice.h"
 #include "recorder/dictationfiles.h"
 #include "recorder/recordersettings.h"
@@ -226,6 +227,7 @@ private Q_SLOTS:
         const QString folder = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()));
         QDir(folder).removeRecursively();
         QDir().mkpath(folder + QStringLiteral("/dictations"));
+        QDir().mkpath(folder + QStringLiteral("/outbox")); // a share's folder: sending never makes it
         SetRecorderSetting(QStringLiteral("DictationFolder"), folder + QStringLiteral("/dictations"));
         SetRecorderSetting(QStringLiteral("OutboxFolder"), folder + QStringLiteral("/outbox"));
         SetRecorderSetting(QStringLiteral("AutoRewindSeconds"), QStringLiteral("0"));
@@ -852,6 +854,7 @@ private Q_SLOTS:
         }
         SetRecorderSetting(QStringLiteral("TypistName"), QStringLiteral("Ann Typist"));
         SetRecorderSetting(QStringLiteral("ReturnFolder"), m_dir.filePath(QStringLiteral("typistRoundTrip/returned")));
+        QDir().mkpath(ReturnFolder());
         QGuiApplication::clipboard()->clear();
         openWindow();
         key(QKeySequence(Qt::CTRL | Qt::Key_T));
@@ -866,7 +869,8 @@ private Q_SLOTS:
         QCOMPARE(row->text(DictationList::StateColumn), QStringLiteral("sent"));
 
         doubleClick(m_window->fileList(), m_window->fileList()->visualItemRect(row).center());
-        QCOMPARE(m_recorder->filePath(), path);
+        // Opened by claiming it: renamed to a name that carries this station.
+        QCOMPARE(workflow::ParseClaimName(QFileInfo(m_recorder->filePath()).fileName()).freeName, QStringLiteral("letter.mkf"));
         QCOMPARE(m_window->markerList()->count(), 1);
         key(QKeySequence(Qt::Key_P));
         QCOMPARE(m_recorder->state(), Transport::Playing);

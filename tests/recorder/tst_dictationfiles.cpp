@@ -147,17 +147,18 @@ void TestDictationFiles::sendPlacesACopyAndMarksTheDraft()
     const QByteArray tempBefore = qgetenv("TEMP");
     cMKFDriver driver;
     QVERIFY(driver.MKF_OpenFile(draft));
-    const SendOutcome outcome = SendDictation(driver, { m_outbox, true, false, true, QStringLiteral("Dr Who") });
+    QVERIFY(QDir().mkpath(m_outbox)); // a share's folder: never made by sending
+    const workflow::Outcome outcome = workflow::Send(driver, { m_outbox, true, false, true, QStringLiteral("Dr Who") });
     QCOMPARE(qgetenv("TEMP"), tempBefore);
-    QVERIFY2(outcome.sent, qPrintable(outcome.message));
-    QCOMPARE(outcome.target, QDir(m_outbox).filePath(QStringLiteral("letter.mkf")));
+    QVERIFY2(outcome, qPrintable(outcome.error));
+    QCOMPARE(outcome.path, QDir(m_outbox).filePath(QStringLiteral("letter.mkf")));
     QCOMPARE(visibleFiles(m_outbox), QStringList { QStringLiteral("letter.mkf") }); // nothing half-written left over
     driver.MKF_CloseFile();
-    QVERIFY2(QFileInfo(outcome.target).size() < QFileInfo(draft).size() - 1000000,
-             qPrintable(QStringLiteral("sent %1 bytes, the draft has %2").arg(QFileInfo(outcome.target).size()).arg(QFileInfo(draft).size())));
-    QVERIFY(QFileInfo(outcome.target).size() < 200000);
+    QVERIFY2(QFileInfo(outcome.path).size() < QFileInfo(draft).size() - 1000000,
+             qPrintable(QStringLiteral("sent %1 bytes, the draft has %2").arg(QFileInfo(outcome.path).size()).arg(QFileInfo(draft).size())));
+    QVERIFY(QFileInfo(outcome.path).size() < 200000);
 
-    for (const QString &path : { draft, outcome.target }) {
+    for (const QString &path : { draft, outcome.path }) {
         cMKFDriver d;
         QVERIFY(d.MKF_OpenFile(path));
         QCOMPARE(d.MKF_GetStatus(), qint32(StatusSent));
@@ -167,7 +168,9 @@ void TestDictationFiles::sendPlacesACopyAndMarksTheDraft()
         QCOMPARE(GetAudioSize(d.GetPrivateKey()), 32000);
         char markerKey[65] = {};
         QVERIFY(GetMarkerKey(d.GetPrivateKey(), 1, markerKey, 65) > 0);
-        QCOMPARE(GetMarkerDataType(d.GetPrivateKey(), markerKey), std::int16_t(MKF_MARKER_PNG));
+        // The copy carries the bitmap re-encoded; the author's draft keeps it as attached.
+        QCOMPARE(GetMarkerDataType(d.GetPrivateKey(), markerKey),
+                 std::int16_t(path == draft ? MKF_MARKER_BITMAP : MKF_MARKER_PNG));
         d.MKF_CloseFile();
     }
 }
@@ -183,11 +186,11 @@ void TestDictationFiles::sendNeverOverwritesAnotherFile()
     makeDictation(draft);
     cMKFDriver driver;
     QVERIFY(driver.MKF_OpenFile(draft));
-    const SendOutcome outcome = SendDictation(driver, { m_outbox, false, false, true, QStringLiteral("A") });
+    const workflow::Outcome outcome = workflow::Send(driver, { m_outbox, false, false, true, QStringLiteral("A") });
     driver.MKF_CloseFile();
-    QVERIFY(outcome.sent);
-    QCOMPARE(outcome.target, QDir(m_outbox).filePath(QStringLiteral("letter (2).mkf")));
-    QVERIFY(outcome.message.contains(QLatin1String("letter (2).mkf")));
+    QVERIFY(outcome);
+    QCOMPARE(outcome.path, QDir(m_outbox).filePath(QStringLiteral("letter (2).mkf")));
+    QVERIFY(outcome.note.contains(QLatin1String("letter (2).mkf")));
     QVERIFY(taken.open(QIODevice::ReadOnly));
     QCOMPARE(taken.readAll(), QByteArray("a typist's file"));
 }
@@ -215,9 +218,9 @@ void TestDictationFiles::failedSendLeavesTheDraft()
     makeDictation(draft);
     cMKFDriver driver;
     QVERIFY(driver.MKF_OpenFile(draft));
-    const SendOutcome outcome = SendDictation(driver, { m_outbox, true, false, true, QStringLiteral("A") });
-    QVERIFY(!outcome.sent);
-    QVERIFY2(outcome.message.contains(m_outbox), qPrintable(outcome.message));
+    const workflow::Outcome outcome = workflow::Send(driver, { m_outbox, true, false, true, QStringLiteral("A") });
+    QVERIFY(!outcome);
+    QVERIFY2(outcome.error.contains(m_outbox), qPrintable(outcome.error));
     QCOMPARE(driver.MKF_GetStatus(), qint32(StatusDraft));
     QCOMPARE(GetPriority(driver.GetPrivateKey()), std::int16_t(PriorityNormal));
     driver.MKF_CloseFile();
@@ -230,11 +233,12 @@ void TestDictationFiles::sendAsWav()
     makeDictation(draft);
     cMKFDriver driver;
     QVERIFY(driver.MKF_OpenFile(draft));
-    const SendOutcome outcome = SendDictation(driver, { m_outbox, false, true, true, QStringLiteral("A") });
+    QVERIFY(QDir().mkpath(m_outbox));
+    const workflow::Outcome outcome = workflow::Send(driver, { m_outbox, false, true, true, QStringLiteral("A") });
     driver.MKF_CloseFile();
-    QVERIFY2(outcome.sent, qPrintable(outcome.message));
-    QCOMPARE(outcome.target, QDir(m_outbox).filePath(QStringLiteral("letter.wav")));
-    QFile wav(outcome.target);
+    QVERIFY2(outcome, qPrintable(outcome.error));
+    QCOMPARE(outcome.path, QDir(m_outbox).filePath(QStringLiteral("letter.wav")));
+    QFile wav(outcome.path);
     QVERIFY(wav.open(QIODevice::ReadOnly));
     QCOMPARE(wav.size(), 44 + 32000);
     QCOMPARE(wav.read(4), QByteArray("RIFF"));

@@ -189,6 +189,7 @@ void TestRecorder::init()
     QDir().mkpath(folder);
     SetRecorderSetting(QStringLiteral("DictationFolder"), folder + QStringLiteral("/dictations"));
     SetRecorderSetting(QStringLiteral("OutboxFolder"), folder + QStringLiteral("/outbox"));
+    QDir().mkpath(folder + QStringLiteral("/outbox")); // a share's folder: sending never makes it
     SetRecorderSetting(QStringLiteral("AutoRewindSeconds"), QStringLiteral("0"));
     SetRecorderSetting(QStringLiteral("AudibleWinding"), QStringLiteral("0"));
     for (const char *key : { "Record_Button1", "Record_Button2", "PLAY_Button1", "RWButton1", "RWButton2",

@@ -41,6 +41,17 @@ using namespace recorder;
 
 namespace {
 
+// A file the typist has open is claimed: its name carries the station.
+QString freeName(const QString &path)
+{
+    const workflow::ClaimName claim = workflow::ParseClaimName(QFileInfo(path).fileName());
+    return claim.valid ? claim.freeName : QFileInfo(path).fileName();
+}
+
+} // namespace
+
+namespace {
+
 constexpr int kRate = 16000;
 // The dictation's audio: one value throughout, so that the speaker's file
 // shows where playback was (that value), where it was silent (0), and
@@ -200,6 +211,10 @@ void TestTypist::init()
     SetRecorderSetting(QStringLiteral("DictationFolder"), folder(QStringLiteral("dictations")));
     SetRecorderSetting(QStringLiteral("OutboxFolder"), folder(QStringLiteral("outbox")));
     SetRecorderSetting(QStringLiteral("ReturnFolder"), folder(QStringLiteral("returned")));
+    // The share's folders are there, as an office sets them up: sending
+    // never makes them.
+    QDir().mkpath(folder(QStringLiteral("outbox")));
+    QDir().mkpath(folder(QStringLiteral("returned")));
     SetRecorderSetting(QStringLiteral("TypistName"), QStringLiteral("Ann Typist"));
     SetRecorderSetting(QStringLiteral("AutoRewindSeconds"), QStringLiteral("0"));
     SetRecorderSetting(QStringLiteral("PlaybackSpeed"), QStringLiteral("100"));
@@ -420,23 +435,23 @@ void TestTypist::outboxListsWorkWaiting()
     {
         cMKFDriver done;
         QVERIFY(done.MKF_OpenFile(outbox + QStringLiteral("/d-done.mkf")));
-        QVERIFY(CompleteDictation(done, QStringLiteral("Bo"), QStringLiteral("typed")).isEmpty());
+        QVERIFY(workflow::Complete(done, QStringLiteral("Bo"), QStringLiteral("typed")));
         done.MKF_CloseFile();
     }
     QFile(outbox + QStringLiteral("/e-broken.mkf")).open(QIODevice::WriteOnly);
 
     QStringList names;
-    for (const QString &path : ListSentDictations(outbox))
+    for (const QString &path : workflow::ListFree(outbox))
         names << QFileInfo(path).fileName();
     QCOMPARE(names, QStringList({ "b-urgent.mkf", "a-normal.mkf", "c-normal.mkf" }));
 
     // The typist's next file goes the same way round, and keeps the author's
     // position apart from the typist's own.
     QVERIFY(m_recorder->openNextFile());
-    QCOMPARE(QFileInfo(m_recorder->filePath()).fileName(), QStringLiteral("b-urgent.mkf"));
+    QCOMPARE(freeName(m_recorder->filePath()), QStringLiteral("b-urgent.mkf"));
     m_recorder->setPositionMs(400);
     QVERIFY(m_recorder->openNextFile());
-    QCOMPARE(QFileInfo(m_recorder->filePath()).fileName(), QStringLiteral("a-normal.mkf"));
+    QCOMPARE(freeName(m_recorder->filePath()), QStringLiteral("a-normal.mkf"));
     QVERIFY(m_recorder->openFile(outbox + QStringLiteral("/b-urgent.mkf")));
     QCOMPARE(m_recorder->status().positionMs, 400);
     QCOMPARE(m_recorder->file().MKF_GetRecorderPosition(), 0);
@@ -477,7 +492,7 @@ void TestTypist::historyEntryReadsBack()
         }
     }
     const QDateTime when(QDate(2026, 12, 13), QTime(7, 5));
-    QCOMPARE(CompleteDictation(driver, QStringLiteral("Ann Typist"), text, when), QString());
+    QVERIFY(workflow::Complete(driver, QStringLiteral("Ann Typist"), text, when));
     driver.MKF_CloseFile();
 
     // Read back from the file as saved.
@@ -534,7 +549,8 @@ void TestTypist::sendBackNeverOverwrites()
     QCOMPARE(m_recorder->sendBack(), !expected.isEmpty());
     if (expected.isEmpty()) {
         QVERIFY(m_recorder->isOpen());
-        QCOMPARE(m_recorder->filePath(), path);
+        QCOMPARE(QFileInfo(m_recorder->filePath()).absolutePath(), QFileInfo(path).absolutePath());
+        QCOMPARE(freeName(m_recorder->filePath()), QFileInfo(path).fileName());
         return;
     }
     QVERIFY(!m_recorder->isOpen());
@@ -663,8 +679,9 @@ void TestTypist::roundTripOnTheFootSwitch()
                       QGuiApplication::clipboard()->image() });
     });
     QVERIFY(m_recorder->openNextFile());
-    const QString sent = folder(QStringLiteral("outbox/letter.mkf"));
-    QCOMPARE(m_recorder->filePath(), sent);
+    const QString sent = m_recorder->filePath();
+    QCOMPARE(QFileInfo(sent).absolutePath(), QFileInfo(folder(QStringLiteral("outbox"))).absoluteFilePath());
+    QCOMPARE(freeName(sent), QStringLiteral("letter.mkf"));
     QFile::resize(m_speaker, 0);
     press(2, 0);
     QCOMPARE(m_recorder->state(), Transport::Playing);

@@ -11,6 +11,7 @@ cli::Command optionCommand();
 cli::Command urgentCommand();
 cli::Command customCommand();
 cli::Command fileCommand();
+cli::Command shareCommand();
 cli::Command imageCommand();
 cli::Command listenCommand();
 cli::Command tutorialCommand();

@@ -11,7 +11,9 @@
 #include "images/imagexdriver.h"
 #include "mkfformat/mkfformat.h"
 #include "platform/messagebox.h"
+#include "host/settings.h"
 #include "recorder/markersource.h"
+#include "workflow/handoff.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +57,14 @@ QString sizeText(qint64 bytes)
     if (bytes < 10 * 1024 * 1024)
         return QStringLiteral("%1 KiB").arg(bytes / 1024);
     return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+}
+
+// The recorder's return folder as set (absolute), where `file info` looks
+// for a sent draft's returned copy; empty when not set.
+QString returnFolderSetting()
+{
+    const QString folder = GetSettingValue(QStringLiteral("ReturnFolder"), QString());
+    return QDir::isAbsolutePath(folder) ? folder : QString();
 }
 
 // --answer yes|no answers the locked-file and completed-file questions.
@@ -128,6 +138,10 @@ int info(Invocation &call)
     const QString timeRequired = d.GetAuthorTimeRequired();
     const QString damage = damageOf(file);
     if (call.json()) {
+        const workflow::ClaimName claim = workflow::ParseClaimName(where.fileName());
+        const QString handOff = claim.valid ? QStringLiteral("claimed by ") + claim.station.describe()
+            : status != workflow::StatusDraft ? workflow::DescribeFate(k, QString(), returnFolderSetting())
+                                              : QStringLiteral("draft");
         // Made only when asked for: building it costs a short command's
         // start-up about as much as the reading.
         QJsonObject json {
@@ -153,6 +167,7 @@ int info(Invocation &call)
             { QStringLiteral("lockedByOther"), lockedByOther },
             { QStringLiteral("contentProtected"), contentProtected },
             { QStringLiteral("authorTimeRequired"), timeRequired },
+            { QStringLiteral("handOff"), handOff },
         };
         if (!damage.isEmpty())
             json.insert(QStringLiteral("damage"), damage);
@@ -182,6 +197,10 @@ int info(Invocation &call)
         out << QStringLiteral("locked by:          %1").arg(d.MKF_GetFieldValue(kFieldLockingUid));
     if (!damage.isEmpty())
         out << QStringLiteral("damaged:            %1").arg(damage);
+    if (const workflow::ClaimName claim = workflow::ParseClaimName(where.fileName()); claim.valid)
+        out << QStringLiteral("claimed by:         %1").arg(claim.station.describe());
+    else if (status != workflow::StatusDraft)
+        out << QStringLiteral("hand-off:           %1").arg(workflow::DescribeFate(k, QString(), returnFolderSetting()));
     call.out().write(out.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     stopIfDamaged(file, damage);
     return kExitOk;

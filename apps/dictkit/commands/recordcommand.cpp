@@ -644,6 +644,7 @@ int recordInWindow(Invocation &call, const std::optional<devicecontrol::ParsedSc
     RecorderHost host(rec);
     RecorderWindow window(rec, host);
     window.setTypist(call.isSet(QStringLiteral("typist")));
+    rec.recoverHandOff();
     // The window gives the marker functions the desktop (an attachment is
     // chosen in a file dialog over it).
     DPMDriver driver;
@@ -743,6 +744,7 @@ int record(Invocation &call)
 
     Recorder rec;
     rec.setTypist(call.isSet(QStringLiteral("typist")));
+    rec.recoverHandOff();
     RecorderHost host(rec);
     QEventLoop loop;
     TerminalRecorder terminal(call.out(), rec, host, loop);

@@ -50,6 +50,7 @@ constexpr Entry kEntries[] = {
     { "urgent", urgentCommand, nullptr, false },
     { "custom", customCommand, nullptr, false },
     { "file", fileCommand, nullptr, false },
+    { "share", shareCommand, nullptr, false },
     { "image", imageCommand, nullptr, false },
     { "log", logCommand, nullptr, false },
     { "tutorial", nullptr, "Open the hand-control tutorial window.", true },

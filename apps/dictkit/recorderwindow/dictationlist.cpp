@@ -5,6 +5,8 @@
 
 #include "mkfformat/mkfformat.h"
 #include "recorder/dictationfiles.h"
+#include "recorder/recordersettings.h"
+#include "workflow/handoff.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -130,9 +132,17 @@ void DictationList::refresh()
             QString state;
             if (const std::int32_t key = FastOpenMKFFile(QFile::encodeName(path).constData()); key != 0) {
                 state = recorder::DescribeDictationState(GetStatus(key), GetPriority(key), GetPercentageComplete(key));
+                item->setToolTip(StateColumn, QString());
+                // A sent draft tells what became of it: claimed, completed,
+                // returned (the whole story in the tooltip).
+                if (state != QLatin1String("draft")) {
+                    const QString fate = workflow::DescribeFate(key, recorder::OutboxFolder(), recorder::ReturnFolder());
+                    item->setToolTip(StateColumn, fate);
+                    if (!fate.startsWith(QLatin1String("sent")))
+                        state = fate.section(u' ', 0, 0);
+                }
                 lengthMs = GetTranscriptionTime(key);
                 CloseMKFFile(key);
-                item->setToolTip(StateColumn, QString());
             } else {
                 state = tr("unreadable");
                 char reason[512] = {};
