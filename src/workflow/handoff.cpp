@@ -247,9 +247,17 @@ bool reserve(const QString &folder, const QString &name, mode_t mode)
     // the name.
     const QString aside = QStringLiteral("%1%2~%3.tmp").arg(kTempPrefix, QStringLiteral("stale")).arg(::getpid());
     const QString asidePath = QDir(folder).filePath(aside);
-    if (::rename(enc(path).constData(), enc(asidePath).constData()) == 0)
-        ::unlink(enc(asidePath).constData());
-    return writeRecord(path, me, true, mode);
+    if (::rename(enc(path).constData(), enc(asidePath).constData()) != 0)
+        return false;
+    ::unlink(enc(asidePath).constData());
+    if (!writeRecord(path, me, true, mode))
+        return false;
+    // The gone station may have made the name's empty file already.
+    const QString placeholder = QDir(folder).filePath(name);
+    struct stat st {};
+    if (::lstat(enc(placeholder).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(enc(placeholder).constData());
+    return true;
 }
 
 // Gives name up: the empty file that held it (never a dictation, which is
@@ -1054,6 +1062,10 @@ QStringList Recover(const QString &dictationFolder, const QString &outbox, const
         }
         removeLeftovers(dictationFolder, done);
     }
+    // The return folder's leftovers first: a name a gone station held there
+    // is free again before its claims are sent back.
+    if (!returnFolder.isEmpty() && QFileInfo(returnFolder).isDir())
+        removeLeftovers(returnFolder, done);
     const bool haveOutbox = !outbox.isEmpty() && QFileInfo(outbox).isDir();
     if (haveOutbox) {
         const QDir dir(outbox);
@@ -1085,8 +1097,6 @@ QStringList Recover(const QString &dictationFolder, const QString &outbox, const
         }
         removeLeftovers(outbox, done);
     }
-    if (!returnFolder.isEmpty() && QFileInfo(returnFolder).isDir())
-        removeLeftovers(returnFolder, done);
     return done;
 }
 
