@@ -1062,15 +1062,17 @@ QStringList Recover(const QString &dictationFolder, const QString &outbox, const
         }
         removeLeftovers(dictationFolder, done);
     }
-    // The return folder's leftovers first: a name a gone station held there
-    // is free again before its claims are sent back.
-    if (!returnFolder.isEmpty() && QFileInfo(returnFolder).isDir())
-        removeLeftovers(returnFolder, done);
+    const bool haveReturn = !returnFolder.isEmpty() && QFileInfo(returnFolder).isDir();
     const bool haveOutbox = !outbox.isEmpty() && QFileInfo(outbox).isDir();
     if (haveOutbox) {
         const QDir dir(outbox);
         for (const QString &name : dir.entryList({ QStringLiteral(".*") + kReturnJournal }, QDir::Files | QDir::Hidden))
             recoverReturn(dir.filePath(name), dir.filePath(name.mid(1, name.size() - 1 - kReturnJournal.size())), done);
+        // The return folder's leftovers only now, since a journal tells by
+        // its temporary file whether the copy was placed; and before the
+        // claims, so that a name a gone station held there is free again.
+        if (haveReturn)
+            removeLeftovers(returnFolder, done);
         for (const QString &name : dir.entryList({ QStringLiteral("*") + kClaimTag + QStringLiteral("*") }, QDir::Files)) {
             const ClaimName claim = ParseClaimName(name);
             if (!claim.valid || !ownAndGone(claim.station))
@@ -1096,6 +1098,8 @@ QStringList Recover(const QString &dictationFolder, const QString &outbox, const
                 done << QStringLiteral("%1 was put back in the outbox").arg(claim.freeName);
         }
         removeLeftovers(outbox, done);
+    } else if (haveReturn) {
+        removeLeftovers(returnFolder, done);
     }
     return done;
 }
