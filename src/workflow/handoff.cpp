@@ -247,9 +247,17 @@ bool reserve(const QString &folder, const QString &name, mode_t mode)
     // the name.
     const QString aside = QStringLiteral("%1%2~%3.tmp").arg(kTempPrefix, QStringLiteral("stale")).arg(::getpid());
     const QString asidePath = QDir(folder).filePath(aside);
-    if (::rename(enc(path).constData(), enc(asidePath).constData()) == 0)
-        ::unlink(enc(asidePath).constData());
-    return writeRecord(path, me, true, mode);
+    if (::rename(enc(path).constData(), enc(asidePath).constData()) != 0)
+        return false;
+    ::unlink(enc(asidePath).constData());
+    if (!writeRecord(path, me, true, mode))
+        return false;
+    // The gone station may have made the name's empty file already.
+    const QString placeholder = QDir(folder).filePath(name);
+    struct stat st {};
+    if (::lstat(enc(placeholder).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(enc(placeholder).constData());
+    return true;
 }
 
 // Gives name up: the empty file that held it (never a dictation, which is
@@ -1054,11 +1062,17 @@ QStringList Recover(const QString &dictationFolder, const QString &outbox, const
         }
         removeLeftovers(dictationFolder, done);
     }
+    const bool haveReturn = !returnFolder.isEmpty() && QFileInfo(returnFolder).isDir();
     const bool haveOutbox = !outbox.isEmpty() && QFileInfo(outbox).isDir();
     if (haveOutbox) {
         const QDir dir(outbox);
         for (const QString &name : dir.entryList({ QStringLiteral(".*") + kReturnJournal }, QDir::Files | QDir::Hidden))
             recoverReturn(dir.filePath(name), dir.filePath(name.mid(1, name.size() - 1 - kReturnJournal.size())), done);
+        // The return folder's leftovers only now, since a journal tells by
+        // its temporary file whether the copy was placed; and before the
+        // claims, so that a name a gone station held there is free again.
+        if (haveReturn)
+            removeLeftovers(returnFolder, done);
         for (const QString &name : dir.entryList({ QStringLiteral("*") + kClaimTag + QStringLiteral("*") }, QDir::Files)) {
             const ClaimName claim = ParseClaimName(name);
             if (!claim.valid || !ownAndGone(claim.station))
@@ -1084,9 +1098,9 @@ QStringList Recover(const QString &dictationFolder, const QString &outbox, const
                 done << QStringLiteral("%1 was put back in the outbox").arg(claim.freeName);
         }
         removeLeftovers(outbox, done);
-    }
-    if (!returnFolder.isEmpty() && QFileInfo(returnFolder).isDir())
+    } else if (haveReturn) {
         removeLeftovers(returnFolder, done);
+    }
     return done;
 }
 
