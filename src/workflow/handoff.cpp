@@ -982,9 +982,29 @@ void recoverSend(const QString &journalPath, const QString &draft, QStringList &
     done << QStringLiteral("%1 was sent as %2 (marked sent now)").arg(QFileInfo(draft).fileName(), target);
 }
 
+// A reservation or a return journal is written whole within moments of being
+// made, and before the step it guards: one still without its record a little
+// later was left by a station that died between the two, and holds nothing.
+bool unfinishedRecord(const QString &path)
+{
+    constexpr qint64 kWriteMs = 2000;
+    const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
+    if (age < kWriteMs)
+        ::usleep(useconds_t((kWriteMs - std::max<qint64>(age, 0)) * 1000));
+    return exists(path) && stationFrom(readRecord(path)).host.isEmpty();
+}
+
 void recoverReturn(const QString &journalPath, const QString &claimPath, QStringList &done)
 {
     const Record j = readRecord(journalPath);
+    if (stationFrom(j).host.isEmpty()) {
+        // Cut short before its rename: nothing was placed, the claim stays.
+        if (unfinishedRecord(journalPath)) {
+            ::unlink(enc(journalPath).constData());
+            done << QStringLiteral("removed %1, left unfinished").arg(QFileInfo(journalPath).fileName());
+        }
+        return;
+    }
     if (!ownAndGoneRecord(j))
         return;
     const QString temp = j.value(QStringLiteral("temp"));
@@ -1002,18 +1022,6 @@ void recoverReturn(const QString &journalPath, const QString &claimPath, QString
     done << QStringLiteral("%1 was sent back as %2").arg(ParseClaimName(QFileInfo(claimPath).fileName()).freeName, target);
 }
 
-// A reservation is written whole within moments of being made, and before
-// the name it holds is taken: one still without its record a little later
-// was left by a station that died between the two, and holds nothing.
-bool unfinishedReservation(const QString &path)
-{
-    constexpr qint64 kWriteMs = 2000;
-    const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
-    if (age < kWriteMs)
-        ::usleep(useconds_t((kWriteMs - std::max<qint64>(age, 0)) * 1000));
-    return exists(path) && stationFrom(readRecord(path)).host.isEmpty();
-}
-
 // Temporary files and reservations of gone stations: this machine's at
 // once, others' once stale.
 void removeLeftovers(const QString &folder, QStringList &done)
@@ -1026,7 +1034,7 @@ void removeLeftovers(const QString &folder, QStringList &done)
             s = temporaryStation(name, path);
         } else if (name.startsWith(u'.') && name.endsWith(kReserveSuffix)) {
             s = stationFrom(readRecord(path));
-            if (s.host.isEmpty() && unfinishedReservation(path)) {
+            if (s.host.isEmpty() && unfinishedRecord(path)) {
                 ::unlink(enc(path).constData());
                 done << QStringLiteral("removed %1, left unfinished").arg(name);
                 continue;

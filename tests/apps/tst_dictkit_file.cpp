@@ -846,8 +846,8 @@ private Q_SLOTS:
     }
 
     // The README's short tour runs as written, from the folder each line is
-    // typed in: every dictkit line succeeds, except the two that wait for a
-    // person (listen until Ctrl-C, the tutorial window).
+    // typed in: every dictkit line succeeds, except those that wait for a
+    // person (listen until Ctrl-C, the tutorial and recorder windows).
     void theReadmeTourRunsAsWritten()
     {
         QFile::remove(platform::Registry::databasePath());
@@ -887,7 +887,7 @@ private Q_SLOTS:
                 continue;
             }
             if (words.value(0) != QLatin1String("dictkit") || words.value(1) == QLatin1String("listen")
-                || words.value(1) == QLatin1String("tutorial"))
+                || words.value(1) == QLatin1String("tutorial") || words.value(1) == QLatin1String("record"))
                 continue;
             QProcess p;
             p.setWorkingDirectory(folder);

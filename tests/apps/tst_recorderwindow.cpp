@@ -944,10 +944,10 @@ private Q_SLOTS:
                  [&] { key(QKeySequence(Qt::CTRL | Qt::Key_F1)); },
                  [&] { press(24); press(25); },
                  [&] { press(4); press(5); } }) {
-            m_window->statusBar()->clearMessage();
+            auto *message = control<QLabel>(*m_window, "message");
+            message->clear();
             act();
-            QTRY_VERIFY2(m_window->statusBar()->currentMessage().contains(reason),
-                         qPrintable(m_window->statusBar()->currentMessage()));
+            QTRY_VERIFY2(message->text().contains(reason), qPrintable(message->text()));
         }
         const RecorderStatus after = m_recorder->status();
         QCOMPARE(m_recorder->state(), Transport::Stopped);

@@ -598,7 +598,9 @@ void TestTypist::typistCannotChangeTheAudio()
     QVERIFY(!m_recorder->audioLockedReason().isEmpty());
 
     QStringList said;
-    connect(m_recorder.get(), &Recorder::message, this, [&](const QString &text) { said << text; });
+    const QMetaObject::Connection listening =
+        connect(m_recorder.get(), &Recorder::message, this, [&](const QString &text) { said << text; });
+    const auto stopListening = qScopeGuard([&] { disconnect(listening); });
     QVERIFY(!m_recorder->startRecording(true));
     QVERIFY(!m_recorder->undo());
     QVERIFY(!m_recorder->redo());

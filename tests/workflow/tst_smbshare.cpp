@@ -243,8 +243,8 @@ private Q_SLOTS:
         const QString drafts = m_root.filePath(QStringLiteral("killed"));
         QVERIFY(QDir().mkpath(drafts));
         int rc = 0;
-        RunStation({ QStringLiteral("author"), drafts, outbox, QStringLiteral("10"), QStringLiteral("k") }, &rc);
-        QCOMPARE(rc, 0);
+        const QString sent = RunStation({ QStringLiteral("author"), drafts, outbox, QStringLiteral("10"), QStringLiteral("k") }, &rc);
+        QVERIFY2(rc == 0, qPrintable(sent));
         Figures f;
         for (int i = 0; i < 10; ++i) {
             QProcess p;
