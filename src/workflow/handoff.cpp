@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -203,6 +204,54 @@ QString makeTemporary(const QString &folder, const QString &kind, mode_t mode, Q
     return QString();
 }
 
+// Writes key's compact copy into target, a file made in a share. SQLite
+// writes it in a private scratch file on this machine and the bytes are then
+// streamed into target and synced: a share's client (SMB through FUSE) may
+// fail SQLite's own writing and locking on it now and then, never plain
+// writes.
+MkfStatus writeCompactInto(std::int32_t key, const QString &target)
+{
+    QString error;
+    const QString scratch = makeTemporary(QDir::tempPath(), QStringLiteral("copy"), 0600, &error);
+    if (scratch.isEmpty())
+        return MKF_IO_ERROR;
+    const auto removeScratch = qScopeGuard([&] { ::unlink(enc(scratch).constData()); });
+    if (const MkfStatus status = WriteCompactCopy(key, enc(scratch).constData()); status != MKF_OK)
+        return status;
+    const int in = ::open(enc(scratch).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return MKF_IO_ERROR;
+    const int out = ::open(enc(target).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        ::close(in);
+        return MKF_IO_ERROR;
+    }
+    bool ok = true;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < got && ok;) {
+            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            ok = put > 0;
+            done += put > 0 ? put : 0;
+        }
+        if (!ok)
+            break;
+    }
+    ok = ok && ::fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    ::close(in);
+    return ok ? MKF_OK : MKF_IO_ERROR;
+}
+
 // The station a temporary name carries; host empty when it is none.
 Station temporaryStation(QString fileName, const QString &path)
 {
@@ -262,13 +311,25 @@ bool reserve(const QString &folder, const QString &name, mode_t mode)
 
 // Gives name up: the empty file that held it (never a dictation, which is
 // never empty), then the reservation.
+// Removes path. A share's client may still hold a file it has just closed
+// for a moment (smbnetfs keeps handles open a little), and the server then
+// refuses to remove it: tried again for up to a second.
+void removeFile(const QString &path)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (::unlink(enc(path).constData()) == 0 || errno == ENOENT)
+            return;
+        ::usleep(50000);
+    }
+}
+
 void unreserve(const QString &folder, const QString &name)
 {
     const QString placeholder = QDir(folder).filePath(name);
     struct stat st {};
     if (::lstat(enc(placeholder).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        ::unlink(enc(placeholder).constData());
-    ::unlink(enc(sidePath(folder, name, kReserveSuffix)).constData());
+        removeFile(placeholder);
+    removeFile(sidePath(folder, name, kReserveSuffix));
 }
 
 // Reserves the first free name of base + suffix in folder: "base.mkf",
@@ -377,7 +438,7 @@ QString writeSendCopy(std::int32_t draftKey, const QString &draftFolder, const R
         convertMarkerImages(copy);
     if (status == MKF_OK)
         status = asWav ? ExportWav(copy, enc(outTemp).constData(), MKF_REPLACE_EXISTING)
-                       : WriteCompactCopy(copy, enc(outTemp).constData());
+                       : writeCompactInto(copy, outTemp);
     CloseMKFFile(copy);
     if (status != MKF_OK)
         return fail(QStringLiteral("the copy could not be written into %1").arg(QFileInfo(outTemp).absolutePath()), status);
@@ -876,7 +937,7 @@ Outcome placeBack(MKFKey key, const QString &source, const QString &freeName, co
     const QString temp = makeTemporary(back, QStringLiteral("back"), mode, &error);
     if (temp.isEmpty())
         return Outcome::failed(error);
-    const MkfStatus status = WriteCompactCopy(key, enc(temp).constData());
+    const MkfStatus status = writeCompactInto(key, temp);
     if (status != MKF_OK) {
         ::unlink(enc(temp).constData());
         return Outcome::failed(QStringLiteral("cannot write into %1: %2").arg(back, QString::fromUtf8(MkfStatusText(status))));
@@ -955,10 +1016,30 @@ bool ownAndGoneRecord(const Record &r)
     return ownAndGone(s);
 }
 
+// A reservation or a journal is written whole within moments of being
+// made, and before the step it guards: one still without its record a little
+// later was left by a station that died between the two, and holds nothing.
+bool unfinishedRecord(const QString &path)
+{
+    constexpr qint64 kWriteMs = 2000;
+    const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
+    if (age < kWriteMs)
+        ::usleep(useconds_t((kWriteMs - std::max<qint64>(age, 0)) * 1000));
+    return exists(path) && stationFrom(readRecord(path)).host.isEmpty();
+}
+
 // A send journal of a gone station beside draft: placed or not.
 void recoverSend(const QString &journalPath, const QString &draft, QStringList &done)
 {
     const Record j = readRecord(journalPath);
+    if (stationFrom(j).host.isEmpty()) {
+        // Cut short before its rename: nothing was placed, the draft is as it was.
+        if (unfinishedRecord(journalPath)) {
+            ::unlink(enc(journalPath).constData());
+            done << QStringLiteral("removed %1, left unfinished").arg(QFileInfo(journalPath).fileName());
+        }
+        return;
+    }
     if (!ownAndGoneRecord(j))
         return;
     const QString temp = j.value(QStringLiteral("temp"));
@@ -980,18 +1061,6 @@ void recoverSend(const QString &journalPath, const QString &draft, QStringList &
     unreserve(QFileInfo(target).absolutePath(), QFileInfo(target).fileName());
     ::unlink(enc(journalPath).constData());
     done << QStringLiteral("%1 was sent as %2 (marked sent now)").arg(QFileInfo(draft).fileName(), target);
-}
-
-// A reservation or a return journal is written whole within moments of being
-// made, and before the step it guards: one still without its record a little
-// later was left by a station that died between the two, and holds nothing.
-bool unfinishedRecord(const QString &path)
-{
-    constexpr qint64 kWriteMs = 2000;
-    const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
-    if (age < kWriteMs)
-        ::usleep(useconds_t((kWriteMs - std::max<qint64>(age, 0)) * 1000));
-    return exists(path) && stationFrom(readRecord(path)).host.isEmpty();
 }
 
 void recoverReturn(const QString &journalPath, const QString &claimPath, QStringList &done)
