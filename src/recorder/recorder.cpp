@@ -33,7 +33,13 @@ constexpr qint64 kGrainEveryMs = 150;
 // A recording is saved at least this often, so a crash loses less than a second.
 constexpr qint64 kSaveEveryMs = 500;
 
-QString fileNameOf(const QString &path) { return QFileInfo(path).fileName(); }
+// A claimed file is named as the typist knows it, not by its claim.
+QString fileNameOf(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const workflow::ClaimName claim = workflow::ParseClaimName(name);
+    return claim.valid ? claim.freeName : name;
+}
 
 // The outbox and return folder a station has by default lie in its own data
 // folder, not on a share: made when first needed. A folder set by the user

@@ -214,9 +214,12 @@ void recorderPart(Output &out)
                             { "SpeechmikeF3", QStringLiteral("Insert Blank Marker") }, { "REDO Button", {} } });
     // The letter starts from a file that holds a screen capture of the form
     // it is about, on a marker at 1.5 s; the dictation is recorded into it.
-    if (!QDir().mkpath(QStringLiteral("dictations")))
-        throw CommandError(QStringLiteral("cannot make the folder dictations"));
-    out.line(QStringLiteral("$ mkdir dictations"));
+    // The outbox and the return folder stand for the office's share, which
+    // its administrator makes: dictkit never makes them itself.
+    for (const char *name : { "dictations", "outbox", "returned" })
+        if (!QDir().mkpath(QString::fromLatin1(name)))
+            throw CommandError(QStringLiteral("cannot make the folder %1").arg(QString::fromLatin1(name)));
+    out.line(QStringLiteral("$ mkdir dictations outbox returned"));
     run(out, { QStringLiteral("file"), QStringLiteral("create"), QStringLiteral("dictations/letter.mkf") });
     run(out, { QStringLiteral("file"), QStringLiteral("attach"), QStringLiteral("dictations/letter.mkf"),
                QStringLiteral("capture.bmp"), QStringLiteral("--position"), QStringLiteral("1500"), QStringLiteral("--text"),
