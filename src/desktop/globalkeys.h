@@ -73,7 +73,7 @@ QString desktopBindingHint();
 // The keysym of a key (X11 and xkbcommon share them); 0 for a key that
 // has none we know.
 quint32 keysymOf(Qt::Key key);
-// The key as the shortcuts specification writes it for the portal:
+// The key as the GlobalShortcuts portal writes its triggers:
 // "CTRL+ALT+F9"; empty for a key without a keysym.
 QString portalTrigger(QKeyCombination key);
 

@@ -1028,26 +1028,44 @@ bool unfinishedRecord(const QString &path)
     return exists(path) && stationFrom(readRecord(path)).host.isEmpty();
 }
 
-// A send journal of a gone station beside draft: placed or not.
-void recoverSend(const QString &journalPath, const QString &draft, QStringList &done)
+// Reads a journal left by one of this machine's stations that is gone; false
+// when there is none to act on. One cut short before its record was written
+// guarded a rename that never happened: it is removed.
+bool goneJournal(const QString &journalPath, Record &j, QStringList &done)
 {
-    const Record j = readRecord(journalPath);
+    j = readRecord(journalPath);
     if (stationFrom(j).host.isEmpty()) {
-        // Cut short before its rename: nothing was placed, the draft is as it was.
         if (unfinishedRecord(journalPath)) {
             ::unlink(enc(journalPath).constData());
             done << QStringLiteral("removed %1, left unfinished").arg(QFileInfo(journalPath).fileName());
         }
-        return;
+        return false;
     }
-    if (!ownAndGoneRecord(j))
-        return;
+    return ownAndGoneRecord(j);
+}
+
+// A step whose temporary copy is still there was not placed: its journal,
+// copy and reserved name go. True when that was so.
+bool undoUnplaced(const QString &journalPath, const Record &j)
+{
     const QString temp = j.value(QStringLiteral("temp"));
+    if (temp.isEmpty() || !exists(temp))
+        return false;
     const QString target = j.value(QStringLiteral("target"));
-    if (!temp.isEmpty() && exists(temp)) {
-        ::unlink(enc(journalPath).constData());
-        ::unlink(enc(temp).constData());
-        unreserve(QFileInfo(target).absolutePath(), QFileInfo(target).fileName());
+    ::unlink(enc(journalPath).constData());
+    ::unlink(enc(temp).constData());
+    unreserve(QFileInfo(target).absolutePath(), QFileInfo(target).fileName());
+    return true;
+}
+
+// A send journal of a gone station beside draft: placed or not.
+void recoverSend(const QString &journalPath, const QString &draft, QStringList &done)
+{
+    Record j;
+    if (!goneJournal(journalPath, j, done))
+        return;
+    const QString target = j.value(QStringLiteral("target"));
+    if (undoUnplaced(journalPath, j)) {
         done << QStringLiteral("%1 was not sent (the send was cut short); it stays a draft").arg(QFileInfo(draft).fileName());
         return;
     }
@@ -1065,25 +1083,12 @@ void recoverSend(const QString &journalPath, const QString &draft, QStringList &
 
 void recoverReturn(const QString &journalPath, const QString &claimPath, QStringList &done)
 {
-    const Record j = readRecord(journalPath);
-    if (stationFrom(j).host.isEmpty()) {
-        // Cut short before its rename: nothing was placed, the claim stays.
-        if (unfinishedRecord(journalPath)) {
-            ::unlink(enc(journalPath).constData());
-            done << QStringLiteral("removed %1, left unfinished").arg(QFileInfo(journalPath).fileName());
-        }
+    Record j;
+    if (!goneJournal(journalPath, j, done))
         return;
-    }
-    if (!ownAndGoneRecord(j))
-        return;
-    const QString temp = j.value(QStringLiteral("temp"));
     const QString target = j.value(QStringLiteral("target"));
-    if (!temp.isEmpty() && exists(temp)) {
-        ::unlink(enc(journalPath).constData());
-        ::unlink(enc(temp).constData());
-        unreserve(QFileInfo(target).absolutePath(), QFileInfo(target).fileName());
+    if (undoUnplaced(journalPath, j))
         return; // the claim is dealt with as any other
-    }
     ::unlink(enc(claimPath).constData());
     syncFolder(QFileInfo(claimPath).absolutePath());
     unreserve(QFileInfo(target).absolutePath(), QFileInfo(target).fileName());
