@@ -276,6 +276,29 @@ QString sidePath(const QString &folder, const QString &name, const QString &suff
     return QDir(folder).filePath(QStringLiteral(".") + name + suffix);
 }
 
+// A reservation, journal or lock is created exclusively and then written:
+// one seen between the two is empty. It is its station's all the same,
+// until it has stayed without its record longer than any write takes; only
+// then was it left by a station that died in between.
+constexpr qint64 kRecordWriteMs = 2000;
+
+qint64 ageMs(const QString &path) { return QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime()); }
+
+bool leftUnwritten(const QString &path, const Record &seen)
+{
+    return seen.value(QStringLiteral("host")).isEmpty() && ageMs(path) >= kRecordWriteMs;
+}
+
+// Whether the record seen at path holds nothing any more: its station is
+// gone (or, on another machine, silent for staleAfterSeconds), or it was
+// never written.
+bool heldByNoOne(const QString &path, const Record &seen, qint64 staleAfterSeconds)
+{
+    if (seen.value(QStringLiteral("host")).isEmpty())
+        return leftUnwritten(path, seen);
+    return stationFrom(seen).isStale(staleAfterSeconds);
+}
+
 // Takes name in folder for this station: its reservation, made exclusively,
 // keeps every other station of the hand-off off the name until released, so
 // that the plain rename which then places a file there cannot replace one
@@ -289,15 +312,24 @@ bool reserve(const QString &folder, const QString &name, mode_t mode)
         return true;
     if (errno != EEXIST)
         return false;
-    if (!stationFrom(readRecord(path)).isStale(kStaleTemporarySeconds))
+    const Record seen = readRecord(path);
+    if (!heldByNoOne(path, seen, kStaleTemporarySeconds))
         return false;
     // Moved aside by a rename, which only one station wins, so that two
     // stations that both find it stale do not both remove it and each take
-    // the name.
+    // the name. What was moved aside must be the reservation judged: one
+    // that another station wrote after taking it over in between is put
+    // back, and the name left to it.
     const QString aside = QStringLiteral("%1%2~%3.tmp").arg(kTempPrefix, QStringLiteral("stale")).arg(::getpid());
     const QString asidePath = QDir(folder).filePath(aside);
     if (::rename(enc(path).constData(), enc(asidePath).constData()) != 0)
         return false;
+    if (readRecord(asidePath) != seen) {
+        if (::link(enc(asidePath).constData(), enc(path).constData()) != 0)
+            ::rename(enc(asidePath).constData(), enc(path).constData());
+        ::unlink(enc(asidePath).constData());
+        return false;
+    }
     ::unlink(enc(asidePath).constData());
     if (!writeRecord(path, me, true, mode))
         return false;
@@ -534,8 +566,11 @@ Outcome DraftLock::acquire(const QString &draft, bool force)
         }
         if (errno != EEXIST)
             return Outcome::failed(QStringLiteral("cannot lock %1: %2").arg(draft, errnoText(errno)));
-        const Station other = stationFrom(readRecord(path));
-        if (!force && other.isAlive() && !other.host.isEmpty())
+        const Record seen = readRecord(path);
+        const Station other = stationFrom(seen);
+        if (!force && other.host.isEmpty() && !leftUnwritten(path, seen))
+            return Outcome::failed(QStringLiteral("%1 is being opened in another recorder").arg(info.fileName()));
+        if (!force && !other.host.isEmpty() && other.isAlive())
             return Outcome::failed(QStringLiteral("%1 is open in another recorder: %2").arg(info.fileName(), other.describe()));
         ::unlink(enc(path).constData());
     }
@@ -1021,11 +1056,10 @@ bool ownAndGoneRecord(const Record &r)
 // later was left by a station that died between the two, and holds nothing.
 bool unfinishedRecord(const QString &path)
 {
-    constexpr qint64 kWriteMs = 2000;
-    const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTime());
-    if (age < kWriteMs)
-        ::usleep(useconds_t((kWriteMs - std::max<qint64>(age, 0)) * 1000));
-    return exists(path) && stationFrom(readRecord(path)).host.isEmpty();
+    const qint64 age = ageMs(path);
+    if (age < kRecordWriteMs)
+        ::usleep(useconds_t((kRecordWriteMs - std::max<qint64>(age, 0)) * 1000));
+    return exists(path) && leftUnwritten(path, readRecord(path));
 }
 
 // Reads a journal left by one of this machine's stations that is gone; false

@@ -90,10 +90,14 @@ private:
         platform::currentKeySender().sendKeys(keys);
         QTRY_COMPARE(m_window->presses.size(), expectedPresses);
         QTRY_COMPARE(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
+        // Every key that went down came up again: the releases may still be
+        // on their way when the server says no modifier is down.
+        auto balanced = [this] {
+            return m_window->events.filter(QRegularExpression(QStringLiteral("^\\+"))).size() * 2 == m_window->events.size();
+        };
+        QTRY_VERIFY2(balanced(), qPrintable(m_window->events.join(u' ')));
         QTest::qWait(50); // a stray event would arrive by now
-        // Every key that went down came up again.
-        const qsizetype down = m_window->events.filter(QRegularExpression(QStringLiteral("^\\+"))).size();
-        QCOMPARE(down * 2, m_window->events.size());
+        QVERIFY2(balanced(), qPrintable(m_window->events.join(u' ')));
     }
 
 private Q_SLOTS:
@@ -109,7 +113,8 @@ private Q_SLOTS:
         m_window->setFocusPolicy(Qt::StrongFocus);
         m_window->show();
         m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        // A window manager under a loaded machine may take a while to map it.
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get(), 20000));
         m_window->setFocus();
     }
 
@@ -201,7 +206,9 @@ private Q_SLOTS:
         m_window->presses.clear();
         QCOMPARE(container.performFunction(), False);
         QTRY_COMPARE(m_window->presses, QStringList { QStringLiteral("F5 ^+") });
-        QTRY_COMPARE(QGuiApplication::queryKeyboardModifiers(), Qt::NoModifier);
+        // Every release, not only the server's word that no modifier is
+        // down: releases still queued here would land in the next test.
+        QTRY_COMPARE(m_window->events, (QStringList { "+Control", "+Shift", "+F5", "-F5", "-Shift", "-Control" }));
     }
 
     // The window manager's chord: the switcher it opens closes when Alt

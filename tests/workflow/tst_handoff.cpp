@@ -270,6 +270,47 @@ private Q_SLOTS:
         QVERIFY(second.acquire(draft));
     }
 
+    // A reservation or lock is seen empty between its exclusive creation
+    // and its record: it is its station's all the same (taking it over
+    // gave two authors' sends one name, and one was lost). Only one left
+    // empty longer than a write takes is free.
+    void emptyRecordIsHeldUntilLeft_data()
+    {
+        QTest::addColumn<int>("ageSeconds");
+        QTest::addColumn<bool>("free");
+        QTest::newRow("being written") << 0 << false;
+        QTest::newRow("left by a station that died") << 10 << true;
+    }
+    void emptyRecordIsHeldUntilLeft()
+    {
+        QFETCH(int, ageSeconds);
+        QFETCH(bool, free);
+        const QString dir = fresh();
+        auto makeEmpty = [&](const QString &path) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+        };
+        makeEmpty(dir + QStringLiteral("/outbox/.d.mkf.reserve"));
+        const QString draft = dir + QStringLiteral("/drafts/d.mkf");
+        QVERIFY(MakeDraft(draft, 7));
+        {
+            cMKFDriver driver;
+            QVERIFY(driver.MKF_OpenFile(draft));
+            const workflow::Outcome sent = workflow::Send(driver, requestFor(dir + QStringLiteral("/outbox")));
+            QVERIFY2(sent, qPrintable(sent.error));
+            QCOMPARE(QFileInfo(sent.path).fileName(), free ? QStringLiteral("d.mkf") : QStringLiteral("d (2).mkf"));
+        }
+        const QString other = dir + QStringLiteral("/drafts/e.mkf");
+        QVERIFY(MakeDraft(other, 8));
+        makeEmpty(dir + QStringLiteral("/drafts/.e.mkf.lock"));
+        workflow::DraftLock lock;
+        const workflow::Outcome locked = lock.acquire(other);
+        QCOMPARE(bool(locked), free);
+        if (!free)
+            QVERIFY2(locked.error.contains(QStringLiteral("being opened in another recorder")), qPrintable(locked.error));
+    }
+
     // What a station places in a share gets the folder's access: the
     // group's write where the folder gives it, whatever the umask says.
     void placedFilesGetTheFoldersAccess()
