@@ -110,6 +110,16 @@ mode_t currentUmask()
 
 MkfStatus syncFolderOf(const std::string &path) { return syncFolder(folderOf(path)); }
 
+MkfStatus syncFileAndFolder(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return MKF_IO_ERROR;
+    const bool synced = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return synced ? syncFolderOf(path) : MKF_IO_ERROR;
+}
+
 int openSource(const char *path, MkfStatus &status)
 {
     status = MKF_OK;

@@ -953,6 +953,13 @@ MkfStatus File::compact()
         return status;
     if (MkfStatus status = vacuumKeepsEveryTable(); status != MKF_OK)
         return status;
+    // A file without free pages is compact already; a rebuild would only
+    // write it all again.
+    {
+        Query q(*this, "PRAGMA freelist_count");
+        if (q && q.step() == SQLITE_ROW && q.integer(0) == 0)
+            return MKF_OK;
+    }
     return exec("VACUUM");
 }
 
@@ -989,14 +996,7 @@ MkfStatus File::writeCompactCopy(const char *path)
     if (status != MKF_OK)
         return status;
     // The copy is on disk, its name in its folder, before anyone is told.
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return MKF_IO_ERROR;
-    const bool synced = ::fdatasync(fd) == 0;
-    ::close(fd);
-    if (!synced)
-        return MKF_IO_ERROR;
-    return syncFolderOf(path);
+    return syncFileAndFolder(path);
 }
 
 MkfStatus File::markerKeys(const std::vector<std::string> *&keys)

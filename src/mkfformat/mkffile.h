@@ -249,6 +249,8 @@ MkfStatus writeAll(int fd, const void *data, std::size_t size);
 
 // Makes the name of a new file at path durable (syncs its folder).
 MkfStatus syncFolderOf(const std::string &path);
+// Syncs the file at path, then its folder: a copy written whole, and named.
+MkfStatus syncFileAndFolder(const std::string &path);
 
 // The system calls by which outputs reach the disk, in one table that a test
 // can swap to fail or watch them (renameat2 with flags 0 is a plain rename).

@@ -409,6 +409,15 @@ MkfStatus WriteCompactCopy(MKFKey key, const char *path)
     });
 }
 
+MkfStatus WriteFinalCopy(MKFKey key, const char *path)
+{
+    return withFile(key, MKF_NO_FILE, [&](File &f) {
+        if (!path || !*path)
+            return MKF_BAD_ARGUMENT;
+        return mkf::writeFinalCopy(f, path);
+    });
+}
+
 MkfStatus BeginReading(MKFKey key)
 {
     return withFile(key, MKF_NO_FILE, [](File &f) { return f.beginReading(); });

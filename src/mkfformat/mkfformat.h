@@ -147,6 +147,15 @@ MkfStatus SaveAndCompactMKFFile(MKFKey key);
 // MKF_DAMAGED, and no copy, where SaveAndCompactMKFFile refuses.
 MkfStatus WriteCompactCopy(MKFKey key, const char *path);
 
+// Saves, then writes to path (which must not exist or be empty) a new file
+// with the same values, fields, embedded files and markers whose audio is
+// the audio as the edits in force make it, as plain audio: none of the
+// takes, edits or undone edits it was made of, and no free pages (a copy
+// to hand on that holds nothing its audio does not). Synced with its
+// folder. The file itself is left as it is. Other programs' tables stay
+// behind.
+MkfStatus WriteFinalCopy(MKFKey key, const char *path);
+
 // Reads from here to EndReading share one lock on the file and see it as it
 // was at the first of them, instead of locking and checking the file for
 // each call: for showing many of its values at once. Other programs can read

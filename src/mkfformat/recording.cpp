@@ -8,7 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mkf {
 
@@ -400,6 +405,39 @@ MkfStatus renderEdited(const Recording &r, File &file, std::int64_t size, Sink &
     return status;
 }
 
+// Stores the audio as r's edits make it (size bytes, read from file) as
+// the rows of content in target, which may be file itself or another
+// file: rows of kChunkSize numbered from 0.
+MkfStatus storeEdited(const Recording &r, File &file, std::int64_t size, File &target, std::int64_t content)
+{
+    std::string chunk;
+    chunk.reserve(std::size_t(kChunkSize));
+    std::int64_t seq = 0;
+    auto store = [&] {
+        Query q(target, "INSERT INTO chunks (content, seq, data) VALUES (?1, ?2, ?3)");
+        q.bind(1, content).bind(2, seq++).bindBlob(3, chunk.data(), chunk.size());
+        const MkfStatus stored = q.run();
+        chunk.clear(); // only now: the statement reads the bytes where they are
+        return stored;
+    };
+    MkfStatus status = renderEdited(r, file, size, [&](const char *data, std::int64_t n) {
+        while (n > 0) {
+            const std::int64_t k = std::min(n, kChunkSize - std::int64_t(chunk.size()));
+            chunk.append(data, std::size_t(k));
+            data += k;
+            n -= k;
+            if (std::int64_t(chunk.size()) == kChunkSize) {
+                if (MkfStatus stored = store(); stored != MKF_OK)
+                    return stored;
+            }
+        }
+        return MKF_OK;
+    });
+    if (status == MKF_OK && !chunk.empty())
+        status = store();
+    return status;
+}
+
 MkfStatus setEditsInForce(File &file, std::size_t inForce)
 {
     Query q(file, "UPDATE edit_state SET in_force = ?1 WHERE id = 1");
@@ -486,6 +524,116 @@ MkfStatus writeAudioToFd(File &file, int fd)
     return status;
 }
 
+MkfStatus writeFinalCopy(File &file, const char *path)
+{
+    if (MkfStatus status = file.save(); status != MKF_OK)
+        return status;
+    // One look at the file for the whole copy.
+    if (MkfStatus status = file.beginReading(); status != MKF_OK)
+        return status;
+    struct EndReading {
+        File &file;
+        ~EndReading() { file.endReading(); }
+    } endReading { file };
+    Recording *r = nullptr;
+    if (MkfStatus status = state(file, r); status != MKF_OK)
+        return status;
+    MkfStatus status = MKF_OK;
+    const std::int64_t size = audioSize(file, status);
+    if (status != MKF_OK)
+        return status;
+
+    struct stat st {};
+    if (::stat(path, &st) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_size != 0)
+            return MKF_EXISTS;
+        ::unlink(path);
+    }
+    std::unique_ptr<File> copy;
+    if ((status = File::open(path, OpenMode::Create, copy)) != MKF_OK)
+        return status;
+    bool done = false;
+    struct RemoveUnlessDone {
+        std::unique_ptr<File> &copy;
+        const char *path;
+        bool &done;
+        ~RemoveUnlessDone()
+        {
+            if (!done) {
+                copy.reset();
+                ::unlink(path);
+            }
+        }
+    } removeUnlessDone { copy, path, done };
+
+    // A new file nobody else knows of yet: no journal, no syncs until the
+    // end, where the whole file is synced once.
+    for (const char *sql : { "PRAGMA main.journal_mode = OFF", "PRAGMA main.synchronous = OFF" })
+        if ((status = copy->exec(sql)) != MKF_OK)
+            return status;
+    {
+        Query attach(*copy, "ATTACH ?1 AS source");
+        attach.bind(1, std::string_view(file.path()));
+        if ((status = attach.run()) != MKF_OK)
+            return status;
+    }
+    struct Detach {
+        std::unique_ptr<File> &copy;
+        ~Detach()
+        {
+            if (copy)
+                copy->exec("DETACH source");
+        }
+    } detach { copy };
+    // Deferred: an immediate one would want the write lock of the file
+    // copied too, which its own connection may hold.
+    if ((status = copy->exec("BEGIN")) != MKF_OK)
+        return status;
+    // Named columns: a table another program rebuilt may order them otherwise.
+    // Every content but the audio goes as it is; the audio as the edits
+    // in force make it, and nothing of takes, edits or free pages.
+    const char *const statements[] = {
+        "DELETE FROM main.file_values",
+        "INSERT INTO main.file_values (id, file_number, status, percentage, transcription_time, player_position,"
+        " recorder_position, record_time, player_time, priority, sample_rate, num_channels, wave_format)"
+        " SELECT id, file_number, status, percentage, transcription_time, player_position, recorder_position,"
+        " record_time, player_time, priority, sample_rate, num_channels, wave_format FROM source.file_values",
+        "INSERT INTO main.fields (id, name, value) SELECT id, name, value FROM source.fields",
+        "INSERT INTO main.private_fields (id, name, key_tag, nonce, sealed)"
+        " SELECT id, name, key_tag, nonce, sealed FROM source.private_fields",
+        "INSERT INTO main.contents (id, size) SELECT id, size FROM source.contents WHERE id <> 1",
+        "INSERT INTO main.chunks (content, seq, data)"
+        " SELECT content, seq, data FROM source.chunks WHERE content <> 1 ORDER BY content, seq",
+        "INSERT INTO main.files (id, name, position, content) SELECT id, name, position, content FROM source.files",
+        "INSERT INTO main.markers (id, key, position, data_type, text, attachment, attachment_text)"
+        " SELECT id, key, position, data_type, text, attachment, attachment_text FROM source.markers",
+    };
+    for (const char *sql : statements)
+        if ((status = copy->exec(sql)) != MKF_OK)
+            return status;
+    {
+        Query q(*copy, "UPDATE main.contents SET size = ?1 WHERE id = 1");
+        q.bind(1, size);
+        if ((status = q.run()) != MKF_OK)
+            return status;
+    }
+    if (!hasEdits(*r)) {
+        status = copy->exec("INSERT INTO main.chunks (content, seq, data)"
+                            " SELECT content, seq, data FROM source.chunks WHERE content = 1 ORDER BY seq");
+    } else {
+        status = storeEdited(*r, file, size, *copy, kAudioContent);
+    }
+    if (status == MKF_OK)
+        status = copy->exec("COMMIT");
+    if (status != MKF_OK)
+        return status;
+    copy.reset();
+    if ((status = syncFileAndFolder(path)) != MKF_OK)
+        return status;
+    done = true;
+    return MKF_OK;
+}
+
 MkfStatus forgetRecording(File &file)
 {
     // Inside a change the file is of our schema, so the tables are there.
@@ -527,31 +675,7 @@ MkfStatus makeAudioPlain(File &file, std::int64_t keep)
             return status;
         content = sqlite3_last_insert_rowid(file.db());
     }
-    std::string chunk;
-    chunk.reserve(std::size_t(kChunkSize));
-    std::int64_t seq = 0;
-    auto store = [&] {
-        Query q(file, "INSERT INTO chunks (content, seq, data) VALUES (?1, ?2, ?3)");
-        q.bind(1, content).bind(2, seq++).bindBlob(3, chunk.data(), chunk.size());
-        const MkfStatus stored = q.run();
-        chunk.clear(); // only now: the statement reads the bytes where they are
-        return stored;
-    };
-    MkfStatus status = renderEdited(*r, file, size, [&](const char *data, std::int64_t n) {
-        while (n > 0) {
-            const std::int64_t k = std::min(n, kChunkSize - std::int64_t(chunk.size()));
-            chunk.append(data, std::size_t(k));
-            data += k;
-            n -= k;
-            if (std::int64_t(chunk.size()) == kChunkSize) {
-                if (MkfStatus stored = store(); stored != MKF_OK)
-                    return stored;
-            }
-        }
-        return MKF_OK;
-    });
-    if (status == MKF_OK && !chunk.empty())
-        status = store();
+    MkfStatus status = storeEdited(*r, file, size, file, content);
     if (status != MKF_OK)
         return status;
     const char *const swap[] = {

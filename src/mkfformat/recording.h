@@ -46,6 +46,10 @@ public:
 std::int64_t audioSize(File &file, MkfStatus &status);
 MkfStatus readAudioAt(File &file, std::int64_t offset, void *buffer, std::int64_t size, std::int64_t &got);
 MkfStatus writeAudioToFd(File &file, int fd);
+// Saves, then writes a new file at path (absent or empty) holding what file
+// holds with its audio as the edits in force make it: no takes, no edit
+// list, no free pages.
+MkfStatus writeFinalCopy(File &file, const char *path);
 
 // Inside a change. makeAudioPlain stores the first `keep` bytes of the audio
 // (all of it for -1) as plain audio and forgets edits and takes;

@@ -28,7 +28,9 @@
 #include <limits>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace workflow {
 
@@ -204,32 +206,23 @@ QString makeTemporary(const QString &folder, const QString &kind, mode_t mode, Q
     return QString();
 }
 
-// Writes key's compact copy into target, a file made in a share. SQLite
-// writes it in a private scratch file on this machine and the bytes are then
-// streamed into target and synced: a share's client (SMB through FUSE) may
-// fail SQLite's own writing and locking on it now and then, never plain
-// writes.
-MkfStatus writeCompactInto(std::int32_t key, const QString &target)
+// Streams the file at from into target, a file made in a share, and syncs
+// it: a share's client (SMB through FUSE) may fail SQLite's own writing and
+// locking on it now and then, never plain writes.
+bool streamInto(const QString &from, const QString &target)
 {
-    QString error;
-    const QString scratch = makeTemporary(QDir::tempPath(), QStringLiteral("copy"), 0600, &error);
-    if (scratch.isEmpty())
-        return MKF_IO_ERROR;
-    const auto removeScratch = qScopeGuard([&] { ::unlink(enc(scratch).constData()); });
-    if (const MkfStatus status = WriteCompactCopy(key, enc(scratch).constData()); status != MKF_OK)
-        return status;
-    const int in = ::open(enc(scratch).constData(), O_RDONLY | O_CLOEXEC);
+    const int in = ::open(enc(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return MKF_IO_ERROR;
+        return false;
     const int out = ::open(enc(target).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (out < 0) {
         ::close(in);
-        return MKF_IO_ERROR;
+        return false;
     }
     bool ok = true;
-    char buffer[1 << 16];
+    std::vector<char> buffer(1 << 20);
     for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -237,7 +230,7 @@ MkfStatus writeCompactInto(std::int32_t key, const QString &target)
             break;
         }
         for (ssize_t done = 0; done < got && ok;) {
-            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
+            const ssize_t put = ::write(out, buffer.data() + done, size_t(got - done));
             if (put < 0 && errno == EINTR)
                 continue;
             ok = put > 0;
@@ -249,7 +242,22 @@ MkfStatus writeCompactInto(std::int32_t key, const QString &target)
     ok = ok && ::fsync(out) == 0;
     ok = (::close(out) == 0) && ok;
     ::close(in);
-    return ok ? MKF_OK : MKF_IO_ERROR;
+    return ok;
+}
+
+// Writes key's compact copy into target, a file made in a share: SQLite
+// writes it in a private scratch file on this machine, and the bytes are
+// streamed in.
+MkfStatus writeCompactInto(std::int32_t key, const QString &target)
+{
+    QString error;
+    const QString scratch = makeTemporary(QDir::tempPath(), QStringLiteral("copy"), 0600, &error);
+    if (scratch.isEmpty())
+        return MKF_IO_ERROR;
+    const auto removeScratch = qScopeGuard([&] { ::unlink(enc(scratch).constData()); });
+    if (const MkfStatus status = WriteCompactCopy(key, enc(scratch).constData()); status != MKF_OK)
+        return status;
+    return streamInto(scratch, target) ? MKF_OK : MKF_IO_ERROR;
 }
 
 // The station a temporary name carries; host empty when it is none.
@@ -345,14 +353,15 @@ bool reserve(const QString &folder, const QString &name, mode_t mode)
 // never empty), then the reservation.
 // Removes path. A share's client may still hold a file it has just closed
 // for a moment (smbnetfs keeps handles open a little), and the server then
-// refuses to remove it: tried again for up to a second.
-void removeFile(const QString &path)
+// refuses to remove it: tried again for up to two seconds.
+bool removeFile(const QString &path)
 {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
         if (::unlink(enc(path).constData()) == 0 || errno == ENOENT)
-            return;
+            return true;
         ::usleep(50000);
     }
+    return false;
 }
 
 void unreserve(const QString &folder, const QString &name)
@@ -433,48 +442,83 @@ bool markDraftSent(std::int32_t key, const Record &j)
     return SaveMKFFile(key) == MKF_OK;
 }
 
-// The copy a send places: made from the draft on disk in a scratch file
-// beside it (the author's own disk), marked sent, its recording flattened
-// to the final audio, then written compact (or as WAV) into outTemp. The
-// scratch file holds the takes, so it never goes near the share.
+// Whether folder is on this machine's own disk rather than a network
+// share's client (SMB, NFS, anything through FUSE), where SQLite's writing
+// and locking fail now and then.
+bool onLocalDisk(const QString &folder)
+{
+    struct statfs fs {};
+    if (::statfs(enc(folder).constData(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x517BUL:     // SMB
+    case 0x65735546UL: // FUSE
+    case 0x01021997UL: // 9P
+    case 0x00C36400UL: // Ceph
+    case 0x5346414FUL: // AFS
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The copy a send places: the draft's final audio with its fields, markers
+// and embedded files, marked sent, in outTemp. None of the takes it was
+// made of is ever copied. SQLite writes it in outTemp itself on a local
+// disk; for a share, in a scratch file beside the draft (the author's own
+// disk), whose bytes are then streamed in. As WAV, exported into outTemp.
 QString writeSendCopy(std::int32_t draftKey, const QString &draftFolder, const Record &j, bool asWav,
                       bool convertImages, const QString &outTemp)
 {
+    const bool direct = !asWav && onLocalDisk(QFileInfo(outTemp).absolutePath());
     QString error;
-    const QString scratch = makeTemporary(draftFolder, QStringLiteral("flat"), 0600, &error);
+    const QString scratch = direct ? outTemp : makeTemporary(draftFolder, QStringLiteral("flat"), 0600, &error);
     if (scratch.isEmpty())
         return error;
+    const auto removeScratch = qScopeGuard([&] {
+        if (!direct)
+            ::unlink(enc(scratch).constData());
+    });
     auto fail = [&](const QString &why, MkfStatus status) {
-        ::unlink(enc(scratch).constData());
         return status == MKF_OK ? why : QStringLiteral("%1: %2").arg(why, QString::fromUtf8(MkfStatusText(status)));
     };
-    MkfStatus status = WriteCompactCopy(draftKey, enc(scratch).constData());
+    // The copy is made anew where the temporary name stood; it keeps the
+    // access the outbox gives.
+    struct stat placed {};
+    if (direct && ::stat(enc(outTemp).constData(), &placed) != 0)
+        return QStringLiteral("cannot write into %1: %2").arg(QFileInfo(outTemp).absolutePath(), errnoText(errno));
+    MkfStatus status = WriteFinalCopy(draftKey, enc(scratch).constData());
+    if (status == MKF_OK && direct && ::chmod(enc(outTemp).constData(), placed.st_mode & 07777) != 0)
+        status = MKF_IO_ERROR;
     if (status != MKF_OK)
         return fail(QStringLiteral("the dictation could not be copied"), status);
     const MKFKey copy = OpenMKFFile(enc(scratch).constData());
     if (copy == 0)
         return fail(QStringLiteral("the dictation's copy could not be opened"), MkfLastOpenStatus());
-    const std::int64_t size = GetAudioSize(copy);
-    status = size < 0 ? MKF_DAMAGED : TruncateAudio(copy, size);
-    if (status == MKF_OK) {
-        SetStatus(copy, StatusSent);
-        SetPriority(copy, j.value(QStringLiteral("urgent")) == QLatin1String("1") ? PriorityUrgent : PriorityNormal);
-        for (const auto &[field, key] : { std::pair { kFieldAuthor, QStringLiteral("author") },
-                                          std::pair { kFieldSentAt, QStringLiteral("sentAt") },
-                                          std::pair { kFieldSentAs, QStringLiteral("target") },
-                                          std::pair { kFieldSendId, QStringLiteral("sendId") } })
-            AddMKFField(copy, field.toUtf8().constData(), j.value(key).toUtf8().constData());
-        status = SaveMKFFile(copy);
-    }
+    SetStatus(copy, StatusSent);
+    SetPriority(copy, j.value(QStringLiteral("urgent")) == QLatin1String("1") ? PriorityUrgent : PriorityNormal);
+    for (const auto &[field, key] : { std::pair { kFieldAuthor, QStringLiteral("author") },
+                                      std::pair { kFieldSentAt, QStringLiteral("sentAt") },
+                                      std::pair { kFieldSentAs, QStringLiteral("target") },
+                                      std::pair { kFieldSendId, QStringLiteral("sendId") } })
+        AddMKFField(copy, field.toUtf8().constData(), j.value(key).toUtf8().constData());
+    status = SaveMKFFile(copy);
     if (status == MKF_OK && convertImages)
         convertMarkerImages(copy);
+    // Whatever these changes left in free pages (the bitmaps converted)
+    // stays behind; without any, nothing is rewritten.
     if (status == MKF_OK)
-        status = asWav ? ExportWav(copy, enc(outTemp).constData(), MKF_REPLACE_EXISTING)
-                       : writeCompactInto(copy, outTemp);
+        status = SaveAndCompactMKFFile(copy);
+    if (status == MKF_OK && asWav)
+        status = ExportWav(copy, enc(outTemp).constData(), MKF_REPLACE_EXISTING);
     CloseMKFFile(copy);
+    if (status == MKF_OK && !asWav && !direct && !streamInto(scratch, outTemp))
+        status = MKF_IO_ERROR;
     if (status != MKF_OK)
         return fail(QStringLiteral("the copy could not be written into %1").arg(QFileInfo(outTemp).absolutePath()), status);
-    ::unlink(enc(scratch).constData());
     return QString();
 }
 
@@ -937,10 +981,12 @@ Outcome Complete(cMKFDriver &driver, const QString &typist, const QString &text,
         && driver.MKF_AddField(kFieldHistoryName + nn, typist)
         && driver.MKF_AddField(kFieldHistoryText + nn, EncodeCharacterReferences(text))
         && driver.MKF_AddField(kFieldNumHistory, QString::number(count + 1));
+    MkfStatus saved = MKF_OK;
     if (written) {
         driver.MKF_SetPercentageComplete(100);
         SetStatus(key, StatusCompleted);
-        if (driver.MKF_SaveFile())
+        saved = SaveMKFFile(key);
+        if (saved == MKF_OK)
             return { {}, driver.GetFilename(), {} };
     }
     // Not saved: take back what was changed, so a later save does not keep half of it.
@@ -953,7 +999,8 @@ Outcome Complete(cMKFDriver &driver, const QString &typist, const QString &text,
         driver.MKF_AddField(kFieldNumHistory, oldCount);
     driver.MKF_SetPercentageComplete(oldPercentage);
     SetStatus(key, oldStatus);
-    return Outcome::failed(written ? QStringLiteral("it could not be saved") : QStringLiteral("its fields could not be written"));
+    return Outcome::failed(written ? QStringLiteral("it could not be saved: %1").arg(QString::fromUtf8(MkfStatusText(saved)))
+                                   : QStringLiteral("its fields could not be written"));
 }
 
 namespace {
@@ -1002,10 +1049,13 @@ Outcome placeBack(MKFKey key, const QString &source, const QString &freeName, co
     unreserve(back, name);
     closeSource();
     Outcome outcome { {}, target, {} };
-    if (::unlink(enc(source).constData()) != 0 && errno != ENOENT)
-        outcome.note = QStringLiteral("sent back, but %1 could not be removed: %2").arg(source, errnoText(errno));
-    syncFolder(src.absolutePath());
-    ::unlink(enc(journalPath).constData());
+    if (removeFile(source)) {
+        syncFolder(src.absolutePath());
+        ::unlink(enc(journalPath).constData());
+    } else {
+        // The journal stays: the next start removes it, and never sends it back again.
+        outcome.note = QStringLiteral("sent back, but %1 could not be removed yet: %2").arg(source, errnoText(errno));
+    }
     if (outcome.note.isEmpty() && name != free.completeBaseName() + QStringLiteral(".mkf"))
         outcome.note = QStringLiteral("%1 was taken in %2; sent back as %3").arg(freeName, back, name);
     return outcome;
@@ -1123,7 +1173,7 @@ void recoverReturn(const QString &journalPath, const QString &claimPath, QString
     const QString target = j.value(QStringLiteral("target"));
     if (undoUnplaced(journalPath, j))
         return; // the claim is dealt with as any other
-    ::unlink(enc(claimPath).constData());
+    removeFile(claimPath);
     syncFolder(QFileInfo(claimPath).absolutePath());
     unreserve(QFileInfo(target).absolutePath(), QFileInfo(target).fileName());
     ::unlink(enc(journalPath).constData());

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -290,6 +291,75 @@ private Q_SLOTS:
         const quint32 dataSize = quint8(out[40]) | quint8(out[41]) << 8 | quint8(out[42]) << 16 | quint32(quint8(out[43])) << 24;
         QCOMPARE(qint64(dataSize), qint64(model.size()));
         QVERIFY(out.mid(44) == model);
+    }
+
+    // The copy to hand on: the audio as edited, as plain audio, with every
+    // value, field, embedded file and marker, and nothing of what it was
+    // made of (an undone take's samples are nowhere in its bytes, nor free
+    // pages). The file copied is left as it was.
+    void finalCopyHoldsTheEditedAudioAndNothingElse_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("edit list") << true;
+        QTest::newRow("plain audio") << false;
+    }
+    void finalCopyHoldsTheEditedAudioAndNothingElse()
+    {
+        QFETCH(bool, edited);
+        const QString name = edited ? QStringLiteral("final-edited.mkf") : QStringLiteral("final-plain.mkf");
+        QByteArray model;
+        if (edited) {
+            makeEdited(name, model);
+        } else {
+            model = samples(0, 3000);
+            const MKFKey key = create(name);
+            QCOMPARE(WriteAudio(key, 0, model.constData(), int(model.size())), MKF_OK);
+            QCOMPARE(SaveMKFFile(key), MKF_OK);
+            CloseMKFFile(key);
+        }
+        const QString attachment = file(QStringLiteral("attachment.txt"));
+        {
+            QFile f(attachment);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("what the typist needs");
+        }
+        const MKFKey key = open(name);
+        QCOMPARE(AddMKFField(key, "F_Author", "Dr B"), MKF_OK);
+        QCOMPARE(AddMKFFile(key, path8(attachment).constData(), "notes.txt"), MKF_OK);
+        QCOMPARE(AddMarker(key, 100, MKF_MARKER_TEXT, "look here"), MKF_OK);
+        QCOMPARE(SetPriority(key, 2), MKF_OK); // held unsaved: the copy saves first
+        const QString copyPath = file(QStringLiteral("final-copy.mkf"));
+        QFile::remove(copyPath);
+        QCOMPARE(WriteFinalCopy(key, path8(copyPath).constData()), MKF_OK);
+        QCOMPARE(WriteFinalCopy(key, path8(copyPath).constData()), MKF_EXISTS);
+        QCOMPARE(GetNumUndoneEdits(key), edited ? 1 : 0);
+        CloseMKFFile(key);
+
+        const MKFKey copy = open(QStringLiteral("final-copy.mkf"));
+        QVERIFY(copy);
+        QVERIFY(readAll(copy) == model);
+        QCOMPARE(GetNumEdits(copy), 0);
+        QCOMPARE(GetNumUndoneEdits(copy), 0);
+        QCOMPARE(GetPriority(copy), std::int16_t(2));
+        char text[64] = {};
+        QVERIFY(ReadMKFField(copy, "F_Author", text, sizeof text) > 0);
+        QCOMPARE(QByteArray(text), QByteArray("Dr B"));
+        QCOMPARE(GetNumMKFFiles(copy), std::int16_t(1));
+        QCOMPARE(GetNumMarkers(copy), std::int16_t(1));
+        const QString extracted = file(QStringLiteral("extracted"));
+        QDir().mkpath(extracted);
+        QCOMPARE(ExtractMKFFile(copy, "notes.txt", path8(extracted).constData()), MKF_OK);
+        CloseMKFFile(copy);
+        QFile notes(extracted + QStringLiteral("/notes.txt"));
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray("what the typist needs"));
+
+        QCOMPARE(rawNumber(copyPath, "PRAGMA freelist_count"), 0);
+        QCOMPARE(rawNumber(copyPath, "SELECT count(*) FROM take_rows"), 0);
+        QFile bytes(copyPath);
+        QVERIFY(bytes.open(QIODevice::ReadOnly));
+        if (edited) // the undone insert's samples
+            QVERIFY(!bytes.readAll().contains(samples(50000, 100).mid(20, 120)));
     }
 
     // Operations on plain audio make the rendered audio plain and forget
