@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
@@ -931,7 +932,7 @@ MkfStatus File::save()
         }
     }
     const int rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
+    if (rc != SQLITE_OK && !(rc == SQLITE_IOERR_DELETE && finishCommit())) {
         // A busy commit keeps the transaction for the next try.
         noteLostTransaction(rc);
         return statusFromSqlite(rc);
@@ -940,6 +941,24 @@ MkfStatus File::save()
     m_dirty = 0;
     m_valuesVersion = dataVersion();
     return MKF_OK;
+}
+
+// The journal's removal is what commits a save: the file holds the new
+// pages, synced, before SQLite removes it. A share's client (SMB through
+// FUSE) refuses the removal for a moment while it still holds the journal
+// just closed; SQLite then reports the commit failed and leaves the journal
+// hot, to roll the save back at the next look. This connection still has
+// the file locked, so the journal is nobody else's: removed here, tried
+// again for up to two seconds, the save stands. False when it stays.
+bool File::finishCommit()
+{
+    const std::string journal = m_path + "-journal";
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (::unlink(journal.c_str()) == 0 || errno == ENOENT)
+            return syncFolderOf(m_path) == MKF_OK;
+        ::usleep(50000);
+    }
+    return false;
 }
 
 MkfStatus File::compact()

@@ -162,6 +162,7 @@ private:
     MkfStatus check(OpenMode mode, bool keepReading);
     // Ends a reading and sets the file up for a write outside a transaction.
     MkfStatus readyToWrite();
+    bool finishCommit();
     MkfStatus loadValues();
     MkfStatus checkTruncation();
     MkfStatus checkSchema(std::int64_t version);

@@ -85,8 +85,16 @@ int xOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int 
     return rc;
 }
 
+// Journal removals refused before one goes through, as a share's client
+// that still holds the file just closed refuses them for a moment.
+int g_journalDeletesRefused = 0;
+
 int xDelete(sqlite3_vfs *, const char *name, int syncFolder)
 {
+    if (g_journalDeletesRefused > 0 && QByteArray(name).endsWith("-journal")) {
+        --g_journalDeletesRefused;
+        return SQLITE_IOERR_DELETE;
+    }
     g_deletes.append({ QByteArray(name), syncFolder });
     return g_real->xDelete(g_real, name, syncFolder);
 }
@@ -420,6 +428,37 @@ private Q_SLOTS:
         QCOMPARE(field(key, "while"), QString("busy"));
         QCOMPARE(GetPercentageComplete(key), 33);
         CloseMKFFile(key);
+    }
+
+    // Removing the journal is what commits a save. Refused for a moment (a
+    // share's client still holding it), it is tried again, and the save
+    // stands: otherwise the journal stays hot and the next look at the file
+    // rolls the save back, after the recorder was told it failed.
+    void journalRemovalRefusedForAMomentStillCommits()
+    {
+        const QString path = m_dir.filePath("refused.mkf");
+        faulty::install();
+        MKFKey key = CreateMKFFile(path8(path).constData());
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        faulty::g_journalDeletesRefused = 1;
+        QCOMPARE(AddMKFField(key, "F_Typist", "Jo"), MKF_OK);
+        QCOMPARE(SetPercentageComplete(key, 100), MKF_OK);
+        const MkfStatus saved = SaveMKFFile(key);
+        const int refusedLeft = faulty::g_journalDeletesRefused;
+        faulty::g_journalDeletesRefused = 0;
+        QCOMPARE(refusedLeft, 0);
+        QCOMPARE(saved, MKF_OK);
+        QCOMPARE(field(key, "F_Typist"), QString("Jo"));
+        QCOMPARE(AddMKFField(key, "F_After", "yes"), MKF_OK);
+        QCOMPARE(SaveMKFFile(key), MKF_OK);
+        CloseMKFFile(key);
+        QVERIFY(!QFile::exists(path + "-journal"));
+        key = OpenMKFFile(path8(path).constData());
+        QCOMPARE(field(key, "F_Typist"), QString("Jo"));
+        QCOMPARE(field(key, "F_After"), QString("yes"));
+        QCOMPARE(GetPercentageComplete(key), 100);
+        CloseMKFFile(key);
+        faulty::uninstall();
     }
 
     // A writer killed before its journal's first sync leaves a journal with
