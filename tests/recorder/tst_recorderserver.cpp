@@ -1,4 +1,5 @@
-// The recorder on a real sound server: a private, headless PulseAudio that
+// The recorder on a real sound server: a private, headless PulseAudio, or
+// PipeWire with its PulseAudio server (DICTKIT_SOUND_SERVER=pipewire), that
 // the test starts (tests/common/pulseserver.h), a voice that says in every
 // sample when it was spoken (the default input), a 440 Hz sine, and a null
 // sink as the loudspeaker whose monitor the test listens to. Takes keep
@@ -33,9 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const QString kSine = QStringLiteral("Sine source at 440 Hz");
-const QString kMicrophone = QStringLiteral("Sine source at 660 Hz");
-const QString kMonitor = QStringLiteral("Monitor of Null Output");
+const QString kMonitor = QStringLiteral("Monitor of Speaker");
 
 std::vector<qint16> fileAudio(qint32 key)
 {
@@ -107,6 +106,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         QVERIFY2(qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"), "runs on the driver SDL picks, as a user's program does");
         QVERIFY(m_dir.isValid());
+        qInfo("through %s", qPrintable(m_server.name()));
         m_server.useFromThisProcess();
         // Monitors of outputs are inputs too, so that the test hears the sink.
         qputenv("SDL_AUDIO_INCLUDE_MONITORS", "1");
@@ -170,7 +170,7 @@ private Q_SLOTS:
         QVERIFY2(!err.contains(QStringLiteral("ALSA lib")) && !out.contains(QStringLiteral("ALSA lib")), qPrintable(err));
         if (serverRuns) {
             QCOMPARE(child.exitCode(), 0);
-            QVERIFY2(out.contains(QStringLiteral("Unix FIFO source")), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("Voice")), qPrintable(out));
         } else {
             QCOMPARE(child.exitCode(), 1);
             QVERIFY2(err.contains(QStringLiteral("no sound server answered (PulseAudio or PipeWire)")), qPrintable(err));
@@ -202,7 +202,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (!m_microphoneModule.isEmpty())
-            PulseServer::pactl({ QStringLiteral("unload-module"), m_microphoneModule });
+            m_server.unloadModule(m_microphoneModule);
         m_microphoneModule.clear();
         if (m_server.isRunning())
             PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
@@ -237,8 +237,11 @@ private Q_SLOTS:
         const qint64 atRelease = m_voice.indexAt(released);
         const std::vector<TimedVoice::Run> runs = TimedVoice::runs(audio, atPress - msToFrames(1000));
         QVERIFY2(runs.size() == 1, qPrintable(QStringLiteral("%1 pieces").arg(runs.size())));
-        QCOMPARE(runs.front().at, 0);
-        QCOMPARE(runs.front().last - runs.front().first + 1, qint64(audio.size()));
+        // PipeWire converts the voice's rate: its converter's first few ms
+        // are the voice smeared, not its exact values.
+        QVERIFY2(runs.front().at <= (m_server.kind() == PulseServer::Kind::PipeWire ? TimedVoice::kSmear : 0),
+                 qPrintable(QString::number(runs.front().at)));
+        QCOMPARE(runs.front().at + runs.front().last - runs.front().first + 1, qint64(audio.size()));
         // How soon is the benchmark's (bench_edges); here only that the
         // take begins near the press, not before the file was made.
         QVERIFY2(runs.front().first - atPress < msToFrames(150), qPrintable(QString::number(runs.front().first - atPress)));
@@ -310,7 +313,7 @@ private Q_SLOTS:
         Recorder recorder;
         tell(recorder);
         QVERIFY(recorder.newFile());
-        SetRecorderSetting(QStringLiteral("AudioInput"), kSine);
+        SetRecorderSetting(QStringLiteral("AudioInput"), m_server.sineDescription(440));
         QVERIFY(recorder.startRecording(false));
         QTest::qWait(1200);
         recorder.stopRecording();
@@ -408,18 +411,18 @@ private Q_SLOTS:
     void inputRemovedStopsTheTake()
     {
         QFETCH(bool, asDefault);
-        m_microphoneModule = PulseServer::pactl({ QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
-            QStringLiteral("source_name=dictkit_microphone"), QStringLiteral("frequency=660") });
+        m_microphoneModule = m_server.loadModule(QStringLiteral("module-sine-source source_name=dictkit_microphone frequency=660"));
         QVERIFY(!m_microphoneModule.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(inputNames().contains(kMicrophone), 10000);
+        const QString microphone = m_server.sineDescription(660);
+        QTRY_VERIFY_WITH_TIMEOUT(inputNames().contains(microphone), 10000);
         if (asDefault) {
             // SDL 2.26 learns the server's default anew only when a source
             // changes, not when just the default does: change the volume.
             PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_microphone") });
             PulseServer::pactl({ QStringLiteral("set-source-volume"), QStringLiteral("dictkit_microphone"), QStringLiteral("90%") });
-            QTRY_COMPARE_WITH_TIMEOUT(inputNames().value(0), kMicrophone, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(inputNames().value(0), microphone, 10000);
         } else {
-            SetRecorderSetting(QStringLiteral("AudioInput"), kMicrophone);
+            SetRecorderSetting(QStringLiteral("AudioInput"), microphone);
         }
         Recorder recorder;
         tell(recorder);
@@ -427,7 +430,7 @@ private Q_SLOTS:
         QVERIFY(recorder.newFile());
         QVERIFY(recorder.startRecording(false));
         QTest::qWait(600);
-        PulseServer::pactl({ QStringLiteral("unload-module"), m_microphoneModule });
+        m_server.unloadModule(m_microphoneModule);
         m_microphoneModule.clear();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.state() != Transport::Recording, 5000);
         QVERIFY2(messages.last().first().toString().contains(QStringLiteral("went away")), qPrintable(messages.last().first().toString()));
@@ -448,8 +451,10 @@ private:
         // The module makes its FIFO, and will not take one a killed server left.
         m_voice.stop();
         QFile::remove(fifo);
-        if (!m_server.start({ QStringLiteral("module-null-sink sink_name=dictkit_speaker"),
-                QStringLiteral("module-pipe-source source_name=dictkit_voice file=%1 format=s16le rate=16000 channels=1").arg(fifo),
+        // Both servers name the loudspeaker and the voice alike.
+        if (!m_server.start({ QStringLiteral("module-null-sink sink_name=dictkit_speaker sink_properties=device.description=Speaker"),
+                QStringLiteral("module-pipe-source source_name=dictkit_voice file=%1 format=s16le rate=16000 channels=1 "
+                               "source_properties=device.description=Voice").arg(fifo),
                 QStringLiteral("module-sine-source source_name=dictkit_sine frequency=440") }))
             QFAIL(qPrintable(m_server.error()));
         PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
@@ -459,8 +464,9 @@ private:
 
     QTemporaryDir m_dir;
     PulseServer m_server;
-    // A generous voice: a busy machine that reads it late loses nothing.
-    TimedVoice m_voice { 250 };
+    // Little left from before a take; a server that reads late while
+    // recording loses nothing (the voice waits for it).
+    TimedVoice m_voice { 10, m_server.voiceLeadMs() };
     QString m_microphoneModule;
 };
 
