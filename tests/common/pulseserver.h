@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +39,8 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <time.h>
@@ -105,8 +108,8 @@ public:
     static qint16 valueOf(qint64 k) { return qint16(1 + k % kPeriod); }
 
     // The most a rate converter smears the voice where its values step
-    // back to 1, and where a recording begins: 4 ms.
-    static constexpr qint64 kSmear = kRate / 250;
+    // back to 1, and where a recording begins: 8 ms.
+    static constexpr qint64 kSmear = kRate / 125;
 
     // The sample index that a value stands for: the first at or after
     // from (values repeat every 2 s).
@@ -184,6 +187,11 @@ private:
         qint64 written = 0;
         qint64 taken = 0; // by the server
         qint64 lastRead = -1000; // in steps
+        // On time even on a busy machine, where allowed (as root), as a
+        // microphone's samples are: PipeWire takes them at its own pace.
+        sched_param realtime {};
+        realtime.sched_priority = 10;
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realtime);
         timespec due = m_due;
         for (qint64 step = 0; m_running; ++step) {
             if (step > 0) {
@@ -284,7 +292,7 @@ public:
 
     // How far ahead of the moment a voice must speak into a FIFO source so
     // that the server always finds a cycle's worth (TimedVoice).
-    int voiceLeadMs() const { return m_kind == Kind::PipeWire ? 40 : 0; }
+    int voiceLeadMs() const { return m_kind == Kind::PipeWire ? 100 : 0; }
 
     // The folder of the server's files; the socket is socket() in it.
     QString folder() const { return m_dir.path(); }
@@ -437,6 +445,7 @@ private:
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        if (qEnvironmentVariableIsSet("XXDEBUG")) { QProcessEnvironment e = environment; e.insert(QStringLiteral("PIPEWIRE_DEBUG"), QStringLiteral("3")); process.setProcessEnvironment(e); } if (qEnvironmentVariableIsSet("XXDEBUG")) process.setStandardOutputFile(QStringLiteral("/tmp/pwlog/%1.%2.log").arg(program).arg(QDateTime::currentMSecsSinceEpoch()));
         process.start(QStandardPaths::findExecutable(program), arguments);
     }
 

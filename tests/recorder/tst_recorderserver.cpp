@@ -236,6 +236,7 @@ private Q_SLOTS:
         const qint64 atPress = m_voice.indexAt(pressed);
         const qint64 atRelease = m_voice.indexAt(released);
         const std::vector<TimedVoice::Run> runs = TimedVoice::runs(audio, atPress - msToFrames(1000));
+        if (runs.size() != 1) for (size_t k = 0; k < runs.size(); ++k) { QString mid; for (qint64 i = std::max<qint64>(0, runs[k].at - 40); i < runs[k].at + 3 && i < qint64(audio.size()); ++i) mid += QString::number(audio[size_t(i)]) + ' '; qInfo("DEBUG run at %lld: %lld..%lld; before: %s", (long long)runs[k].at, (long long)(runs[k].first - atPress), (long long)(runs[k].last - atPress), qPrintable(mid)); }
         QVERIFY2(runs.size() == 1, qPrintable(QStringLiteral("%1 pieces").arg(runs.size())));
         // PipeWire converts the voice's rate: its converter's first few ms
         // are the voice smeared, not its exact values.
@@ -399,6 +400,42 @@ private Q_SLOTS:
         recorder.stop();
     }
 
+    // A server started anew while the recorder is idle may number its
+    // inputs anew (PipeWire does, each time): takes come from the input
+    // asked for, the default or one named, not from whichever input has
+    // the number it had before.
+    void serverRestartedWhileIdleKeepsTheInputs()
+    {
+        Recorder recorder;
+        tell(recorder);
+        QSignalSpy messages(&recorder, &Recorder::message);
+        QVERIFY(recorder.newFile());
+        QVERIFY(recorder.startRecording(false));
+        QTest::qWait(300);
+        recorder.stopRecording();
+        const qint32 key = recorder.file().GetPrivateKey();
+        const size_t first = fileAudio(key).size();
+
+        m_server.stop();
+        startServer(true);
+        recorder.setMode(RecordMode::Append);
+        QVERIFY2(recorder.startRecording(false), qPrintable(messages.last().first().toString()));
+        QTest::qWait(400);
+        recorder.stopRecording();
+        const std::vector<qint16> voice = fileAudio(key);
+        QVERIFY(voice.size() >= first + size_t(msToFrames(350)));
+        QCOMPARE(TimedVoice::runs(std::vector<qint16>(voice.begin() + qsizetype(first), voice.end()), 0).size(), size_t(1));
+
+        SetRecorderSetting(QStringLiteral("AudioInput"), m_server.sineDescription(440));
+        QVERIFY2(recorder.startRecording(false), qPrintable(messages.last().first().toString()));
+        QTest::qWait(400);
+        recorder.stopRecording();
+        const std::vector<qint16> sine = fileAudio(key);
+        QVERIFY(sine.size() >= voice.size() + size_t(msToFrames(350)));
+        const double frequency = frequencyOf(sine, voice.size() + size_t(msToFrames(50)), sine.size());
+        QVERIFY2(std::abs(frequency - 440) <= 440 * 0.03, qPrintable(QString::number(frequency)));
+    }
+
     void inputRemovedStopsTheTake_data()
     {
         QTest::addColumn<bool>("asDefault");
@@ -445,17 +482,21 @@ private Q_SLOTS:
     }
 
 private:
-    void startServer()
+    void startServer(bool reordered = false)
     {
         const QString fifo = m_server.folder() + QStringLiteral("/voice");
         // The module makes its FIFO, and will not take one a killed server left.
         m_voice.stop();
         QFile::remove(fifo);
         // Both servers name the loudspeaker and the voice alike.
-        if (!m_server.start({ QStringLiteral("module-null-sink sink_name=dictkit_speaker sink_properties=device.description=Speaker"),
-                QStringLiteral("module-pipe-source source_name=dictkit_voice file=%1 format=s16le rate=16000 channels=1 "
-                               "source_properties=device.description=Voice").arg(fifo),
-                QStringLiteral("module-sine-source source_name=dictkit_sine frequency=440") }))
+        QStringList modules { QStringLiteral("module-null-sink sink_name=dictkit_speaker sink_properties=device.description=Speaker"),
+            QStringLiteral("module-pipe-source source_name=dictkit_voice file=%1 format=s16le rate=16000 channels=1 "
+                           "source_properties=device.description=Voice").arg(fifo),
+            QStringLiteral("module-sine-source source_name=dictkit_sine frequency=440") };
+        // The server numbers its inputs in the order they come.
+        if (reordered)
+            std::reverse(modules.begin(), modules.end());
+        if (!m_server.start(modules))
             QFAIL(qPrintable(m_server.error()));
         PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
         PulseServer::pactl({ QStringLiteral("set-default-sink"), QStringLiteral("dictkit_speaker") });
