@@ -16,7 +16,6 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -445,7 +444,6 @@ private:
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        if (qEnvironmentVariableIsSet("XXDEBUG")) { QProcessEnvironment e = environment; e.insert(QStringLiteral("PIPEWIRE_DEBUG"), QStringLiteral("3")); process.setProcessEnvironment(e); } if (qEnvironmentVariableIsSet("XXDEBUG")) process.setStandardOutputFile(QStringLiteral("/tmp/pwlog/%1.%2.log").arg(program).arg(QDateTime::currentMSecsSinceEpoch()));
         process.start(QStandardPaths::findExecutable(program), arguments);
     }
 

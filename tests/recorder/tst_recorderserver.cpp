@@ -236,7 +236,6 @@ private Q_SLOTS:
         const qint64 atPress = m_voice.indexAt(pressed);
         const qint64 atRelease = m_voice.indexAt(released);
         const std::vector<TimedVoice::Run> runs = TimedVoice::runs(audio, atPress - msToFrames(1000));
-        if (runs.size() != 1) for (size_t k = 0; k < runs.size(); ++k) { QString mid; for (qint64 i = std::max<qint64>(0, runs[k].at - 40); i < runs[k].at + 3 && i < qint64(audio.size()); ++i) mid += QString::number(audio[size_t(i)]) + ' '; qInfo("DEBUG run at %lld: %lld..%lld; before: %s", (long long)runs[k].at, (long long)(runs[k].first - atPress), (long long)(runs[k].last - atPress), qPrintable(mid)); }
         QVERIFY2(runs.size() == 1, qPrintable(QStringLiteral("%1 pieces").arg(runs.size())));
         // PipeWire converts the voice's rate: its converter's first few ms
         // are the voice smeared, not its exact values.
