@@ -469,7 +469,11 @@ private:
 
     bool fail(const QString &what, QProcess &process)
     {
-        m_error = QStringLiteral("%1 did not start: %2").arg(what, QString::fromLocal8Bit(process.readAll()).right(600));
+        const QString said = QString::fromLocal8Bit(process.readAll()).right(600);
+        const QString how = process.state() == QProcess::Running ? QStringLiteral("still running, no socket")
+            : process.exitStatus() == QProcess::CrashExit          ? QStringLiteral("killed")
+                                                                   : QStringLiteral("exit status %1").arg(process.exitCode());
+        m_error = QStringLiteral("%1 did not start (%2): %3").arg(what, how, said.isEmpty() ? process.errorString() : said);
         stop();
         return false;
     }

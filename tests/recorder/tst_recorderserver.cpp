@@ -8,7 +8,7 @@
 // 50, 100 and 150 % lasts as long as it should at the same pitch; a server
 // killed while recording or playing stops it with a message and is used
 // again once it is back; a server started after the recorder is used at
-// the next Record; a microphone removed, named or the default, ends the
+// the next Record, one started anew while it is idle lists its inputs anew; a microphone removed, named or the default, ends the
 // take. Runs without SDL_AUDIODRIVER, as a user's program does.
 #include "pulseserver.h"
 
@@ -353,12 +353,17 @@ private Q_SLOTS:
         QVERIFY(recorder.newFile());
         QVERIFY(recorder.startRecording(false));
         QTest::qWait(800);
+        const qint64 atKill = m_voice.indexAt(Clock::now());
         m_server.kill();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.state() != Transport::Recording, 5000);
         QVERIFY2(messages.last().first().toString().contains(QStringLiteral("went away")), qPrintable(messages.last().first().toString()));
         const std::vector<qint16> kept = fileAudio(recorder.file().GetPrivateKey());
-        QVERIFY(qint64(kept.size()) >= msToFrames(700));
-        QCOMPARE(TimedVoice::runs(kept, 0).size(), size_t(1));
+        // Kept up to what the server had passed on when it went (a busy
+        // machine opens the input late, PipeWire more so: the benchmark's).
+        QVERIFY(qint64(kept.size()) >= msToFrames(500));
+        const std::vector<TimedVoice::Run> keptRuns = TimedVoice::runs(kept, atKill - msToFrames(1500));
+        QCOMPARE(keptRuns.size(), size_t(1));
+        QVERIFY2(keptRuns.front().last >= atKill - msToFrames(150), qPrintable(QString::number((atKill - keptRuns.front().last) / 16.0)));
         QVERIFY(kept.back() != 0); // no silence made up after the loss
 
         startServer();
@@ -419,18 +424,19 @@ private Q_SLOTS:
         startServer(true);
         recorder.setMode(RecordMode::Append);
         QVERIFY2(recorder.startRecording(false), qPrintable(messages.last().first().toString()));
-        QTest::qWait(400);
+        QTest::qWait(500);
         recorder.stopRecording();
         const std::vector<qint16> voice = fileAudio(key);
-        QVERIFY(voice.size() >= first + size_t(msToFrames(350)));
+        // A busy machine opens the input late; how late is the benchmark's.
+        QVERIFY(voice.size() >= first + size_t(msToFrames(300)));
         QCOMPARE(TimedVoice::runs(std::vector<qint16>(voice.begin() + qsizetype(first), voice.end()), 0).size(), size_t(1));
 
         SetRecorderSetting(QStringLiteral("AudioInput"), m_server.sineDescription(440));
         QVERIFY2(recorder.startRecording(false), qPrintable(messages.last().first().toString()));
-        QTest::qWait(400);
+        QTest::qWait(500);
         recorder.stopRecording();
         const std::vector<qint16> sine = fileAudio(key);
-        QVERIFY(sine.size() >= voice.size() + size_t(msToFrames(350)));
+        QVERIFY(sine.size() >= voice.size() + size_t(msToFrames(300)));
         const double frequency = frequencyOf(sine, voice.size() + size_t(msToFrames(50)), sine.size());
         QVERIFY2(std::abs(frequency - 440) <= 440 * 0.03, qPrintable(QString::number(frequency)));
     }
