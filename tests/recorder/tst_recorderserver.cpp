@@ -236,7 +236,11 @@ private Q_SLOTS:
         const qint64 atPress = m_voice.indexAt(pressed);
         const qint64 atRelease = m_voice.indexAt(released);
         const std::vector<TimedVoice::Run> runs = TimedVoice::runs(audio, atPress - msToFrames(1000));
-        QVERIFY2(runs.size() == 1, qPrintable(QStringLiteral("%1 pieces").arg(runs.size())));
+        QString pieces;
+        for (const TimedVoice::Run &run : runs)
+            pieces += QStringLiteral(" [at %1 ms: %2..%3 ms after the press]")
+                          .arg(run.at / 16.0).arg((run.first - atPress) / 16.0).arg((run.last - atPress) / 16.0);
+        QVERIFY2(runs.size() == 1, qPrintable(QStringLiteral("%1 pieces:%2").arg(runs.size()).arg(pieces)));
         // PipeWire converts the voice's rate: its converter's first few ms
         // are the voice smeared, not its exact values.
         QVERIFY2(runs.front().at <= (m_server.kind() == PulseServer::Kind::PipeWire ? TimedVoice::kSmear : 0),
