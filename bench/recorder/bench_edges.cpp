@@ -1,6 +1,8 @@
-// What a take loses at its edges on a real sound server, the way a user
-// hears it: a private PulseAudio whose default input is a voice that says,
-// in every sample, which moment it was spoken at (tests/common/pulseserver.h).
+// What a take loses at its edges on real sound servers, the way a user
+// hears it: a private PulseAudio, then a private PipeWire with its
+// PulseAudio server, whose default input is a voice that says, in every
+// sample, which part of it it is, and which the server was taking at each
+// moment (tests/common/pulseserver.h).
 // The recorder records takes between a press and a release as the hand
 // control makes them; each file is exported as WAV and its samples name the
 // moments the take begins and ends. Start: the first sample kept, after the
@@ -8,7 +10,8 @@
 // sample kept (positive: lost). Each file holds two takes: the first with
 // the input idle (the file just made), the second appended after a pause
 // with the input already open.
-// Usage: bench_edges [files]   (default 12, so 12 idle and 12 warm takes)
+// Usage: bench_edges [files]   (default 12 per server, so 12 idle and 12
+// warm takes each; the figures of both servers side by side at the end)
 #include "pulseserver.h"
 
 #include "recorder/audiodevice.h"
@@ -86,47 +89,53 @@ void runFor(int ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, deadline.remainingTime())));
 }
 
-} // namespace
+// The takes of one server, and what they lost at their edges.
+struct Figures {
+    QString server;
+    QString driver;
+    std::vector<double> idleStarts, warmStarts, ends;
+    int gaps = 0;
+    int missing = 0;
+    QString failure;
+};
 
-int main(int argc, char **argv)
+Figures measure(PulseServer::Kind kind, int files)
 {
-    QCoreApplication app(argc, argv);
-    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 12;
-    if (const QString why = PulseServer::missing(); !why.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(why));
-        return 1;
+    Figures figures;
+    PulseServer server(kind);
+    figures.server = server.name();
+    if (const QString why = PulseServer::missing(kind); !why.isEmpty()) {
+        figures.failure = why;
+        return figures;
     }
-    PulseServer server;
     server.useFromThisProcess();
     const QString fifo = server.folder() + QStringLiteral("/voice");
     if (!server.start({ QStringLiteral("module-null-sink sink_name=dictkit_speaker"),
             QStringLiteral("module-pipe-source source_name=dictkit_voice file=%1 format=s16le rate=16000 channels=1").arg(fifo) })) {
-        std::fprintf(stderr, "%s\n", qPrintable(server.error()));
-        return 1;
+        figures.failure = server.error();
+        return figures;
     }
     PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
-    TimedVoice voice(6);
+    TimedVoice voice(6, server.voiceLeadMs());
     if (!voice.start(fifo)) {
-        std::fprintf(stderr, "cannot speak into %s\n", qPrintable(fifo));
-        return 1;
+        figures.failure = QStringLiteral("cannot speak into %1").arg(fifo);
+        return figures;
     }
-    qputenv("SDL_AUDIODRIVER", "pulseaudio");
     QString error;
     if (!startAudio(&error)) {
-        std::fprintf(stderr, "no audio: %s\n", qPrintable(error));
-        return 1;
+        figures.failure = QStringLiteral("no audio: %1").arg(error);
+        return figures;
     }
     SetSessionSetting(QStringLiteral("DictationFolder"), server.folder() + QStringLiteral("/dictations"));
     SetSessionSetting(QStringLiteral("AudioInput"), QString());
 
     Recorder recorder;
     QObject::connect(&recorder, &Recorder::message, [](const QString &text) { std::fprintf(stderr, "  %s\n", qPrintable(text)); });
-    std::vector<double> idleStarts, warmStarts, ends;
-    int gaps = 0;
-    int missing = 0;
     for (int f = 0; f < files; ++f) {
-        if (!recorder.newFile())
-            return 1;
+        if (!recorder.newFile()) {
+            figures.failure = QStringLiteral("cannot make a file");
+            return figures;
+        }
         recorder.setMode(RecordMode::Append);
         std::vector<Take> takes;
         for (int t = 0; t < 2; ++t) {
@@ -162,25 +171,52 @@ int main(int argc, char **argv)
                                 static_cast<long long>(run.at), (run.first - pressed) / 16.0, (run.last - pressed) / 16.0,
                                 (released - pressed) / 16.0);
             if (mine.empty()) {
-                ++missing;
-                std::printf("file %2d take %zu: not found in the WAV\n", f, t + 1);
+                ++figures.missing;
+                std::printf("%s file %2d take %zu: not found in the WAV\n", qPrintable(figures.server), f, t + 1);
                 continue;
             }
-            const double start = double(mine.front().first - pressed) * 1000 / TimedVoice::kRate;
+            // A server that converts rates smears the first few ms, which
+            // are the voice's all the same.
+            const double start = double(mine.front().first - mine.front().at - pressed) * 1000 / TimedVoice::kRate;
             const double end = double(released - mine.back().last) * 1000 / TimedVoice::kRate;
-            gaps += int(mine.size()) - 1;
-            (t == 0 ? idleStarts : warmStarts).push_back(start);
-            ends.push_back(end);
-            std::printf("file %2d take %zu (%s): start %+7.1f ms, end %+7.1f ms%s\n", f, t + 1, t == 0 ? "idle input" : "warm input",
+            figures.gaps += int(mine.size()) - 1;
+            (t == 0 ? figures.idleStarts : figures.warmStarts).push_back(start);
+            figures.ends.push_back(end);
+            std::printf("%s file %2d take %zu (%s): start %+7.1f ms, end %+7.1f ms%s\n", qPrintable(figures.server), f, t + 1, t == 0 ? "idle input" : "warm input",
                 start, end, mine.size() > 1 ? qPrintable(QStringLiteral(", %1 gaps").arg(mine.size() - 1)) : "");
         }
     }
-    std::printf("\nedges on %s, %d files (start: first sample after the press; end: release after the last sample)\n",
-        qPrintable(audioDriverName()), files);
-    std::printf("  start, idle input: median %+6.1f ms, worst %+6.1f ms\n", median(idleStarts), worst(idleStarts));
-    std::printf("  start, warm input: median %+6.1f ms, worst %+6.1f ms\n", median(warmStarts), worst(warmStarts));
-    std::printf("  end, all takes:    median %+6.1f ms, worst %+6.1f ms\n", median(ends), worst(ends));
-    std::printf("  gaps inside takes: %d; takes not found: %d\n", gaps, missing);
+    figures.driver = audioDriverName();
     voice.stop();
-    return missing == 0 ? 0 : 1;
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int files = argc > 1 ? std::max(1, atoi(argv[1])) : 12;
+    // SDL is told its driver, so that a server that does not answer is a
+    // failure, not ALSA; it starts afresh on the second server's socket.
+    qputenv("SDL_AUDIODRIVER", "pulseaudio");
+    std::vector<Figures> all;
+    for (const PulseServer::Kind kind : { PulseServer::Kind::PulseAudio, PulseServer::Kind::PipeWire })
+        all.push_back(measure(kind, files));
+    std::printf("\nedges, %d files per server (start: first sample after the press; end: release after the last sample)\n", files);
+    std::printf("%-12s %-22s %-22s %-22s %s\n", "", "start, idle input", "start, warm input", "end, all takes", "gaps, takes not found");
+    std::printf("%-12s %-22s %-22s %-22s\n", "", "median / worst (ms)", "median / worst (ms)", "median / worst (ms)");
+    bool ok = true;
+    for (const Figures &f : all) {
+        if (!f.failure.isEmpty()) {
+            std::printf("%-12s not measured: %s\n", qPrintable(f.server), qPrintable(f.failure));
+            ok = false;
+            continue;
+        }
+        std::printf("%-12s %+7.1f / %+7.1f      %+7.1f / %+7.1f      %+7.1f / %+7.1f      %d, %d   (SDL driver %s)\n", qPrintable(f.server),
+            median(f.idleStarts), worst(f.idleStarts), median(f.warmStarts), worst(f.warmStarts), median(f.ends), worst(f.ends), f.gaps,
+            f.missing, qPrintable(f.driver));
+        ok = ok && f.missing == 0;
+    }
+    return ok ? 0 : 1;
 }

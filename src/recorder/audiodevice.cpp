@@ -19,6 +19,7 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace recorder {
 
@@ -280,6 +281,39 @@ bool g_started = false;
 QStringList g_lost; // inputs of ours lost since SDL started; "" for outputs and unnamed inputs
 quint64 g_generation = 0;
 std::set<SDL_AudioDeviceID> g_openDevices;
+QString g_serverSocket; // the socket of SDL's server when SDL started
+
+// The socket SDL's driver reaches its server through, with its device and
+// inode: a server started anew since makes a new one. SDL keeps the list
+// of devices it read at its start and finds a device by the number the
+// server gave it then; PipeWire numbers its devices differently each time
+// it starts, so a restarted PipeWire, unless SDL starts afresh, would
+// record from another input than the one asked for. Empty where unknown.
+QString serverSocket()
+{
+    const char *driver = SDL_GetCurrentAudioDriver();
+    QByteArray path;
+    if (qstrcmp(driver, "pulseaudio") == 0) {
+        // PULSE_SERVER may list several servers; libpulse tries the first first.
+        const QByteArray server = qgetenv("PULSE_SERVER").trimmed().split(' ').value(0);
+        if (server.startsWith("unix:"))
+            path = server.mid(5);
+        else if (server.startsWith('/'))
+            path = server;
+        else if (server.isEmpty() && qEnvironmentVariableIsSet("PULSE_RUNTIME_PATH"))
+            path = qgetenv("PULSE_RUNTIME_PATH") + "/native";
+        else if (server.isEmpty())
+            path = qgetenv("XDG_RUNTIME_DIR") + "/pulse/native";
+    } else if (qstrcmp(driver, "pipewire") == 0) {
+        const QByteArray folder = qEnvironmentVariableIsSet("PIPEWIRE_RUNTIME_DIR") ? qgetenv("PIPEWIRE_RUNTIME_DIR") : qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray name = qEnvironmentVariableIsSet("PIPEWIRE_REMOTE") ? qgetenv("PIPEWIRE_REMOTE") : QByteArray("pipewire-0");
+        path = name.startsWith('/') ? name : folder + '/' + name;
+    }
+    struct stat status {};
+    if (path.isEmpty() || ::stat(path.constData(), &status) != 0)
+        return QString();
+    return QStringLiteral("%1 %2:%3").arg(QString::fromLocal8Bit(path)).arg(status.st_dev).arg(status.st_ino);
+}
 
 bool alive(SDL_AudioDeviceID device, quint64 generation)
 {
@@ -307,7 +341,7 @@ void restartIfWanted()
     std::lock_guard lock(g_startMutex);
     if (!g_started)
         return;
-    if (!(!driverChosen() && !isServerDriver(SDL_GetCurrentAudioDriver())) && !listMayBeStale()) {
+    if (!(!driverChosen() && !isServerDriver(SDL_GetCurrentAudioDriver())) && !listMayBeStale() && serverSocket() == g_serverSocket) {
         g_lost.clear();
         return;
     }
@@ -317,6 +351,7 @@ void restartIfWanted()
     // SDL_AudioInit stops the driver that runs and picks one afresh; SDL's
     // count of starts stays as it is.
     SDL_AudioInit(nullptr);
+    g_serverSocket = serverSocket();
     ++g_generation;
     g_openDevices.clear();
     g_lost.clear();
@@ -376,6 +411,7 @@ bool startAudio(QString *error)
     }
     static AudioShare share;
     g_started = true;
+    g_serverSocket = serverSocket();
     WriteDetailedLog(QStringLiteral("Audio: started on %1").arg(audioDriverName()));
     return true;
 }

@@ -1,4 +1,5 @@
-// The recorder on a real sound server: a private, headless PulseAudio that
+// The recorder on a real sound server: a private, headless PulseAudio, or
+// PipeWire with its PulseAudio server (DICTKIT_SOUND_SERVER=pipewire), that
 // the test starts (tests/common/pulseserver.h), a voice that says in every
 // sample when it was spoken (the default input), a 440 Hz sine, and a null
 // sink as the loudspeaker whose monitor the test listens to. Takes keep
@@ -7,7 +8,7 @@
 // 50, 100 and 150 % lasts as long as it should at the same pitch; a server
 // killed while recording or playing stops it with a message and is used
 // again once it is back; a server started after the recorder is used at
-// the next Record; a microphone removed, named or the default, ends the
+// the next Record, one started anew while it is idle lists its inputs anew; a microphone removed, named or the default, ends the
 // take. Runs without SDL_AUDIODRIVER, as a user's program does.
 #include "pulseserver.h"
 
@@ -33,9 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const QString kSine = QStringLiteral("Sine source at 440 Hz");
-const QString kMicrophone = QStringLiteral("Sine source at 660 Hz");
-const QString kMonitor = QStringLiteral("Monitor of Null Output");
+const QString kMonitor = QStringLiteral("Monitor of Speaker");
 
 std::vector<qint16> fileAudio(qint32 key)
 {
@@ -107,6 +106,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         QVERIFY2(qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER"), "runs on the driver SDL picks, as a user's program does");
         QVERIFY(m_dir.isValid());
+        qInfo("through %s", qPrintable(m_server.name()));
         m_server.useFromThisProcess();
         // Monitors of outputs are inputs too, so that the test hears the sink.
         qputenv("SDL_AUDIO_INCLUDE_MONITORS", "1");
@@ -170,7 +170,7 @@ private Q_SLOTS:
         QVERIFY2(!err.contains(QStringLiteral("ALSA lib")) && !out.contains(QStringLiteral("ALSA lib")), qPrintable(err));
         if (serverRuns) {
             QCOMPARE(child.exitCode(), 0);
-            QVERIFY2(out.contains(QStringLiteral("Unix FIFO source")), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("Voice")), qPrintable(out));
         } else {
             QCOMPARE(child.exitCode(), 1);
             QVERIFY2(err.contains(QStringLiteral("no sound server answered (PulseAudio or PipeWire)")), qPrintable(err));
@@ -202,7 +202,7 @@ private Q_SLOTS:
     void cleanup()
     {
         if (!m_microphoneModule.isEmpty())
-            PulseServer::pactl({ QStringLiteral("unload-module"), m_microphoneModule });
+            m_server.unloadModule(m_microphoneModule);
         m_microphoneModule.clear();
         if (m_server.isRunning())
             PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
@@ -236,9 +236,16 @@ private Q_SLOTS:
         const qint64 atPress = m_voice.indexAt(pressed);
         const qint64 atRelease = m_voice.indexAt(released);
         const std::vector<TimedVoice::Run> runs = TimedVoice::runs(audio, atPress - msToFrames(1000));
-        QVERIFY2(runs.size() == 1, qPrintable(QStringLiteral("%1 pieces").arg(runs.size())));
-        QCOMPARE(runs.front().at, 0);
-        QCOMPARE(runs.front().last - runs.front().first + 1, qint64(audio.size()));
+        QString pieces;
+        for (const TimedVoice::Run &run : runs)
+            pieces += QStringLiteral(" [at %1 ms: %2..%3 ms after the press]")
+                          .arg(run.at / 16.0).arg((run.first - atPress) / 16.0).arg((run.last - atPress) / 16.0);
+        QVERIFY2(runs.size() == 1, qPrintable(QStringLiteral("%1 pieces:%2").arg(runs.size()).arg(pieces)));
+        // PipeWire converts the voice's rate: its converter's first few ms
+        // are the voice smeared, not its exact values.
+        QVERIFY2(runs.front().at <= (m_server.kind() == PulseServer::Kind::PipeWire ? TimedVoice::kSmear : 0),
+                 qPrintable(QString::number(runs.front().at)));
+        QCOMPARE(runs.front().at + runs.front().last - runs.front().first + 1, qint64(audio.size()));
         // How soon is the benchmark's (bench_edges); here only that the
         // take begins near the press, not before the file was made.
         QVERIFY2(runs.front().first - atPress < msToFrames(150), qPrintable(QString::number(runs.front().first - atPress)));
@@ -310,7 +317,7 @@ private Q_SLOTS:
         Recorder recorder;
         tell(recorder);
         QVERIFY(recorder.newFile());
-        SetRecorderSetting(QStringLiteral("AudioInput"), kSine);
+        SetRecorderSetting(QStringLiteral("AudioInput"), m_server.sineDescription(440));
         QVERIFY(recorder.startRecording(false));
         QTest::qWait(1200);
         recorder.stopRecording();
@@ -350,12 +357,17 @@ private Q_SLOTS:
         QVERIFY(recorder.newFile());
         QVERIFY(recorder.startRecording(false));
         QTest::qWait(800);
+        const qint64 atKill = m_voice.indexAt(Clock::now());
         m_server.kill();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.state() != Transport::Recording, 5000);
         QVERIFY2(messages.last().first().toString().contains(QStringLiteral("went away")), qPrintable(messages.last().first().toString()));
         const std::vector<qint16> kept = fileAudio(recorder.file().GetPrivateKey());
-        QVERIFY(qint64(kept.size()) >= msToFrames(700));
-        QCOMPARE(TimedVoice::runs(kept, 0).size(), size_t(1));
+        // Kept up to what the server had passed on when it went (a busy
+        // machine opens the input late, PipeWire more so: the benchmark's).
+        QVERIFY(qint64(kept.size()) >= msToFrames(500));
+        const std::vector<TimedVoice::Run> keptRuns = TimedVoice::runs(kept, atKill - msToFrames(1500));
+        QCOMPARE(keptRuns.size(), size_t(1));
+        QVERIFY2(keptRuns.front().last >= atKill - msToFrames(150), qPrintable(QString::number((atKill - keptRuns.front().last) / 16.0)));
         QVERIFY(kept.back() != 0); // no silence made up after the loss
 
         startServer();
@@ -396,6 +408,43 @@ private Q_SLOTS:
         recorder.stop();
     }
 
+    // A server started anew while the recorder is idle may number its
+    // inputs anew (PipeWire does, each time): takes come from the input
+    // asked for, the default or one named, not from whichever input has
+    // the number it had before.
+    void serverRestartedWhileIdleKeepsTheInputs()
+    {
+        Recorder recorder;
+        tell(recorder);
+        QSignalSpy messages(&recorder, &Recorder::message);
+        QVERIFY(recorder.newFile());
+        QVERIFY(recorder.startRecording(false));
+        QTest::qWait(300);
+        recorder.stopRecording();
+        const qint32 key = recorder.file().GetPrivateKey();
+        const size_t first = fileAudio(key).size();
+
+        m_server.stop();
+        startServer(true);
+        recorder.setMode(RecordMode::Append);
+        QVERIFY2(recorder.startRecording(false), qPrintable(messages.last().first().toString()));
+        QTest::qWait(500);
+        recorder.stopRecording();
+        const std::vector<qint16> voice = fileAudio(key);
+        // A busy machine opens the input late; how late is the benchmark's.
+        QVERIFY(voice.size() >= first + size_t(msToFrames(300)));
+        QCOMPARE(TimedVoice::runs(std::vector<qint16>(voice.begin() + qsizetype(first), voice.end()), 0).size(), size_t(1));
+
+        SetRecorderSetting(QStringLiteral("AudioInput"), m_server.sineDescription(440));
+        QVERIFY2(recorder.startRecording(false), qPrintable(messages.last().first().toString()));
+        QTest::qWait(500);
+        recorder.stopRecording();
+        const std::vector<qint16> sine = fileAudio(key);
+        QVERIFY(sine.size() >= voice.size() + size_t(msToFrames(300)));
+        const double frequency = frequencyOf(sine, voice.size() + size_t(msToFrames(50)), sine.size());
+        QVERIFY2(std::abs(frequency - 440) <= 440 * 0.03, qPrintable(QString::number(frequency)));
+    }
+
     void inputRemovedStopsTheTake_data()
     {
         QTest::addColumn<bool>("asDefault");
@@ -408,18 +457,18 @@ private Q_SLOTS:
     void inputRemovedStopsTheTake()
     {
         QFETCH(bool, asDefault);
-        m_microphoneModule = PulseServer::pactl({ QStringLiteral("load-module"), QStringLiteral("module-sine-source"),
-            QStringLiteral("source_name=dictkit_microphone"), QStringLiteral("frequency=660") });
+        m_microphoneModule = m_server.loadModule(QStringLiteral("module-sine-source source_name=dictkit_microphone frequency=660"));
         QVERIFY(!m_microphoneModule.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(inputNames().contains(kMicrophone), 10000);
+        const QString microphone = m_server.sineDescription(660);
+        QTRY_VERIFY_WITH_TIMEOUT(inputNames().contains(microphone), 10000);
         if (asDefault) {
             // SDL 2.26 learns the server's default anew only when a source
             // changes, not when just the default does: change the volume.
             PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_microphone") });
             PulseServer::pactl({ QStringLiteral("set-source-volume"), QStringLiteral("dictkit_microphone"), QStringLiteral("90%") });
-            QTRY_COMPARE_WITH_TIMEOUT(inputNames().value(0), kMicrophone, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(inputNames().value(0), microphone, 10000);
         } else {
-            SetRecorderSetting(QStringLiteral("AudioInput"), kMicrophone);
+            SetRecorderSetting(QStringLiteral("AudioInput"), microphone);
         }
         Recorder recorder;
         tell(recorder);
@@ -427,7 +476,7 @@ private Q_SLOTS:
         QVERIFY(recorder.newFile());
         QVERIFY(recorder.startRecording(false));
         QTest::qWait(600);
-        PulseServer::pactl({ QStringLiteral("unload-module"), m_microphoneModule });
+        m_server.unloadModule(m_microphoneModule);
         m_microphoneModule.clear();
         QTRY_VERIFY_WITH_TIMEOUT(recorder.state() != Transport::Recording, 5000);
         QVERIFY2(messages.last().first().toString().contains(QStringLiteral("went away")), qPrintable(messages.last().first().toString()));
@@ -442,15 +491,21 @@ private Q_SLOTS:
     }
 
 private:
-    void startServer()
+    void startServer(bool reordered = false)
     {
         const QString fifo = m_server.folder() + QStringLiteral("/voice");
         // The module makes its FIFO, and will not take one a killed server left.
         m_voice.stop();
         QFile::remove(fifo);
-        if (!m_server.start({ QStringLiteral("module-null-sink sink_name=dictkit_speaker"),
-                QStringLiteral("module-pipe-source source_name=dictkit_voice file=%1 format=s16le rate=16000 channels=1").arg(fifo),
-                QStringLiteral("module-sine-source source_name=dictkit_sine frequency=440") }))
+        // Both servers name the loudspeaker and the voice alike.
+        QStringList modules { QStringLiteral("module-null-sink sink_name=dictkit_speaker sink_properties=device.description=Speaker"),
+            QStringLiteral("module-pipe-source source_name=dictkit_voice file=%1 format=s16le rate=16000 channels=1 "
+                           "source_properties=device.description=Voice").arg(fifo),
+            QStringLiteral("module-sine-source source_name=dictkit_sine frequency=440") };
+        // The server numbers its inputs in the order they come.
+        if (reordered)
+            std::reverse(modules.begin(), modules.end());
+        if (!m_server.start(modules))
             QFAIL(qPrintable(m_server.error()));
         PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
         PulseServer::pactl({ QStringLiteral("set-default-sink"), QStringLiteral("dictkit_speaker") });
@@ -459,8 +514,9 @@ private:
 
     QTemporaryDir m_dir;
     PulseServer m_server;
-    // A generous voice: a busy machine that reads it late loses nothing.
-    TimedVoice m_voice { 250 };
+    // Little left from before a take; a server that reads late while
+    // recording loses nothing (the voice waits for it).
+    TimedVoice m_voice { 10, m_server.voiceLeadMs() };
     QString m_microphoneModule;
 };
 
