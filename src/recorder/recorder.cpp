@@ -192,7 +192,7 @@ bool Recorder::newFile(const QString &path)
     }
     if (const workflow::Outcome locked = m_draftLock.acquire(target); !locked)
         say(locked.error);
-    m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    m_recording = std::make_unique<DictationAudio>(m_file.GetPrivateKey(), RecordingFormat());
     m_cues.newPlayThrough();
     SetStatus(m_file.GetPrivateKey(), StatusDraft);
     m_file.MKF_AddField(kFieldAuthor, AuthorName());
@@ -228,7 +228,7 @@ bool Recorder::openPath(const QString &requested)
         say(outcome.message.isEmpty() ? QStringLiteral("%1 was not opened").arg(path) : outcome.message);
         return false;
     }
-    m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    m_recording = std::make_unique<DictationAudio>(m_file.GetPrivateKey(), RecordingFormat());
     m_cues.newPlayThrough();
     rememberIdentity();
     const AudioFormat &format = m_recording->format();
@@ -379,7 +379,7 @@ void Recorder::reopenAsSaved()
         Q_EMIT statusChanged();
         return;
     }
-    m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    m_recording = std::make_unique<DictationAudio>(m_file.GetPrivateKey(), RecordingFormat());
     m_position = std::clamp<qint64>(m_position, 0, m_recording->lengthFrames());
     rememberIdentity();
     Q_EMIT statusChanged();

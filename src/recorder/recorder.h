@@ -12,7 +12,7 @@
 #include "recorder/audiodevice.h"
 #include "recorder/markercue.h"
 #include "recorder/markersource.h"
-#include "recorder/recording.h"
+#include "recorder/dictationaudio.h"
 #include "recorder/speedchanger.h"
 
 #include "dictation/mkfdriver.h"
@@ -212,7 +212,7 @@ private:
 
     cMKFDriver m_file;
     workflow::DraftLock m_draftLock; // the author's open draft: one recorder per draft
-    std::unique_ptr<Recording> m_recording;
+    std::unique_ptr<DictationAudio> m_recording;
     AudioInput m_input;
     AudioOutput m_output;
     AudioFormat m_inputFormat;
