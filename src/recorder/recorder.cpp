@@ -411,7 +411,7 @@ void Recorder::closeFile()
 {
     if (!m_recording)
         return;
-    stop();
+    halt();
     rememberPosition();
     saveNow();
     const QString path = m_file.GetFilename();
@@ -463,7 +463,7 @@ bool Recorder::sendFile(bool urgent, bool createNew, const QString &outbox, std:
             return false;
         return sendBack();
     }
-    stop();
+    halt();
     rememberPosition();
     if (!saveNow())
         return false;
@@ -569,7 +569,7 @@ bool Recorder::startRecording(bool createIfNone)
     if (m_state == Transport::Playing)
         stopPlayback(false);
     else if (m_state == Transport::Rewinding || m_state == Transport::FastForwarding)
-        endWinding(false);
+        stopWinding();
     QString error;
     if (!m_recording->begin(m_mode, m_position, &error)) {
         say(error);
@@ -666,10 +666,12 @@ bool Recorder::play()
     }
     if (m_state == Transport::Playing)
         return true;
-    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
-        stopRecording();
+    if (refusedWhileRecording())
+        return false;
+    if (m_state == Transport::RecordReady)
+        return startRecording(false);
     if (m_state == Transport::Rewinding || m_state == Transport::FastForwarding)
-        endWinding(false);
+        stopWinding();
     if (m_position >= m_recording->lengthFrames()) {
         say(QStringLiteral("at the end of the file: nothing to play"));
         return false;
@@ -767,7 +769,24 @@ void Recorder::stopPlayback(bool autoRewind)
     }
 }
 
+bool Recorder::refusedWhileRecording()
+{
+    if (m_state != Transport::Recording)
+        return false;
+    say(QStringLiteral("recording: Stop or Record ends it first"));
+    return true;
+}
+
 void Recorder::stop()
+{
+    if (m_state == Transport::Recording)
+        stopRecording(true);
+    else
+        halt();
+    Q_EMIT statusChanged();
+}
+
+void Recorder::halt()
 {
     switch (m_state) {
     case Transport::Recording:
@@ -782,24 +801,29 @@ void Recorder::stop()
         break;
     case Transport::Rewinding:
     case Transport::FastForwarding:
-        endWinding(false);
+        stopWinding();
         break;
     case Transport::Stopped:
         break;
     }
-    Q_EMIT statusChanged();
 }
 
 // ---------------------------------------------------------------- winding
 
 void Recorder::startWinding(bool forward)
 {
-    if (!m_recording)
+    if (!m_recording || refusedWhileRecording())
         return;
-    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
-        stopRecording();
+    if (m_state == Transport::RecordReady)
+        setState(Transport::Stopped);
+    m_windInterruptedPlay = m_state == Transport::Playing;
     if (m_state == Transport::Playing)
         stopPlayback(false);
+    if (!forward && RewindToLastEdit()) {
+        const qint64 lastEdit = m_recording->lastEditFrame();
+        if (lastEdit >= 0 && lastEdit < m_position)
+            m_position = lastEdit;
+    }
     m_windCarry = 0;
     m_nextGrainMs = 0;
     m_winding.start();
@@ -830,15 +854,23 @@ void Recorder::pumpWinding()
     }
 }
 
-void Recorder::endWinding(bool playAfter)
+void Recorder::endWinding()
+{
+    if (m_state != Transport::Rewinding && m_state != Transport::FastForwarding)
+        return;
+    const bool playAfter = m_state == Transport::FastForwarding ? m_windInterruptedPlay : RewindThenPlay();
+    stopWinding();
+    if (playAfter)
+        play();
+}
+
+void Recorder::stopWinding()
 {
     if (m_state != Transport::Rewinding && m_state != Transport::FastForwarding)
         return;
     m_output.clear();
     m_output.setRunning(false);
     setState(Transport::Stopped);
-    if (playAfter)
-        play();
 }
 
 // ---------------------------------------------------------------- the timer
@@ -909,7 +941,7 @@ bool Recorder::undo()
         say(locked);
         return false;
     }
-    stop();
+    halt();
     const qint64 editFrame = m_recording->lastEditFrame();
     const qint64 editEnd = m_recording->lastEditEndFrame();
     const qint64 lengthBefore = m_recording->lengthFrames();
@@ -935,7 +967,7 @@ bool Recorder::redo()
         say(locked);
         return false;
     }
-    stop();
+    halt();
     const qint64 lengthBefore = m_recording->lengthFrames();
     if (!m_recording->redo()) {
         say(QStringLiteral("nothing to redo"));
@@ -953,14 +985,14 @@ bool Recorder::redo()
     return true;
 }
 
-void Recorder::setPositionMs(qint64 ms)
+bool Recorder::setPositionMs(qint64 ms)
 {
-    if (!m_recording)
-        return;
+    if (!m_recording || refusedWhileRecording())
+        return false;
     const qint64 frame = std::clamp<qint64>(m_recording->format().msToFrames(ms), 0, m_recording->lengthFrames());
     const bool wasPlaying = m_state == Transport::Playing;
-    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
-        stopRecording();
+    if (m_state == Transport::RecordReady)
+        setState(Transport::Stopped);
     if (wasPlaying) {
         m_position = frame;
         startPlaybackAt(frame);
@@ -968,10 +1000,13 @@ void Recorder::setPositionMs(qint64 ms)
         m_position = frame;
     }
     Q_EMIT statusChanged();
+    return true;
 }
 
 void Recorder::toBeginning()
 {
+    if (refusedWhileRecording())
+        return;
     // Back to the beginning: the file is played through anew.
     m_cues.newPlayThrough();
     setPositionMs(0);

@@ -273,4 +273,17 @@ QRect CaptureRegion()
     return parseRegion(RecorderSetting(key)).value_or(*parseRegion(FindRecorderSetting(key)->defaultValue));
 }
 
+namespace {
+
+bool rewindOption(qint16 n)
+{
+    return ParseSettingNumber(GetSettingValue(GetOptionKey(QStringLiteral("RWButton"), n), 0)).value_or(0) != 0;
+}
+
+} // namespace
+
+bool RewindThenPlay() { return rewindOption(1); }
+
+bool RewindToLastEdit() { return rewindOption(2); }
+
 } // namespace recorder

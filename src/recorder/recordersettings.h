@@ -57,6 +57,10 @@ bool KeepImagesNative();
 QRect CaptureRegion();
 bool MarkerCue();               // a cue in the playback where a marker is reached
 bool NotificationsWanted();     // desktop notices of dictations arriving and coming back
+// Rewind's options, set on the Rewind button and kept for every front end:
+// "Play after releasing rewind" and "Rewind position to last edit".
+bool RewindThenPlay();
+bool RewindToLastEdit();
 
 // The keys that drive the transport while another window has focus.
 struct GlobalKeySetting {

@@ -149,6 +149,8 @@ private Q_SLOTS:
     void sendByHoldingIsUrgent_data();
     void sendByHoldingIsUrgent();
     void ledsFollowTheTransport();
+    void transportRules_data();
+    void transportRules();
     void customFunctionSaysWhetherItRan();
     void fileRemovedWhileRecordingIsRescued();
     void diskFullStopsTheRecordingUntilThereIsRoom();
@@ -159,6 +161,7 @@ private:
     QString settle(int ms);
 
     QTemporaryDir m_dir;
+    QString m_withAudio; // a dictation of a second and a half, copied for each rule
     QString m_input;
     QString m_output;
     std::unique_ptr<Recorder> m_recorder;
@@ -562,6 +565,131 @@ void TestRecorder::ledsFollowTheTransport()
     press(0);
     QCOMPARE(device.ledMode(0), 0);
     QCOMPARE(device.ledMode(1), 0);
+}
+
+// What each transport function does in each state, decided in the
+// recorder once for every front end: a recording is ended only by Record,
+// Stop and Undo; Play in record ready records on; winding and moving the
+// position are refused while recording, and say so.
+void TestRecorder::transportRules_data()
+{
+    QTest::addColumn<Transport>("from");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Transport>("to");
+    QTest::addColumn<bool>("refused"); // said so, and nothing changed
+
+    const struct {
+        const char *name;
+        Transport state;
+    } states[] = {
+        { "stopped", Transport::Stopped },     { "record ready", Transport::RecordReady },
+        { "recording", Transport::Recording }, { "playing", Transport::Playing },
+        { "rewinding", Transport::Rewinding },
+    };
+    // What each operation leads to from each state, in the order of states.
+    const struct {
+        const char *operation;
+        Transport to[5];
+    } rules[] = {
+        { "record", { Transport::Recording, Transport::Recording, Transport::Recording, Transport::Recording, Transport::Recording } },
+        { "stop", { Transport::Stopped, Transport::Stopped, Transport::RecordReady, Transport::Stopped, Transport::Stopped } },
+        { "play", { Transport::Playing, Transport::Recording, Transport::Recording, Transport::Playing, Transport::Playing } },
+        { "rewind", { Transport::Rewinding, Transport::Rewinding, Transport::Recording, Transport::Rewinding, Transport::Rewinding } },
+        { "forward", { Transport::FastForwarding, Transport::FastForwarding, Transport::Recording, Transport::FastForwarding,
+                       Transport::FastForwarding } },
+        { "move", { Transport::Stopped, Transport::Stopped, Transport::Recording, Transport::Playing, Transport::Rewinding } },
+        { "undo", { Transport::Stopped, Transport::Stopped, Transport::Stopped, Transport::Stopped, Transport::Stopped } },
+    };
+    for (const auto &rule : rules)
+        for (size_t i = 0; i < std::size(states); ++i) {
+            const bool refused = states[i].state == Transport::Recording
+                && QByteArray(rule.operation) != "record" && QByteArray(rule.operation) != "stop"
+                && QByteArray(rule.operation) != "undo";
+            QTest::addRow("%s while %s", rule.operation, states[i].name)
+                << states[i].state << QString::fromLatin1(rule.operation) << rule.to[i] << refused;
+        }
+    // Letting go of winding: fast forward plays on only when it interrupted
+    // playback; rewind with "Play after releasing rewind".
+    QTest::addRow("let go of fast forward begun while playing") << Transport::Playing << "forward, let go" << Transport::Playing << false;
+    QTest::addRow("let go of fast forward begun while stopped") << Transport::Stopped << "forward, let go" << Transport::Stopped << false;
+    QTest::addRow("let go of rewind") << Transport::Playing << "rewind, let go" << Transport::Stopped << false;
+    QTest::addRow("let go of rewind, play after rewind set") << Transport::Stopped << "rewind, let go, play after" << Transport::Playing
+                                                            << false;
+}
+
+void TestRecorder::transportRules()
+{
+    QFETCH(Transport, from);
+    QFETCH(QString, operation);
+    QFETCH(Transport, to);
+    QFETCH(bool, refused);
+
+    Recorder &r = *m_recorder;
+    if (m_withAudio.isEmpty()) {
+        QVERIFY(r.newFile());
+        QVERIFY(r.startRecording(false));
+        QTest::qWait(1500);
+        r.stopRecording();
+        m_withAudio = r.filePath();
+        r.closeFile();
+    }
+    const QString path = QDir(DictationFolder()).filePath(QStringLiteral("rule.mkf"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(m_withAudio, path));
+    QVERIFY(r.openFile(path));
+    r.setPositionMs(500);
+    switch (from) {
+    case Transport::Stopped: break;
+    case Transport::RecordReady:
+        QVERIFY(r.startRecording(false));
+        QTest::qWait(50);
+        r.stop();
+        break;
+    case Transport::Recording: QVERIFY(r.startRecording(false)); break;
+    case Transport::Playing: QVERIFY(r.play()); break;
+    default: r.startWinding(false); break;
+    }
+    QCOMPARE(r.state(), from);
+    const int undoBefore = r.status().undoCount;
+    const qint64 lengthBefore = r.status().lengthMs;
+
+    QSignalSpy messages(&r, &Recorder::message);
+    if (operation == QLatin1String("record"))
+        r.startRecording(false);
+    else if (operation == QLatin1String("stop"))
+        r.stop();
+    else if (operation == QLatin1String("play"))
+        r.play();
+    else if (operation == QLatin1String("rewind"))
+        r.startWinding(false);
+    else if (operation == QLatin1String("forward"))
+        r.startWinding(true);
+    else if (operation == QLatin1String("move"))
+        QCOMPARE(r.setPositionMs(100), !refused);
+    else if (operation == QLatin1String("undo"))
+        QVERIFY(r.undo());
+    else if (operation.endsWith(QLatin1String("let go, play after"))) {
+        SaveSettingValue(QStringLiteral("RWButton1"), 1);
+        r.startWinding(false);
+        r.endWinding();
+        SaveSettingValue(QStringLiteral("RWButton1"), 0);
+    } else {
+        r.startWinding(operation.startsWith(QLatin1String("forward")));
+        r.endWinding();
+    }
+    QCOMPARE(r.state(), to);
+    if (refused) {
+        QVERIFY(!messages.isEmpty());
+        QVERIFY2(messages.last().first().toString().contains(QLatin1String("Stop or Record ends it")),
+                 qPrintable(messages.last().first().toString()));
+    }
+    if (from == Transport::Recording && operation == QLatin1String("undo")) {
+        // The recording just made is what goes.
+        QCOMPARE(r.status().undoCount, undoBefore);
+        QVERIFY(r.status().lengthMs <= lengthBefore + 50);
+    }
+    r.stop();
+    r.closeFile();
 }
 
 // A button's custom function is reported as performed only when it ran: a

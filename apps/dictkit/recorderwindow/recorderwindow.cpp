@@ -210,11 +210,7 @@ void RecorderWindow::buildWidgets()
     levelRow->addWidget(m_level, 1);
 
     m_waveform = new WaveformView(top);
-    connect(m_waveform, &WaveformView::seekRequested, this, [this](qint64 ms) {
-        if (m_recorder.state() == Transport::Recording)
-            return; // a recording goes on where it is
-        m_recorder.setPositionMs(ms);
-    });
+    connect(m_waveform, &WaveformView::seekRequested, this, [this](qint64 ms) { m_recorder.setPositionMs(ms); });
 
     auto *transport = new QToolBar(top);
     transport->setObjectName(QStringLiteral("transport"));
@@ -834,9 +830,8 @@ void RecorderWindow::goToMarker(const QString &key)
 {
     const std::int32_t file = m_recorder.isOpen() ? m_recorder.file().GetPrivateKey() : 0;
     const std::int32_t ms = file ? GetMarkerPosition(file, key.toUtf8().constData()) : -1;
-    if (ms < 0 || m_recorder.state() == Transport::Recording)
+    if (ms < 0 || !m_recorder.setPositionMs(ms))
         return;
-    m_recorder.setPositionMs(ms);
     for (int i = 0; i < m_markers->count(); ++i)
         if (m_markers->item(i)->data(MarkerList::KeyRole).toString() == key)
             m_markers->setCurrentRow(i);
