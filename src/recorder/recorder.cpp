@@ -51,6 +51,26 @@ void makeDefaultFolder(const QString &key, const QString &folder)
         EnsureFolder(folder);
 }
 
+// A live control's value is stored at once; one given for this run only
+// (a session setting) would hide it, so it takes that one's place too.
+void rememberSetting(const QString &key, const QString &value)
+{
+    if (!SetRecorderSetting(key, value).isEmpty())
+        return;
+    if (RecorderSetting(key) != value)
+        SetSessionSetting(key, value);
+}
+
+void scaleVolume(QByteArray &pcm, int percent)
+{
+    if (percent >= 100)
+        return;
+    auto *samples = reinterpret_cast<qint16 *>(pcm.data());
+    const qsizetype count = pcm.size() / 2;
+    for (qsizetype i = 0; i < count; ++i)
+        samples[i] = qint16(samples[i] * percent / 100);
+}
+
 bool isCompletedFile(const QString &path)
 {
     const MKFKey key = FastOpenMKFFile(QFile::encodeName(path).constData());
@@ -152,6 +172,7 @@ RecorderStatus Recorder::status() const
     s.level = m_level;
     s.input = AudioInputName();
     s.speed = PlaybackSpeed();
+    s.volume = m_volume;
     if (m_recording) {
         const AudioFormat &format = m_recording->format();
         s.file = m_file.GetFilename();
@@ -678,6 +699,7 @@ bool Recorder::play()
     }
     if (!ensureOutput())
         return false;
+    m_volume = PlaybackVolume();
     startPlaybackAt(m_position);
     setState(Transport::Playing);
     pumpPlayback();
@@ -728,6 +750,7 @@ void Recorder::pumpPlayback()
         if (got < piece)
             m_atEnd = true;
         if (std::abs(m_speedValue - 1.0) < 1e-6 || !m_speed) {
+            scaleVolume(source, m_volume);
             m_output.write(source.constData(), source.size());
             continue;
         }
@@ -736,6 +759,7 @@ void Recorder::pumpPlayback()
             m_speed->flush();
         QByteArray stretched;
         m_speed->take(stretched);
+        scaleVolume(stretched, m_volume);
         m_output.write(stretched.constData(), stretched.size());
     }
     if (m_atEnd && m_output.queued() == 0) {
@@ -850,6 +874,7 @@ void Recorder::pumpWinding()
         m_nextGrainMs = m_winding.elapsed() + kGrainEveryMs;
         QByteArray grain;
         m_recording->read(m_position, format.msToFrames(kGrainMs), grain);
+        scaleVolume(grain, m_volume);
         m_output.write(grain.constData(), grain.size());
     }
 }
@@ -900,6 +925,35 @@ void Recorder::tick()
     m_sinceTick.restart();
     Q_EMIT statusChanged();
 }
+
+// ---------------------------------------------------------------- live controls
+
+void Recorder::setPlaybackSpeed(double speed)
+{
+    const int percent = std::clamp(int(std::lround(speed * 100)), 50, 200);
+    rememberSetting(QStringLiteral("PlaybackSpeed"), QString::number(percent));
+    say(QStringLiteral("playback speed %1 %").arg(percent));
+    if (m_state == Transport::Playing) {
+        // What the speaker still holds is at the old speed: playback goes on
+        // from what was heard.
+        m_position = positionFrames();
+        startPlaybackAt(m_position);
+        pumpPlayback();
+    }
+    Q_EMIT statusChanged();
+}
+
+void Recorder::changePlaybackSpeed(int steps) { setPlaybackSpeed(PlaybackSpeed() + steps / 10.0); }
+
+void Recorder::setPlaybackVolume(int percent)
+{
+    m_volume = std::clamp(percent, 0, 100);
+    rememberSetting(QStringLiteral("PlaybackVolume"), QString::number(m_volume));
+    say(QStringLiteral("volume %1 %").arg(m_volume));
+    Q_EMIT statusChanged();
+}
+
+void Recorder::changePlaybackVolume(int steps) { setPlaybackVolume(m_volume + steps * 10); }
 
 // ---------------------------------------------------------------- modes and edits
 

@@ -10,9 +10,10 @@
 #pragma once
 
 #include "recorder/audiodevice.h"
+#include "recorder/dictationaudio.h"
 #include "recorder/markercue.h"
 #include "recorder/markersource.h"
-#include "recorder/dictationaudio.h"
+#include "recorder/recordersettings.h"
 #include "recorder/speedchanger.h"
 
 #include "dictation/mkfdriver.h"
@@ -54,6 +55,7 @@ struct RecorderStatus {
     int undoCount = 0;
     int redoCount = 0;
     double speed = 1.0;
+    int volume = 100; // percent
 };
 
 class Recorder : public QObject {
@@ -112,6 +114,15 @@ public:
     // Ends winding: plays on after rewinding with Rewind's "Play after
     // releasing rewind", after fast forward when it interrupted playback.
     void endWinding();
+
+    // Live controls of playback, remembered in the settings (PlaybackSpeed,
+    // PlaybackVolume) and heard at once while playing: the speed from 50 to
+    // 200 % (pitch kept), the volume from 0 to 100 %. Steps of 10 %, said as
+    // a message.
+    void setPlaybackSpeed(double speed);
+    void changePlaybackSpeed(int steps);
+    void setPlaybackVolume(int percent);
+    void changePlaybackVolume(int steps);
 
     RecordMode mode() const { return m_mode; }
     void setMode(RecordMode mode);
@@ -241,6 +252,7 @@ private:
     AudioFormat m_outputFormat;
     std::unique_ptr<SpeedChanger> m_speed;
     double m_speedValue = 1.0;
+    int m_volume = PlaybackVolume(); // percent, while playing or winding
     MarkerCues m_cues;
     bool m_typist = false;
 

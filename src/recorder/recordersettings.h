@@ -50,6 +50,7 @@ double SeekSpeed();             // times real time, 2..30
 bool AudibleWinding();
 double AutoRewindSeconds();     // 0..10
 double PlaybackSpeed();         // 0.5..2.0
+int PlaybackVolume();           // percent, 0..100
 bool SendAsWav();
 bool KeepImagesNative();
 // The screen region "Capture Defined Screen Region" takes, in pixels of the

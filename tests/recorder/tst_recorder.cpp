@@ -142,6 +142,7 @@ private Q_SLOTS:
     void toggleRecordAndCreateNewFile();
     void recordWithoutFileSaysSo();
     void playbackReachesTheSpeaker();
+    void speedAndVolumeChangeWhilePlaying();
     void killedWhileRecordingLosesAtMostASecond();
     void terminalTypistKeysLeaveTheAudio();
     void microphoneRemovedStopsAndKeepsTheRecording();
@@ -371,6 +372,51 @@ void TestRecorder::playbackReachesTheSpeaker()
     const Samples expected = audible(audio);
     const auto found = std::search(played.begin(), played.end(), expected.begin(), expected.end());
     QVERIFY2(found != played.end(), "the file's audio was not played whole and in order");
+}
+
+// The transcriber's live controls: the volume scales what the speaker gets,
+// the speed changes while playing without stopping it, and both are
+// remembered for the next recorder.
+void TestRecorder::speedAndVolumeChangeWhilePlaying()
+{
+    QVERIFY(m_recorder->newFile());
+    press(4, 500);
+    press(5);
+    const Samples audio = fileAudio(m_recorder->file().GetPrivateKey());
+    m_recorder->changePlaybackVolume(-5);
+    QCOMPARE(m_recorder->status().volume, 50);
+    QFile::resize(m_output, 0);
+    m_recorder->toBeginning();
+    QVERIFY(m_recorder->play());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 5000);
+    QTest::qWait(200);
+    QFile out(m_output);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    Samples played = samplesOf(out.readAll());
+    Samples expected = audio;
+    for (qint16 &sample : expected)
+        sample = qint16(sample * 50 / 100);
+    for (Samples *s : { &played, &expected })
+        s->erase(std::remove(s->begin(), s->end(), qint16(0)), s->end());
+    QVERIFY(!expected.empty());
+    QVERIFY2(std::search(played.begin(), played.end(), expected.begin(), expected.end()) != played.end(),
+             "the speaker did not get the audio at half its volume");
+
+    m_recorder->toBeginning();
+    QVERIFY(m_recorder->play());
+    m_recorder->changePlaybackSpeed(1);
+    QCOMPARE(m_recorder->state(), Transport::Playing);
+    QCOMPARE(m_recorder->status().speed, 1.1);
+    m_recorder->changePlaybackSpeed(20); // no faster than 200 %
+    QCOMPARE(m_recorder->status().speed, 2.0);
+    m_recorder->stop();
+
+    Recorder next;
+    QCOMPARE(next.status().speed, 2.0);
+    QCOMPARE(next.status().volume, 50);
+    next.setPlaybackSpeed(1.0);
+    next.setPlaybackVolume(100);
+    QCOMPARE(RecorderSetting(QStringLiteral("PlaybackVolume")), QStringLiteral("100"));
 }
 
 void TestRecorder::killedWhileRecordingLosesAtMostASecond()
