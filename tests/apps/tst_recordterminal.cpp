@@ -68,11 +68,14 @@ private Q_SLOTS:
         p.write("\033[1~\033[2~\033[3~\033[A\033[B\033[C\033[D\033OS\033[5~\033OH");
         QTest::qWait(200);
         p.write("C\033");
-        QTest::qWait(200);
+        // The next key only once the Esc was taken alone: read with it, it
+        // would be Alt and that key.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardOutput()).contains("cancelled"), 10000);
         p.write("q");
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished(60000));
-        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString out = QString::fromUtf8(said + p.readAllStandardOutput());
         QCOMPARE(p.exitCode(), 0);
         QVERIFY2(!out.contains(QStringLiteral("undone")), qPrintable(out));
         QVERIFY2(!out.contains(QStringLiteral("redo")), qPrintable(out));
