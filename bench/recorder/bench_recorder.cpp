@@ -9,7 +9,7 @@
 #include "recorder/audiodevice.h"
 #include "recorder/recorder.h"
 #include "recorder/recordersettings.h"
-#include "recorder/recording.h"
+#include "recorder/dictationaudio.h"
 
 #include "mkfformat/mkfformat.h"
 
@@ -50,7 +50,7 @@ void recordInChild(const QString &folder, qint64 seconds)
         const QByteArray path = QFile::encodeName(folder + QStringLiteral("/mem-%1.mkf").arg(seconds));
         const MKFKey key = CreateMKFFile(path.constData());
         AudioFormat format;
-        Recording recording(key, format);
+        DictationAudio recording(key, format);
         QString error;
         recording.begin(RecordMode::Append, 0, &error);
         QByteArray block(int(format.bytesPerSecond() / 50), '\x01');

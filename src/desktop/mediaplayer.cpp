@@ -311,15 +311,7 @@ void MediaPlayer::setRate(double rate)
         pause();
         return;
     }
-    const QString percent = QString::number(qRound(std::clamp(rate, kMinimumRate, kMaximumRate) * 100));
-    if (!recorder::SetRecorderSetting(QStringLiteral("PlaybackSpeed"), percent).isEmpty())
-        return;
-    // A speed given for this run only would hide the one just stored.
-    if (recorder::RecorderSetting(QStringLiteral("PlaybackSpeed")) != percent)
-        recorder::SetSessionSetting(QStringLiteral("PlaybackSpeed"), percent);
-    // Playback takes its speed when it starts: it starts again where it is.
-    if (m_recorder.state() == Transport::Playing)
-        m_recorder.setPositionMs(m_recorder.status().positionMs);
+    m_recorder.setPlaybackSpeed(std::clamp(rate, kMinimumRate, kMaximumRate));
     recorderChanged();
 }
 

@@ -1,7 +1,7 @@
 // One open dictation file: opening with its checks, the schema of a new file,
 // values held until the save, the pending transaction and the save itself.
 #include "mkfformat/mkffile.h"
-#include "mkfformat/recording.h"
+#include "mkfformat/editlist.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,7 +42,7 @@ CREATE INDEX markers_by_position ON markers (position, id);
 INSERT INTO contents (id, size) VALUES (1, 0);
 )sql";
 
-// Frozen: what version 2 adds, the recording (recording.h). A take is an
+// Frozen: what version 2 adds, the recording (editlist.h). A take is an
 // append-only byte stream whose bytes are rows of take_rows, each starting at
 // byte `start` of the take and holding 1..kChunkSize bytes; the rows tile the
 // take's size without gaps. An edit replaces the bytes [position, position +
@@ -765,16 +765,16 @@ MkfStatus File::setValue(Value which, std::int64_t value)
     m_dirty |= 1u << which;
     // The edit list is whole frames of the wave parameters: checked again
     // under new ones.
-    if ((which == WaveFormat || which == NumChannels) && m_recording)
-        m_recording->invalidate();
+    if ((which == WaveFormat || which == NumChannels) && m_editList)
+        m_editList->invalidate();
     return MKF_OK;
 }
 
-Recording &File::recording()
+EditList &File::editList()
 {
-    if (!m_recording)
-        m_recording = std::make_unique<Recording>();
-    return *m_recording;
+    if (!m_editList)
+        m_editList = std::make_unique<EditList>();
+    return *m_editList;
 }
 
 MkfStatus File::beginReading()
@@ -911,7 +911,7 @@ MkfStatus File::save()
         if (MkfStatus status = beginTransaction(); status != MKF_OK)
             return status;
     }
-    if (m_recording) {
+    if (m_editList) {
         if (MkfStatus status = packAppendedRows(*this); status != MKF_OK)
             return status;
     }

@@ -69,7 +69,7 @@ void setInterruptCheck(bool (*interrupted)());
 bool interruptRequested();
 
 class File;
-class Recording; // recording.h
+class EditList; // editlist.h
 
 // A cached prepared statement for one use: bound, stepped, and reset when
 // it goes out of scope.
@@ -152,8 +152,8 @@ public:
     bool inTransaction() const { return m_inTransaction; }
     // Not MKF_OK once a failure has taken the unsaved changes with it.
     MkfStatus lost() const { return m_lost; }
-    // The takes and edit list as last read (recording.cpp).
-    Recording &recording();
+    // The takes and edit list as last read (editlist.cpp).
+    EditList &editList();
 
 private:
     File();
@@ -190,7 +190,7 @@ private:
     bool m_markerKeysValid = false;
     std::int64_t m_markerKeysVersion = -1;
 
-    std::unique_ptr<Recording> m_recording;
+    std::unique_ptr<EditList> m_editList;
 };
 
 // A change scope: begins on construction, ends with finish() (or with a

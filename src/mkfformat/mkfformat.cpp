@@ -2,7 +2,7 @@
 // argument checks, and each operation expressed on an open mkf::File.
 #include "mkfformat/mkfformat.h"
 #include "mkfformat/mkffile.h"
-#include "mkfformat/recording.h"
+#include "mkfformat/editlist.h"
 
 #include <sodium.h>
 

@@ -3,7 +3,7 @@
 // parameters is accepted: integer PCM of 8, 16, 24 or 32 bits, 1 to 8
 // channels (plain or WAVE_FORMAT_EXTENSIBLE with the PCM sub-format).
 #include "mkfformat/mkffile.h"
-#include "mkfformat/recording.h"
+#include "mkfformat/editlist.h"
 
 #include <cstring>
 #include <unistd.h>

@@ -51,6 +51,26 @@ void makeDefaultFolder(const QString &key, const QString &folder)
         EnsureFolder(folder);
 }
 
+// A live control's value is stored at once; one given for this run only
+// (a session setting) would hide it, so it takes that one's place too.
+void rememberSetting(const QString &key, const QString &value)
+{
+    if (!SetRecorderSetting(key, value).isEmpty())
+        return;
+    if (RecorderSetting(key) != value)
+        SetSessionSetting(key, value);
+}
+
+void scaleVolume(QByteArray &pcm, int percent)
+{
+    if (percent >= 100)
+        return;
+    auto *samples = reinterpret_cast<qint16 *>(pcm.data());
+    const qsizetype count = pcm.size() / 2;
+    for (qsizetype i = 0; i < count; ++i)
+        samples[i] = qint16(samples[i] * percent / 100);
+}
+
 bool isCompletedFile(const QString &path)
 {
     const MKFKey key = FastOpenMKFFile(QFile::encodeName(path).constData());
@@ -152,6 +172,7 @@ RecorderStatus Recorder::status() const
     s.level = m_level;
     s.input = AudioInputName();
     s.speed = PlaybackSpeed();
+    s.volume = m_volume;
     if (m_recording) {
         const AudioFormat &format = m_recording->format();
         s.file = m_file.GetFilename();
@@ -192,7 +213,7 @@ bool Recorder::newFile(const QString &path)
     }
     if (const workflow::Outcome locked = m_draftLock.acquire(target); !locked)
         say(locked.error);
-    m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    m_recording = std::make_unique<DictationAudio>(m_file.GetPrivateKey(), RecordingFormat());
     m_cues.newPlayThrough();
     SetStatus(m_file.GetPrivateKey(), StatusDraft);
     m_file.MKF_AddField(kFieldAuthor, AuthorName());
@@ -228,7 +249,7 @@ bool Recorder::openPath(const QString &requested)
         say(outcome.message.isEmpty() ? QStringLiteral("%1 was not opened").arg(path) : outcome.message);
         return false;
     }
-    m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    m_recording = std::make_unique<DictationAudio>(m_file.GetPrivateKey(), RecordingFormat());
     m_cues.newPlayThrough();
     rememberIdentity();
     const AudioFormat &format = m_recording->format();
@@ -379,7 +400,7 @@ void Recorder::reopenAsSaved()
         Q_EMIT statusChanged();
         return;
     }
-    m_recording = std::make_unique<Recording>(m_file.GetPrivateKey(), RecordingFormat());
+    m_recording = std::make_unique<DictationAudio>(m_file.GetPrivateKey(), RecordingFormat());
     m_position = std::clamp<qint64>(m_position, 0, m_recording->lengthFrames());
     rememberIdentity();
     Q_EMIT statusChanged();
@@ -411,7 +432,7 @@ void Recorder::closeFile()
 {
     if (!m_recording)
         return;
-    stop();
+    halt();
     rememberPosition();
     saveNow();
     const QString path = m_file.GetFilename();
@@ -463,7 +484,7 @@ bool Recorder::sendFile(bool urgent, bool createNew, const QString &outbox, std:
             return false;
         return sendBack();
     }
-    stop();
+    halt();
     rememberPosition();
     if (!saveNow())
         return false;
@@ -569,7 +590,7 @@ bool Recorder::startRecording(bool createIfNone)
     if (m_state == Transport::Playing)
         stopPlayback(false);
     else if (m_state == Transport::Rewinding || m_state == Transport::FastForwarding)
-        endWinding(false);
+        stopWinding();
     QString error;
     if (!m_recording->begin(m_mode, m_position, &error)) {
         say(error);
@@ -666,16 +687,19 @@ bool Recorder::play()
     }
     if (m_state == Transport::Playing)
         return true;
-    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
-        stopRecording();
+    if (refusedWhileRecording())
+        return false;
+    if (m_state == Transport::RecordReady)
+        return startRecording(false);
     if (m_state == Transport::Rewinding || m_state == Transport::FastForwarding)
-        endWinding(false);
+        stopWinding();
     if (m_position >= m_recording->lengthFrames()) {
         say(QStringLiteral("at the end of the file: nothing to play"));
         return false;
     }
     if (!ensureOutput())
         return false;
+    m_volume = PlaybackVolume();
     startPlaybackAt(m_position);
     setState(Transport::Playing);
     pumpPlayback();
@@ -726,6 +750,7 @@ void Recorder::pumpPlayback()
         if (got < piece)
             m_atEnd = true;
         if (std::abs(m_speedValue - 1.0) < 1e-6 || !m_speed) {
+            scaleVolume(source, m_volume);
             m_output.write(source.constData(), source.size());
             continue;
         }
@@ -734,6 +759,7 @@ void Recorder::pumpPlayback()
             m_speed->flush();
         QByteArray stretched;
         m_speed->take(stretched);
+        scaleVolume(stretched, m_volume);
         m_output.write(stretched.constData(), stretched.size());
     }
     if (m_atEnd && m_output.queued() == 0) {
@@ -767,7 +793,24 @@ void Recorder::stopPlayback(bool autoRewind)
     }
 }
 
+bool Recorder::refusedWhileRecording()
+{
+    if (m_state != Transport::Recording)
+        return false;
+    say(QStringLiteral("recording: Stop or Record ends it first"));
+    return true;
+}
+
 void Recorder::stop()
+{
+    if (m_state == Transport::Recording)
+        stopRecording(true);
+    else
+        halt();
+    Q_EMIT statusChanged();
+}
+
+void Recorder::halt()
 {
     switch (m_state) {
     case Transport::Recording:
@@ -782,24 +825,29 @@ void Recorder::stop()
         break;
     case Transport::Rewinding:
     case Transport::FastForwarding:
-        endWinding(false);
+        stopWinding();
         break;
     case Transport::Stopped:
         break;
     }
-    Q_EMIT statusChanged();
 }
 
 // ---------------------------------------------------------------- winding
 
 void Recorder::startWinding(bool forward)
 {
-    if (!m_recording)
+    if (!m_recording || refusedWhileRecording())
         return;
-    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
-        stopRecording();
+    if (m_state == Transport::RecordReady)
+        setState(Transport::Stopped);
+    m_windInterruptedPlay = m_state == Transport::Playing;
     if (m_state == Transport::Playing)
         stopPlayback(false);
+    if (!forward && RewindToLastEdit()) {
+        const qint64 lastEdit = m_recording->lastEditFrame();
+        if (lastEdit >= 0 && lastEdit < m_position)
+            m_position = lastEdit;
+    }
     m_windCarry = 0;
     m_nextGrainMs = 0;
     m_winding.start();
@@ -826,19 +874,28 @@ void Recorder::pumpWinding()
         m_nextGrainMs = m_winding.elapsed() + kGrainEveryMs;
         QByteArray grain;
         m_recording->read(m_position, format.msToFrames(kGrainMs), grain);
+        scaleVolume(grain, m_volume);
         m_output.write(grain.constData(), grain.size());
     }
 }
 
-void Recorder::endWinding(bool playAfter)
+void Recorder::endWinding()
+{
+    if (m_state != Transport::Rewinding && m_state != Transport::FastForwarding)
+        return;
+    const bool playAfter = m_state == Transport::FastForwarding ? m_windInterruptedPlay : RewindThenPlay();
+    stopWinding();
+    if (playAfter)
+        play();
+}
+
+void Recorder::stopWinding()
 {
     if (m_state != Transport::Rewinding && m_state != Transport::FastForwarding)
         return;
     m_output.clear();
     m_output.setRunning(false);
     setState(Transport::Stopped);
-    if (playAfter)
-        play();
 }
 
 // ---------------------------------------------------------------- the timer
@@ -868,6 +925,35 @@ void Recorder::tick()
     m_sinceTick.restart();
     Q_EMIT statusChanged();
 }
+
+// ---------------------------------------------------------------- live controls
+
+void Recorder::setPlaybackSpeed(double speed)
+{
+    const int percent = std::clamp(int(std::lround(speed * 100)), 50, 200);
+    rememberSetting(QStringLiteral("PlaybackSpeed"), QString::number(percent));
+    say(QStringLiteral("playback speed %1 %").arg(percent));
+    if (m_state == Transport::Playing) {
+        // What the speaker still holds is at the old speed: playback goes on
+        // from what was heard.
+        m_position = positionFrames();
+        startPlaybackAt(m_position);
+        pumpPlayback();
+    }
+    Q_EMIT statusChanged();
+}
+
+void Recorder::changePlaybackSpeed(int steps) { setPlaybackSpeed(PlaybackSpeed() + steps / 10.0); }
+
+void Recorder::setPlaybackVolume(int percent)
+{
+    m_volume = std::clamp(percent, 0, 100);
+    rememberSetting(QStringLiteral("PlaybackVolume"), QString::number(m_volume));
+    say(QStringLiteral("volume %1 %").arg(m_volume));
+    Q_EMIT statusChanged();
+}
+
+void Recorder::changePlaybackVolume(int steps) { setPlaybackVolume(m_volume + steps * 10); }
 
 // ---------------------------------------------------------------- modes and edits
 
@@ -909,7 +995,7 @@ bool Recorder::undo()
         say(locked);
         return false;
     }
-    stop();
+    halt();
     const qint64 editFrame = m_recording->lastEditFrame();
     const qint64 editEnd = m_recording->lastEditEndFrame();
     const qint64 lengthBefore = m_recording->lengthFrames();
@@ -935,7 +1021,7 @@ bool Recorder::redo()
         say(locked);
         return false;
     }
-    stop();
+    halt();
     const qint64 lengthBefore = m_recording->lengthFrames();
     if (!m_recording->redo()) {
         say(QStringLiteral("nothing to redo"));
@@ -953,14 +1039,14 @@ bool Recorder::redo()
     return true;
 }
 
-void Recorder::setPositionMs(qint64 ms)
+bool Recorder::setPositionMs(qint64 ms)
 {
-    if (!m_recording)
-        return;
+    if (!m_recording || refusedWhileRecording())
+        return false;
     const qint64 frame = std::clamp<qint64>(m_recording->format().msToFrames(ms), 0, m_recording->lengthFrames());
     const bool wasPlaying = m_state == Transport::Playing;
-    if (m_state == Transport::Recording || m_state == Transport::RecordReady)
-        stopRecording();
+    if (m_state == Transport::RecordReady)
+        setState(Transport::Stopped);
     if (wasPlaying) {
         m_position = frame;
         startPlaybackAt(frame);
@@ -968,10 +1054,13 @@ void Recorder::setPositionMs(qint64 ms)
         m_position = frame;
     }
     Q_EMIT statusChanged();
+    return true;
 }
 
 void Recorder::toBeginning()
 {
+    if (refusedWhileRecording())
+        return;
     // Back to the beginning: the file is played through anew.
     m_cues.newPlayThrough();
     setPositionMs(0);

@@ -10,9 +10,10 @@
 #pragma once
 
 #include "recorder/audiodevice.h"
+#include "recorder/dictationaudio.h"
 #include "recorder/markercue.h"
 #include "recorder/markersource.h"
-#include "recorder/recording.h"
+#include "recorder/recordersettings.h"
 #include "recorder/speedchanger.h"
 
 #include "dictation/mkfdriver.h"
@@ -54,6 +55,7 @@ struct RecorderStatus {
     int undoCount = 0;
     int redoCount = 0;
     double speed = 1.0;
+    int volume = 100; // percent
 };
 
 class Recorder : public QObject {
@@ -86,18 +88,41 @@ public:
     void recoverHandOff();
 
     // ---- transport
-    // Records at the position in the current mode. With no file open, makes
-    // one when createIfNone, else says that no file is open.
+    // What each function does in each state is decided here, once: the
+    // window, the terminal, the hand control and the desktop's keys only
+    // turn their presses into these calls. A recording is ended only by
+    // Record and Stop (and by what cannot go on beside it: undo, redo,
+    // closing, sending); Play, the winding and the position functions
+    // pressed while recording are refused and say so.
+    //
+    // Records at the position in the current mode (record ready records
+    // on). With no file open, makes one when createIfNone, else says that
+    // no file is open.
     bool startRecording(bool createIfNone);
     // Ends a recording (everything captured is kept): to Stopped, or to
     // RecordReady when paused is set.
     void stopRecording(bool paused = false);
+    // Plays from the position; in record ready, records on instead.
     bool play();
-    // Stops whatever runs; playback steps back by the auto-rewind seconds.
+    // Stop: a recording pauses in record ready; record ready, playback
+    // (stepping back by the auto-rewind seconds) and winding stop.
     void stop();
+    // Winds back or on; record ready ends first. Rewinding goes back to the
+    // last record edit first when Rewind's "Rewind position to last edit"
+    // is set and the edit lies behind the position.
     void startWinding(bool forward);
-    // Ends winding; playAfter starts playback from where it stopped.
-    void endWinding(bool playAfter);
+    // Ends winding: plays on after rewinding with Rewind's "Play after
+    // releasing rewind", after fast forward when it interrupted playback.
+    void endWinding();
+
+    // Live controls of playback, remembered in the settings (PlaybackSpeed,
+    // PlaybackVolume) and heard at once while playing: the speed from 50 to
+    // 200 % (pitch kept), the volume from 0 to 100 %. Steps of 10 %, said as
+    // a message.
+    void setPlaybackSpeed(double speed);
+    void changePlaybackSpeed(int steps);
+    void setPlaybackVolume(int percent);
+    void changePlaybackVolume(int steps);
 
     RecordMode mode() const { return m_mode; }
     void setMode(RecordMode mode);
@@ -116,7 +141,9 @@ public:
     void toLastEdit();
     // Where the last record edit in force begins; -1 when there is none.
     qint64 lastEditMs() const;
-    void setPositionMs(qint64 ms);
+    // Moves the position (playback goes on from there); record ready ends
+    // first. False while recording or with no file open.
+    bool setPositionMs(qint64 ms);
     // A marker without contents at the position; its key, empty on failure.
     QString insertBlankMarker();
     // A marker holding content at positionMs (the position when negative);
@@ -194,6 +221,11 @@ private:
     bool ensureInput();
     bool ensureOutput();
     void stopPlayback(bool autoRewind);
+    // Whatever runs stops for good: a recording ends, record ready too.
+    void halt();
+    void stopWinding();
+    // Says why a transport function is refused while recording; true then.
+    bool refusedWhileRecording();
     void startPlaybackAt(qint64 frame);
     bool saveNow();
     // After a save that lost what was not saved yet (disk full, an I/O
@@ -212,7 +244,7 @@ private:
 
     cMKFDriver m_file;
     workflow::DraftLock m_draftLock; // the author's open draft: one recorder per draft
-    std::unique_ptr<Recording> m_recording;
+    std::unique_ptr<DictationAudio> m_recording;
     AudioInput m_input;
     AudioOutput m_output;
     AudioFormat m_inputFormat;
@@ -220,6 +252,7 @@ private:
     AudioFormat m_outputFormat;
     std::unique_ptr<SpeedChanger> m_speed;
     double m_speedValue = 1.0;
+    int m_volume = PlaybackVolume(); // percent, while playing or winding
     MarkerCues m_cues;
     bool m_typist = false;
 
@@ -244,6 +277,7 @@ private:
     qint64 m_nextGrainMs = 0;
     QElapsedTimer m_winding;
     double m_windCarry = 0;
+    bool m_windInterruptedPlay = false;
 };
 
 } // namespace recorder

@@ -286,16 +286,13 @@ void RecorderHost::pressed(qint32 event_id, qint32 device_id, const std::optiona
         return;
     case StopPress:
         m_hold = Hold::None;
-        if (m_recorder.state() == Transport::Recording)
-            m_recorder.stopRecording(true); // record ready: Record or Play goes on
-        else
-            m_recorder.stop();
+        m_recorder.stop();
         return;
     case RewindPress:
-        windPressed(false, pending ? pending->options : readOptions(QStringLiteral("RWButton")), event_id);
+        windPressed(false, event_id);
         return;
     case ForwardPress:
-        windPressed(true, ButtonOptions {}, event_id);
+        windPressed(true, event_id);
         return;
     default:
         break;
@@ -340,7 +337,7 @@ void RecorderHost::released(qint32 event_id)
         break;
     case Hold::Rewind:
     case Hold::FastForward:
-        m_recorder.endWinding(m_playAfterWind);
+        m_recorder.endWinding();
         break;
     case Hold::SendUrgent:
         // Let go before the urgent time: an ordinary send.
@@ -375,36 +372,19 @@ void RecorderHost::playPressed(ButtonOptions options, bool foot_switch, qint32 e
     // One setting, two pages: on a hand control it asks to hold Play down,
     // on a foot switch (held by default) it asks to toggle.
     const bool holdToPlay = foot_switch ? !bool(options.Option1) : bool(options.Option1);
-    switch (m_recorder.state()) {
-    case Transport::RecordReady:
-        m_recorder.startRecording(false);
-        return;
-    case Transport::Recording:
-        return;
-    case Transport::Playing:
+    if (m_recorder.state() == Transport::Playing) {
         if (!holdToPlay)
             m_recorder.stop();
         return;
-    default:
-        break;
     }
-    if (m_recorder.play() && holdToPlay) {
+    if (m_recorder.play() && holdToPlay && m_recorder.state() == Transport::Playing) {
         m_hold = Hold::Play;
         m_holdEvent = event_id;
     }
 }
 
-void RecorderHost::windPressed(bool forward, ButtonOptions options, qint32 event_id)
+void RecorderHost::windPressed(bool forward, qint32 event_id)
 {
-    const bool wasPlaying = m_recorder.state() == Transport::Playing;
-    // Rewinding: "Play after releasing rewind" and "Rewind position to last
-    // edit". Fast forward resumes playback only when it interrupted it.
-    m_playAfterWind = forward ? wasPlaying : bool(options.Option1);
-    if (!forward && options.Option2 && m_recorder.isOpen()) {
-        const qint64 lastEdit = m_recorder.lastEditMs();
-        if (lastEdit >= 0 && lastEdit < m_recorder.status().positionMs)
-            m_recorder.setPositionMs(lastEdit);
-    }
     m_recorder.startWinding(forward);
     if (m_recorder.state() == (forward ? Transport::FastForwarding : Transport::Rewinding)) {
         m_hold = forward ? Hold::FastForward : Hold::Rewind;
@@ -452,7 +432,7 @@ void RecorderHost::performFunction(qint16 function_id, ButtonOptions options, co
         return;
     case BS_RW:
     case BS_FF:
-        windPressed(function_id == BS_FF, options, event_id);
+        windPressed(function_id == BS_FF, event_id);
         return;
     case BS_UNDO:
         m_recorder.undo();

@@ -109,7 +109,7 @@ private:
     void released(qint32 event_id);
     void recordPressed(ButtonOptions options, qint32 event_id);
     void playPressed(ButtonOptions options, bool foot_switch, qint32 event_id);
-    void windPressed(bool forward, ButtonOptions options, qint32 event_id);
+    void windPressed(bool forward, qint32 event_id);
     void sendPressed(ButtonOptions options, qint32 event_id);
     void performCustom(const QString &button_name);
     void activeOrFullPressed();
@@ -128,7 +128,6 @@ private:
 
     Hold m_hold = Hold::None;
     qint32 m_holdEvent = -1; // the press EventId whose release ends the hold
-    bool m_playAfterWind = false;
     ButtonOptions m_sendOptions;
     QTimer m_urgentTimer;
 

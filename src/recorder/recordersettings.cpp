@@ -76,6 +76,7 @@ std::optional<Range> numericRange(const QString &key)
         { QStringLiteral("SampleRate"), { 8000, 48000 } },   { QStringLiteral("Channels"), { 1, 2 } },
         { QStringLiteral("SeekSpeed"), { 2, 30 } },          { QStringLiteral("AudibleWinding"), { -1, 1 } },
         { QStringLiteral("AutoRewindSeconds"), { 0, 10 } },  { QStringLiteral("PlaybackSpeed"), { 50, 200 } },
+        { QStringLiteral("PlaybackVolume"), { 0, 100 } },
         { QStringLiteral("SendAsWav"), { -1, 1 } },          { QStringLiteral("KeepImagesNative"), { -1, 1 } },
         { QStringLiteral("MarkerCue"), { -1, 1 } },          { QStringLiteral("Notifications"), { -1, 1 } },
     };
@@ -104,6 +105,7 @@ const QList<SettingInfo> &RecorderSettings()
         { QStringLiteral("AutoRewindSeconds"), QStringLiteral("2"),
           QStringLiteral("seconds playback steps back when it stops (0..10)") },
         { QStringLiteral("PlaybackSpeed"), QStringLiteral("100"), QStringLiteral("playback speed in percent, pitch kept (50..200)") },
+        { QStringLiteral("PlaybackVolume"), QStringLiteral("100"), QStringLiteral("playback volume in percent (0..100)") },
         { QStringLiteral("SendAsWav"), QStringLiteral("0"), QStringLiteral("send a WAV file instead of the dictation file (1 on, 0 off)") },
         { QStringLiteral("KeepImagesNative"), QStringLiteral("0"),
           QStringLiteral("keep marker bitmaps as they are when sending instead of compressing them (1 on, 0 off)") },
@@ -232,6 +234,7 @@ double SeekSpeed() { return clampedNumber(QStringLiteral("SeekSpeed"), 2, 30); }
 bool AudibleWinding() { return flag(QStringLiteral("AudibleWinding")); }
 double AutoRewindSeconds() { return clampedNumber(QStringLiteral("AutoRewindSeconds"), 0, 10); }
 double PlaybackSpeed() { return clampedNumber(QStringLiteral("PlaybackSpeed"), 50, 200) / 100.0; }
+int PlaybackVolume() { return int(clampedNumber(QStringLiteral("PlaybackVolume"), 0, 100)); }
 bool SendAsWav() { return flag(QStringLiteral("SendAsWav")); }
 bool KeepImagesNative() { return flag(QStringLiteral("KeepImagesNative")); }
 bool MarkerCue() { return flag(QStringLiteral("MarkerCue")); }
@@ -272,5 +275,18 @@ QRect CaptureRegion()
     const QString key = QStringLiteral("CaptureRegion");
     return parseRegion(RecorderSetting(key)).value_or(*parseRegion(FindRecorderSetting(key)->defaultValue));
 }
+
+namespace {
+
+bool rewindOption(qint16 n)
+{
+    return ParseSettingNumber(GetSettingValue(GetOptionKey(QStringLiteral("RWButton"), n), 0)).value_or(0) != 0;
+}
+
+} // namespace
+
+bool RewindThenPlay() { return rewindOption(1); }
+
+bool RewindToLastEdit() { return rewindOption(2); }
 
 } // namespace recorder

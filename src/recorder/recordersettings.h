@@ -50,6 +50,7 @@ double SeekSpeed();             // times real time, 2..30
 bool AudibleWinding();
 double AutoRewindSeconds();     // 0..10
 double PlaybackSpeed();         // 0.5..2.0
+int PlaybackVolume();           // percent, 0..100
 bool SendAsWav();
 bool KeepImagesNative();
 // The screen region "Capture Defined Screen Region" takes, in pixels of the
@@ -57,6 +58,10 @@ bool KeepImagesNative();
 QRect CaptureRegion();
 bool MarkerCue();               // a cue in the playback where a marker is reached
 bool NotificationsWanted();     // desktop notices of dictations arriving and coming back
+// Rewind's options, set on the Rewind button and kept for every front end:
+// "Play after releasing rewind" and "Rewind position to last edit".
+bool RewindThenPlay();
+bool RewindToLastEdit();
 
 // The keys that drive the transport while another window has focus.
 struct GlobalKeySetting {

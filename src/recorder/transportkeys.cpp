@@ -1,6 +1,6 @@
-// Nothing but the recorder's own operations: what a press does depends on
-// the transport's state alone. A recording is never ended by Play or the
-// winding keys, only by Record and Stop, so a stray key cannot cut it short.
+// Nothing but the recorder's own operations, which decide what each does in
+// each state (recorder.h); a key only adds that its second press is the
+// release a key cannot give.
 #include "recorder/transportkeys.h"
 
 #include "host/settings.h"
@@ -23,23 +23,19 @@ void pressTransportKey(Recorder &recorder, TransportKey key)
             ParseSettingNumber(GetSettingValue(GetOptionKey(QStringLiteral("Record_Button"), 1), 0)).value_or(0) != 0);
         return;
     case TransportKey::Stop:
-        if (state == Transport::Recording)
-            recorder.stopRecording(true);
-        else
-            recorder.stop();
+        recorder.stop();
         return;
     case TransportKey::Play:
-        switch (state) {
-        case Transport::Playing: recorder.stop(); return;
-        case Transport::RecordReady: recorder.startRecording(false); return;
-        case Transport::Recording: return;
-        default: recorder.play(); return;
-        }
+        if (state == Transport::Playing)
+            recorder.stop();
+        else
+            recorder.play();
+        return;
     case TransportKey::Rewind:
     case TransportKey::FastForward:
         if (winding)
-            recorder.endWinding(false);
-        else if (state != Transport::Recording)
+            recorder.endWinding();
+        else
             recorder.startWinding(key == TransportKey::FastForward);
         return;
     }

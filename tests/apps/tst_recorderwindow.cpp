@@ -46,6 +46,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <functional>
 #include <memory>
@@ -322,6 +323,16 @@ private Q_SLOTS:
         QTest::newRow("B, B stops winding") << QKeySequence(Qt::Key_B, Qt::Key_B) << "state" << "Stopped";
         QTest::newRow("K: a marker") << QKeySequence(Qt::Key_K) << "markers" << "1";
         QTest::newRow("Ctrl+W closes") << QKeySequence(Qt::CTRL | Qt::Key_W) << "fileName" << "No file open";
+        QTest::newRow("] plays faster") << QKeySequence(Qt::Key_BracketRight) << "playback" << "speed 110 %  vol 100 %";
+        QTest::newRow("[, [ slower") << QKeySequence(Qt::Key_BracketLeft, Qt::Key_BracketLeft) << "playback"
+                                     << "speed 80 %  vol 100 %";
+        QTest::newRow("] is remembered") << QKeySequence(Qt::Key_BracketRight) << "speedSetting" << "110";
+        QTest::newRow("Home, P, ] plays on, faster") << QKeySequence(Qt::Key_Home, Qt::Key_P, Qt::Key_BracketRight) << "state"
+                                                     << "Playing";
+        QTest::newRow("9 quieter") << QKeySequence(Qt::Key_9) << "playback" << "speed 100 %  vol 90 %";
+        QTest::newRow("9, 9, 0 quieter") << QKeySequence(Qt::Key_9, Qt::Key_9, Qt::Key_0) << "volumeSetting" << "90";
+        QTest::newRow("+ zooms in") << QKeySequence(Qt::Key_Plus) << "zoom" << "2";
+        QTest::newRow("+, +, - zooms") << QKeySequence(Qt::Key_Plus, Qt::Key_Plus, Qt::Key_Minus) << "zoom" << "2";
     }
 
     void keysPerformFunctions()
@@ -347,10 +358,48 @@ private Q_SLOTS:
             actual = QString::number(m_window->markerList()->count());
         else if (control == QLatin1String("mode"))
             actual = ::control<QToolButton>(*m_window, "mode")->text();
+        else if (control == QLatin1String("zoom"))
+            actual = QString::number(::control<WaveformView>(*m_window, "waveform")->zoom());
+        else if (control == QLatin1String("speedSetting"))
+            actual = RecorderSetting(QStringLiteral("PlaybackSpeed"));
+        else if (control == QLatin1String("volumeSetting"))
+            actual = RecorderSetting(QStringLiteral("PlaybackVolume"));
         else
             actual = text(*m_window, qPrintable(control));
         QCOMPARE(actual, expected);
         m_recorder->stop();
+    }
+
+    // Zoomed in (Ctrl and the wheel), the picture shows a part of the file
+    // that follows the position, and a click goes to the time under the
+    // mouse in that part.
+    void waveformZoomFollowsThePosition()
+    {
+        openWindow();
+        recordASecond();
+        auto *wave = ::control<WaveformView>(*m_window, "waveform");
+        const qint64 length = m_recorder->status().lengthMs;
+        const auto wheel = [wave](int delta) {
+            const QPointF at(10, 10);
+            QWheelEvent event(at, wave->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::ControlModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(wave, &event);
+        };
+        wheel(120);
+        wheel(120);
+        QCOMPARE(wave->zoom(), 4);
+        QVERIFY2(std::abs(wave->viewMs() - length / 4) <= 20, qPrintable(QString::number(wave->viewMs())));
+        // Stopped at the end of the recording: the part shown holds the end.
+        QVERIFY(wave->viewStartMs() + wave->viewMs() >= length - 20);
+        key(QKeySequence(Qt::Key_Home));
+        QTRY_COMPARE(wave->viewStartMs(), qint64(0));
+        QTest::mouseClick(wave, Qt::LeftButton, {}, QPoint(wave->width() - 2, wave->height() / 2));
+        QTRY_VERIFY2(std::abs(m_recorder->status().positionMs - length / 4) <= 30,
+                     qPrintable(QString::number(m_recorder->status().positionMs)));
+        for (int i = 0; i < 8; ++i)
+            wheel(-120);
+        QCOMPARE(wave->zoom(), 1);
+        QCOMPARE(wave->viewStartMs(), qint64(0));
     }
 
     // Clicks: on the transport buttons, and on the picture to move there.
@@ -856,10 +905,16 @@ private Q_SLOTS:
         SetRecorderSetting(QStringLiteral("ReturnFolder"), m_dir.filePath(QStringLiteral("typistRoundTrip/returned")));
         QDir().mkpath(ReturnFolder());
         QGuiApplication::clipboard()->clear();
+        const QString draft = DictationFolder() + QStringLiteral("/draft.mkf");
+        CloseMKFFile(CreateMKFFile(QFile::encodeName(draft).constData()));
         openWindow();
+        QVERIFY(m_window->fileList()->itemFor(draft));
         key(QKeySequence(Qt::CTRL | Qt::Key_T));
         QVERIFY(m_recorder->isTypist());
         QVERIFY(m_window->action(QStringLiteral("typist"))->isChecked());
+        // The author's drafts are gone from the list as the role changes, not
+        // after a rescan.
+        QVERIFY(!m_window->fileList()->itemFor(draft));
         QVERIFY(!m_window->action(QStringLiteral("record"))->isEnabled());
         // A typist plays: no recording mode, no microphone's meter.
         QVERIFY(!control<QToolButton>(*m_window, "mode")->isVisible());

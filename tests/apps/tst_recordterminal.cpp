@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,9 +18,11 @@ class TestRecordTerminal : public QObject {
     Q_OBJECT
 
 private:
-    void start(QProcess &p, const QString &folder)
+    void start(QProcess &p, const QString &folder, const QString &configHome = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!configHome.isEmpty())
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("disk"));
         env.insert(QStringLiteral("SDL_DISKAUDIOFILEIN"), QStringLiteral("/dev/zero"));
         env.insert(QStringLiteral("SDL_DISKAUDIOFILE"), QStringLiteral("/dev/null"));
@@ -27,7 +30,9 @@ private:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         p.setProcessEnvironment(env);
         p.setProgram(QStringLiteral(DICTKIT_EXE));
-        p.setArguments({ QStringLiteral("record"), QStringLiteral("--no-window"), QStringLiteral("--folder"), folder });
+        p.setArguments(folder.isEmpty() ? p.arguments()
+                                        : QStringList { QStringLiteral("record"), QStringLiteral("--no-window"),
+                                                        QStringLiteral("--folder"), folder });
         p.start();
         QVERIFY(p.waitForStarted());
     }
@@ -63,11 +68,14 @@ private Q_SLOTS:
         p.write("\033[1~\033[2~\033[3~\033[A\033[B\033[C\033[D\033OS\033[5~\033OH");
         QTest::qWait(200);
         p.write("C\033");
-        QTest::qWait(200);
+        // The next key only once the Esc was taken alone: read with it, it
+        // would be Alt and that key.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += p.readAllStandardOutput()).contains("cancelled"), 10000);
         p.write("q");
         p.closeWriteChannel();
         QVERIFY(p.waitForFinished(60000));
-        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString out = QString::fromUtf8(said + p.readAllStandardOutput());
         QCOMPARE(p.exitCode(), 0);
         QVERIFY2(!out.contains(QStringLiteral("undone")), qPrintable(out));
         QVERIFY2(!out.contains(QStringLiteral("redo")), qPrintable(out));
@@ -76,6 +84,33 @@ private Q_SLOTS:
         const auto [lengthMs, positionMs] = fileIn(folder);
         QVERIFY2(lengthMs > 0, qPrintable(out)); // not undone
         QCOMPARE(positionMs, 0); // Home: the beginning of the file
+    }
+
+    // The transcriber's live keys: [ and ] the speed, 9 and 0 the volume,
+    // said as they change and remembered for the next run.
+    void speedAndVolumeKeys()
+    {
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("config"));
+        QProcess p;
+        start(p, dir.filePath(QStringLiteral("d")), config);
+        p.write("]]]9[");
+        QTest::qWait(300);
+        p.write("q");
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(out.contains(QStringLiteral("playback speed 130 %")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("volume 90 %")), qPrintable(out));
+
+        QProcess setting;
+        setting.setArguments({ QStringLiteral("setting") });
+        start(setting, QString(), config);
+        QVERIFY(setting.waitForFinished(30000));
+        const QString settings = QString::fromUtf8(setting.readAllStandardOutput());
+        QVERIFY2(settings.contains(QRegularExpression(QStringLiteral("PlaybackSpeed\\W+120"))), qPrintable(settings));
+        QVERIFY2(settings.contains(QRegularExpression(QStringLiteral("PlaybackVolume\\W+90"))), qPrintable(settings));
     }
 
     // The help's example: `printf 'n r' | dictkit record --no-window` records

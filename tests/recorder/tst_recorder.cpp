@@ -142,6 +142,7 @@ private Q_SLOTS:
     void toggleRecordAndCreateNewFile();
     void recordWithoutFileSaysSo();
     void playbackReachesTheSpeaker();
+    void speedAndVolumeChangeWhilePlaying();
     void killedWhileRecordingLosesAtMostASecond();
     void terminalTypistKeysLeaveTheAudio();
     void microphoneRemovedStopsAndKeepsTheRecording();
@@ -149,6 +150,8 @@ private Q_SLOTS:
     void sendByHoldingIsUrgent_data();
     void sendByHoldingIsUrgent();
     void ledsFollowTheTransport();
+    void transportRules_data();
+    void transportRules();
     void customFunctionSaysWhetherItRan();
     void fileRemovedWhileRecordingIsRescued();
     void diskFullStopsTheRecordingUntilThereIsRoom();
@@ -159,6 +162,7 @@ private:
     QString settle(int ms);
 
     QTemporaryDir m_dir;
+    QString m_withAudio; // a dictation of a second and a half, copied for each rule
     QString m_input;
     QString m_output;
     std::unique_ptr<Recorder> m_recorder;
@@ -370,6 +374,51 @@ void TestRecorder::playbackReachesTheSpeaker()
     QVERIFY2(found != played.end(), "the file's audio was not played whole and in order");
 }
 
+// The transcriber's live controls: the volume scales what the speaker gets,
+// the speed changes while playing without stopping it, and both are
+// remembered for the next recorder.
+void TestRecorder::speedAndVolumeChangeWhilePlaying()
+{
+    QVERIFY(m_recorder->newFile());
+    press(4, 500);
+    press(5);
+    const Samples audio = fileAudio(m_recorder->file().GetPrivateKey());
+    m_recorder->changePlaybackVolume(-5);
+    QCOMPARE(m_recorder->status().volume, 50);
+    QFile::resize(m_output, 0);
+    m_recorder->toBeginning();
+    QVERIFY(m_recorder->play());
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder->state(), Transport::Stopped, 5000);
+    QTest::qWait(200);
+    QFile out(m_output);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    Samples played = samplesOf(out.readAll());
+    Samples expected = audio;
+    for (qint16 &sample : expected)
+        sample = qint16(sample * 50 / 100);
+    for (Samples *s : { &played, &expected })
+        s->erase(std::remove(s->begin(), s->end(), qint16(0)), s->end());
+    QVERIFY(!expected.empty());
+    QVERIFY2(std::search(played.begin(), played.end(), expected.begin(), expected.end()) != played.end(),
+             "the speaker did not get the audio at half its volume");
+
+    m_recorder->toBeginning();
+    QVERIFY(m_recorder->play());
+    m_recorder->changePlaybackSpeed(1);
+    QCOMPARE(m_recorder->state(), Transport::Playing);
+    QCOMPARE(m_recorder->status().speed, 1.1);
+    m_recorder->changePlaybackSpeed(20); // no faster than 200 %
+    QCOMPARE(m_recorder->status().speed, 2.0);
+    m_recorder->stop();
+
+    Recorder next;
+    QCOMPARE(next.status().speed, 2.0);
+    QCOMPARE(next.status().volume, 50);
+    next.setPlaybackSpeed(1.0);
+    next.setPlaybackVolume(100);
+    QCOMPARE(RecorderSetting(QStringLiteral("PlaybackVolume")), QStringLiteral("100"));
+}
+
 void TestRecorder::killedWhileRecordingLosesAtMostASecond()
 {
     const QString program = qEnvironmentVariable("DICTKIT_BINARY_DIR") + QStringLiteral("/apps/dictkit/dictkit");
@@ -562,6 +611,131 @@ void TestRecorder::ledsFollowTheTransport()
     press(0);
     QCOMPARE(device.ledMode(0), 0);
     QCOMPARE(device.ledMode(1), 0);
+}
+
+// What each transport function does in each state, decided in the
+// recorder once for every front end: a recording is ended only by Record,
+// Stop and Undo; Play in record ready records on; winding and moving the
+// position are refused while recording, and say so.
+void TestRecorder::transportRules_data()
+{
+    QTest::addColumn<Transport>("from");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Transport>("to");
+    QTest::addColumn<bool>("refused"); // said so, and nothing changed
+
+    const struct {
+        const char *name;
+        Transport state;
+    } states[] = {
+        { "stopped", Transport::Stopped },     { "record ready", Transport::RecordReady },
+        { "recording", Transport::Recording }, { "playing", Transport::Playing },
+        { "rewinding", Transport::Rewinding },
+    };
+    // What each operation leads to from each state, in the order of states.
+    const struct {
+        const char *operation;
+        Transport to[5];
+    } rules[] = {
+        { "record", { Transport::Recording, Transport::Recording, Transport::Recording, Transport::Recording, Transport::Recording } },
+        { "stop", { Transport::Stopped, Transport::Stopped, Transport::RecordReady, Transport::Stopped, Transport::Stopped } },
+        { "play", { Transport::Playing, Transport::Recording, Transport::Recording, Transport::Playing, Transport::Playing } },
+        { "rewind", { Transport::Rewinding, Transport::Rewinding, Transport::Recording, Transport::Rewinding, Transport::Rewinding } },
+        { "forward", { Transport::FastForwarding, Transport::FastForwarding, Transport::Recording, Transport::FastForwarding,
+                       Transport::FastForwarding } },
+        { "move", { Transport::Stopped, Transport::Stopped, Transport::Recording, Transport::Playing, Transport::Rewinding } },
+        { "undo", { Transport::Stopped, Transport::Stopped, Transport::Stopped, Transport::Stopped, Transport::Stopped } },
+    };
+    for (const auto &rule : rules)
+        for (size_t i = 0; i < std::size(states); ++i) {
+            const bool refused = states[i].state == Transport::Recording
+                && QByteArray(rule.operation) != "record" && QByteArray(rule.operation) != "stop"
+                && QByteArray(rule.operation) != "undo";
+            QTest::addRow("%s while %s", rule.operation, states[i].name)
+                << states[i].state << QString::fromLatin1(rule.operation) << rule.to[i] << refused;
+        }
+    // Letting go of winding: fast forward plays on only when it interrupted
+    // playback; rewind with "Play after releasing rewind".
+    QTest::addRow("let go of fast forward begun while playing") << Transport::Playing << "forward, let go" << Transport::Playing << false;
+    QTest::addRow("let go of fast forward begun while stopped") << Transport::Stopped << "forward, let go" << Transport::Stopped << false;
+    QTest::addRow("let go of rewind") << Transport::Playing << "rewind, let go" << Transport::Stopped << false;
+    QTest::addRow("let go of rewind, play after rewind set") << Transport::Stopped << "rewind, let go, play after" << Transport::Playing
+                                                            << false;
+}
+
+void TestRecorder::transportRules()
+{
+    QFETCH(Transport, from);
+    QFETCH(QString, operation);
+    QFETCH(Transport, to);
+    QFETCH(bool, refused);
+
+    Recorder &r = *m_recorder;
+    if (m_withAudio.isEmpty()) {
+        QVERIFY(r.newFile());
+        QVERIFY(r.startRecording(false));
+        QTest::qWait(1500);
+        r.stopRecording();
+        m_withAudio = r.filePath();
+        r.closeFile();
+    }
+    const QString path = QDir(DictationFolder()).filePath(QStringLiteral("rule.mkf"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(m_withAudio, path));
+    QVERIFY(r.openFile(path));
+    r.setPositionMs(500);
+    switch (from) {
+    case Transport::Stopped: break;
+    case Transport::RecordReady:
+        QVERIFY(r.startRecording(false));
+        QTest::qWait(50);
+        r.stop();
+        break;
+    case Transport::Recording: QVERIFY(r.startRecording(false)); break;
+    case Transport::Playing: QVERIFY(r.play()); break;
+    default: r.startWinding(false); break;
+    }
+    QCOMPARE(r.state(), from);
+    const int undoBefore = r.status().undoCount;
+    const qint64 lengthBefore = r.status().lengthMs;
+
+    QSignalSpy messages(&r, &Recorder::message);
+    if (operation == QLatin1String("record"))
+        r.startRecording(false);
+    else if (operation == QLatin1String("stop"))
+        r.stop();
+    else if (operation == QLatin1String("play"))
+        r.play();
+    else if (operation == QLatin1String("rewind"))
+        r.startWinding(false);
+    else if (operation == QLatin1String("forward"))
+        r.startWinding(true);
+    else if (operation == QLatin1String("move"))
+        QCOMPARE(r.setPositionMs(100), !refused);
+    else if (operation == QLatin1String("undo"))
+        QVERIFY(r.undo());
+    else if (operation.endsWith(QLatin1String("let go, play after"))) {
+        SaveSettingValue(QStringLiteral("RWButton1"), 1);
+        r.startWinding(false);
+        r.endWinding();
+        SaveSettingValue(QStringLiteral("RWButton1"), 0);
+    } else {
+        r.startWinding(operation.startsWith(QLatin1String("forward")));
+        r.endWinding();
+    }
+    QCOMPARE(r.state(), to);
+    if (refused) {
+        QVERIFY(!messages.isEmpty());
+        QVERIFY2(messages.last().first().toString().contains(QLatin1String("Stop or Record ends it")),
+                 qPrintable(messages.last().first().toString()));
+    }
+    if (from == Transport::Recording && operation == QLatin1String("undo")) {
+        // The recording just made is what goes.
+        QCOMPARE(r.status().undoCount, undoBefore);
+        QVERIFY(r.status().lengthMs <= lengthBefore + 50);
+    }
+    r.stop();
+    r.closeFile();
 }
 
 // A button's custom function is reported as performed only when it ran: a

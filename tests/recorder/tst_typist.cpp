@@ -9,7 +9,7 @@
 #include "recorder/recorder.h"
 #include "recorder/recorderhost.h"
 #include "recorder/recordersettings.h"
-#include "recorder/recording.h"
+#include "recorder/dictationaudio.h"
 #include "functions/catalogue.h"
 
 #include "device/dpmdriver.h"
@@ -578,7 +578,7 @@ void TestTypist::typistCannotChangeTheAudio()
     {
         const MKFKey key = OpenMKFFile(QFile::encodeName(path).constData());
         QVERIFY(key != 0);
-        Recording takes(key, RecordingFormat());
+        DictationAudio takes(key, RecordingFormat());
         const QByteArray second(takes.format().bytesPerSecond(), '\x10');
         QString error;
         for (int take = 0; take < 2; ++take) {

@@ -61,6 +61,10 @@ constexpr KeyBinding kKeys[] = {
     { 'p', "Play: start, or stop when playing" },
     { 'b', "Rewind: start winding back, again to stop" },
     { 'f', "Fast forward: start winding on, again to stop" },
+    { '[', "Play slower (10 % a press, down to 50 %; remembered)" },
+    { ']', "Play faster (up to 200 %)" },
+    { '9', "Volume down (10 % a press; remembered)" },
+    { '0', "Volume up (up to 100 %)" },
     { 'm', "Recording Mode: Overwrite, Insert, Append" },
     { 'u', "Undo Audio" },
     { 'y', "Redo Audio" },
@@ -529,6 +533,10 @@ private:
         case 'p': pressTransportKey(m_recorder, recorder::TransportKey::Play); break;
         case 'b': pressTransportKey(m_recorder, recorder::TransportKey::Rewind); break;
         case 'f': pressTransportKey(m_recorder, recorder::TransportKey::FastForward); break;
+        case '[': m_recorder.changePlaybackSpeed(-1); break;
+        case ']': m_recorder.changePlaybackSpeed(1); break;
+        case '9': m_recorder.changePlaybackVolume(-1); break;
+        case '0': m_recorder.changePlaybackVolume(1); break;
         case 'm': m_recorder.cycleMode(); break;
         case 'u': m_recorder.undo(); break;
         case 'y': m_recorder.redo(); break;

@@ -204,17 +204,17 @@ void RecorderWindow::buildWidgets()
     info->addWidget(m_state);
     info->addWidget(m_mode);
     info->addWidget(m_position);
+    m_playback = new QLabel(top);
+    m_playback->setObjectName(QStringLiteral("playback"));
+    m_playback->setToolTip(tr("Playback speed and volume ([ and ] the speed, 9 and 0 the volume)"));
+    info->addWidget(m_playback);
     auto *levelRow = new QHBoxLayout;
     m_levelLabel = new QLabel(tr("Input:"), top);
     levelRow->addWidget(m_levelLabel);
     levelRow->addWidget(m_level, 1);
 
     m_waveform = new WaveformView(top);
-    connect(m_waveform, &WaveformView::seekRequested, this, [this](qint64 ms) {
-        if (m_recorder.state() == Transport::Recording)
-            return; // a recording goes on where it is
-        m_recorder.setPositionMs(ms);
-    });
+    connect(m_waveform, &WaveformView::seekRequested, this, [this](qint64 ms) { m_recorder.setPositionMs(ms); });
 
     auto *transport = new QToolBar(top);
     transport->setObjectName(QStringLiteral("transport"));
@@ -395,6 +395,19 @@ void RecorderWindow::buildMenus()
     addAction(transport, QStringLiteral("end"), tr("&End of File"), QKeySequence(tr("End")), [this] { m_recorder.toEnd(); });
     addAction(transport, QStringLiteral("lastEdit"), tr("&Last Record Edit"), QKeySequence(tr("L")),
               [this] { m_recorder.toLastEdit(); });
+    transport->addSeparator();
+    addAction(transport, QStringLiteral("slower"), tr("Play S&lower"), QKeySequence(tr("[")),
+              [this] { m_recorder.changePlaybackSpeed(-1); });
+    addAction(transport, QStringLiteral("faster"), tr("Play F&aster"), QKeySequence(tr("]")),
+              [this] { m_recorder.changePlaybackSpeed(1); });
+    addAction(transport, QStringLiteral("quieter"), tr("Volume Do&wn"), QKeySequence(tr("9")),
+              [this] { m_recorder.changePlaybackVolume(-1); });
+    addAction(transport, QStringLiteral("louder"), tr("Volume U&p"), QKeySequence(tr("0")),
+              [this] { m_recorder.changePlaybackVolume(1); });
+    QAction *zoomIn = addAction(transport, QStringLiteral("zoomIn"), tr("&Zoom In on the Audio"), QKeySequence(tr("+")),
+                                [this] { m_waveform->zoomIn(); });
+    zoomIn->setShortcuts({ QKeySequence(tr("+")), QKeySequence(tr("=")) });
+    addAction(transport, QStringLiteral("zoomOut"), tr("Zoom &Out"), QKeySequence(tr("-")), [this] { m_waveform->zoomOut(); });
     transport->addSeparator();
     addAction(transport, QStringLiteral("nextInput"), tr("Change Microphone &Input"), QKeySequence(tr("I")),
               [this] { m_recorder.nextInput(); });
@@ -664,7 +677,9 @@ void RecorderWindow::showKeys()
         table->setItem(row, 1, new QTableWidgetItem(QString(a->text()).remove(QRegularExpression(QStringLiteral("&(?!&)")))));
     }
     table->resizeColumnsToContents();
-    auto *note = new QLabel(tr("Record, Play, Rewind and Fast Forward start on one press and stop on the next."), &dialog);
+    auto *note = new QLabel(tr("Record, Play, Rewind and Fast Forward start on one press and stop on the next. "
+                               "Ctrl and the mouse wheel zoom the picture of the audio too."),
+                            &dialog);
     note->setWordWrap(true);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -834,9 +849,8 @@ void RecorderWindow::goToMarker(const QString &key)
 {
     const std::int32_t file = m_recorder.isOpen() ? m_recorder.file().GetPrivateKey() : 0;
     const std::int32_t ms = file ? GetMarkerPosition(file, key.toUtf8().constData()) : -1;
-    if (ms < 0 || m_recorder.state() == Transport::Recording)
+    if (ms < 0 || !m_recorder.setPositionMs(ms))
         return;
-    m_recorder.setPositionMs(ms);
     for (int i = 0; i < m_markers->count(); ++i)
         if (m_markers->item(i)->data(MarkerList::KeyRole).toString() == key)
             m_markers->setCurrentRow(i);
@@ -922,6 +936,7 @@ void RecorderWindow::updateStatus()
     m_files->setOpenFile(file, s.lengthMs);
 
     m_position->setText(QStringLiteral("%1 / %2").arg(clockText(s.positionMs), clockText(s.lengthMs)));
+    m_playback->setText(tr("speed %1 %  vol %2 %").arg(qRound(s.speed * 100)).arg(s.volume));
     // What would change the audio is offered only when the recorder allows
     // it, and says why not (a typist's window).
     const QString locked = m_recorder.audioLockedReason();

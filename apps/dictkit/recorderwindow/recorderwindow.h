@@ -140,6 +140,7 @@ private:
     QLabel *m_folderLabel = nullptr;
     QLabel *m_fileName = nullptr;
     QLabel *m_position = nullptr;
+    QLabel *m_playback = nullptr; // playback speed and volume
     QToolButton *m_mode = nullptr;
     QLabel *m_state = nullptr;
     LevelMeter *m_level = nullptr;

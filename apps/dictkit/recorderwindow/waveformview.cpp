@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
@@ -200,6 +201,11 @@ void WaveformView::setPositionMs(qint64 ms)
 {
     if (ms == m_positionMs)
         return;
+    if (follow(ms, false)) {
+        m_positionMs = ms;
+        peaksChanged();
+        return;
+    }
     const QRect before = positionStrip(m_positionMs);
     m_positionMs = ms;
     const QRect after = positionStrip(m_positionMs);
@@ -211,14 +217,44 @@ void WaveformView::setPositionMs(qint64 ms)
 
 QRect WaveformView::positionStrip(qint64 ms) const { return QRect(xForMs(ms) - 2, 0, 5, height()); }
 
+qint64 WaveformView::viewMs() const { return std::max<qint64>(1, totalMs() / m_zoom); }
+
+bool WaveformView::follow(qint64 ms, bool centre)
+{
+    const qint64 view = viewMs();
+    qint64 start = m_viewStartMs;
+    if (centre)
+        start = ms - view / 2;
+    else if (ms < start || ms > start + view)
+        start = ms - view / 10; // a page on, with a little of what came before
+    start = std::clamp<qint64>(start, 0, std::max<qint64>(0, totalMs() - view));
+    if (start == m_viewStartMs)
+        return false;
+    m_viewStartMs = start;
+    return true;
+}
+
+void WaveformView::setZoom(int zoom)
+{
+    zoom = std::clamp(zoom, 1, kMaxZoom);
+    if (zoom == m_zoom)
+        return;
+    m_zoom = zoom;
+    follow(m_positionMs, true);
+    peaksChanged();
+    Q_EMIT zoomChanged(m_zoom);
+}
+
 void WaveformView::setLengthMs(qint64 ms)
 {
     if (ms == m_lengthMs)
         return;
     const qint64 scale = totalMs();
     m_lengthMs = ms;
-    if (totalMs() != scale)
+    if (totalMs() != scale) {
+        follow(m_positionMs, false);
         peaksChanged();
+    }
 }
 
 void WaveformView::setMarkers(const QList<Marker> &markers)
@@ -232,13 +268,13 @@ qint64 WaveformView::totalMs() const { return std::max<qint64>({ m_lengthMs, qin
 int WaveformView::xForMs(qint64 ms) const
 {
     const int w = std::max(1, width() - 1);
-    return int(std::clamp<qint64>(ms, 0, totalMs()) * w / totalMs());
+    return int(std::clamp<qint64>(ms - m_viewStartMs, 0, viewMs()) * w / viewMs());
 }
 
 qint64 WaveformView::msForX(int x) const
 {
     const int w = std::max(1, width() - 1);
-    return std::clamp<qint64>(qint64(x) * totalMs() / w, 0, std::max<qint64>(m_lengthMs, 0));
+    return std::clamp<qint64>(m_viewStartMs + qint64(x) * viewMs() / w, 0, std::max<qint64>(m_lengthMs, 0));
 }
 
 void WaveformView::paintEvent(QPaintEvent *)
@@ -288,12 +324,14 @@ void WaveformView::drawPicture()
 
     // Each column shows the loudest bucket that falls into it.
     if (!m_peaks.isEmpty()) {
-        const qint64 buckets = std::max<qint64>(m_peaks.size(), totalMs() / kBucketMs);
+        const qint64 first = m_viewStartMs / kBucketMs;
+        const qint64 buckets = m_zoom == 1 ? std::max<qint64>(m_peaks.size(), totalMs() / kBucketMs)
+                                           : std::max<qint64>(1, viewMs() / kBucketMs);
         const QColor wave = pal.color(QPalette::Highlight);
         p.setPen(wave);
         for (int x = 0; x < w; ++x) {
-            const qint64 from = qint64(x) * buckets / w;
-            const qint64 to = std::max(from + 1, qint64(x + 1) * buckets / w);
+            const qint64 from = first + qint64(x) * buckets / w;
+            const qint64 to = std::max(from + 1, first + qint64(x + 1) * buckets / w);
             if (from >= m_peaks.size())
                 break;
             int peak = 0;
@@ -307,6 +345,8 @@ void WaveformView::drawPicture()
     // Markers: a flag on a line from the top.
     const QColor flag(230, 140, 0);
     for (const Marker &m : m_markers) {
+        if (m.ms < m_viewStartMs || m.ms > m_viewStartMs + viewMs())
+            continue; // outside the part shown
         const int x = xForMs(m.ms);
         p.setPen(flag);
         p.drawLine(x, 0, x, h);
@@ -338,6 +378,19 @@ void WaveformView::mouseMoveEvent(QMouseEvent *event)
         Q_EMIT seekRequested(msForX(int(event->position().x())));
 }
 
+void WaveformView::wheelEvent(QWheelEvent *event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier) || event->angleDelta().y() == 0) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    if (event->angleDelta().y() > 0)
+        zoomIn();
+    else
+        zoomOut();
+    event->accept();
+}
+
 bool WaveformView::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
@@ -346,7 +399,7 @@ bool WaveformView::event(QEvent *event)
         const int x = help->pos().x();
         QString text;
         for (const Marker &m : m_markers) {
-            if (std::abs(xForMs(m.ms) - x) <= 4)
+            if (m.ms >= m_viewStartMs && m.ms <= m_viewStartMs + viewMs() && std::abs(xForMs(m.ms) - x) <= 4)
                 text = tr("Marker at %1%2").arg(recorder::clockText(m.ms), m.label.isEmpty() ? QString() : QStringLiteral(": ") + m.label);
         }
         if (text.isEmpty() && m_key != 0)

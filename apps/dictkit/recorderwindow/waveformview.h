@@ -1,6 +1,7 @@
 // The recorder window's picture of the open dictation: the loudness of the
 // whole file, the position as a line and the markers as flags. A click or a
-// drag moves the position there.
+// drag moves the position there. Zoomed in (Ctrl and the wheel, or the
+// window's keys), it shows a part of the file that follows the position.
 //
 // The loudness is kept as one peak per 10 ms of audio, read from the file in
 // slices between events, so that opening a two-hour dictation never holds
@@ -53,6 +54,16 @@ public:
 
     // The peaks, one per 10 ms (0..255), for tests.
     const QByteArray &peaks() const { return m_peaks; }
+    // Zoom: the picture shows 1/zoom of the file (1 to kMaxZoom), from
+    // viewStartMs on; the part shown follows the position.
+    static constexpr int kMaxZoom = 64;
+    int zoom() const { return m_zoom; }
+    void setZoom(int zoom);
+    void zoomIn() { setZoom(m_zoom * 2); }
+    void zoomOut() { setZoom(m_zoom / 2); }
+    qint64 viewStartMs() const { return m_viewStartMs; }
+    qint64 viewMs() const;
+
     // Where in the widget a time is drawn, and the time at an x.
     int xForMs(qint64 ms) const;
     qint64 msForX(int x) const;
@@ -63,12 +74,14 @@ public:
 Q_SIGNALS:
     // The user clicked or dragged to this time.
     void seekRequested(qint64 ms);
+    void zoomChanged(int zoom);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
@@ -78,6 +91,8 @@ private:
     void peaksChanged();
     void drawPicture();
     QRect positionStrip(qint64 ms) const;
+    // Moves the part shown so that it holds ms; true when it moved.
+    bool follow(qint64 ms, bool centre);
 
     std::int32_t m_key = 0;
     int m_sampleRate = 16000;
@@ -92,6 +107,8 @@ private:
 
     qint64 m_positionMs = 0;
     qint64 m_lengthMs = 0;
+    int m_zoom = 1;
+    qint64 m_viewStartMs = 0;
     QList<Marker> m_markers;
 
     QPixmap m_picture;           // the peaks and the markers, without the position

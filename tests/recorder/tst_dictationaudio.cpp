@@ -4,7 +4,7 @@
 // very end too), also after the file was closed and opened; an overwrite
 // within the dictation moves nothing. Driven through the recorder's edit
 // list on a real dictation file, block by block as the microphone gives them.
-#include "recorder/recording.h"
+#include "recorder/dictationaudio.h"
 
 #include "mkfformat/mkfformat.h"
 
@@ -30,7 +30,7 @@ qint32 positionOf(qint32 key, const QString &marker) { return GetMarkerPosition(
 
 // Records frames in blocks of block frames; before the block that starts at
 // frame markAt of the recording, calls mark().
-void record(Recording &recording, RecordMode mode, qint64 at, qint64 frames, qint64 block,
+void record(DictationAudio &recording, RecordMode mode, qint64 at, qint64 frames, qint64 block,
             const std::function<void()> &mark = {}, qint64 markAt = -1)
 {
     QString error;
@@ -47,7 +47,7 @@ void record(Recording &recording, RecordMode mode, qint64 at, qint64 frames, qin
 
 } // namespace
 
-class TestRecording : public QObject {
+class TestDictationAudio : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -72,7 +72,7 @@ private Q_SLOTS:
         QVERIFY(key != 0);
         AudioFormat format;
         format.sampleRate = rate;
-        auto recording = std::make_unique<Recording>(key, format);
+        auto recording = std::make_unique<DictationAudio>(key, format);
         const auto frames = [&](qint64 ms) { return format.msToFrames(ms); };
         record(*recording, RecordMode::Overwrite, 0, frames(2000), block);
 
@@ -126,7 +126,7 @@ private Q_SLOTS:
         CloseMKFFile(key);
         key = OpenMKFFile(QFile::encodeName(path).constData());
         QVERIFY(key != 0);
-        recording = std::make_unique<Recording>(key, format);
+        recording = std::make_unique<DictationAudio>(key, format);
         QVERIFY(recording->undo());
         QCOMPARE(positionOf(key, behind), 1500);
 
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QVERIFY(key != 0);
         AudioFormat recorded;
         recorded.sampleRate = 16000;
-        auto recording = std::make_unique<Recording>(key, recorded);
+        auto recording = std::make_unique<DictationAudio>(key, recorded);
         record(*recording, RecordMode::Overwrite, 0, 16000, 1600);
         QVERIFY(recording->undo());
         QCOMPARE(recording->lengthFrames(), qint64(0));
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(key != 0);
         AudioFormat asked;
         asked.sampleRate = 44100;
-        recording = std::make_unique<Recording>(key, asked);
+        recording = std::make_unique<DictationAudio>(key, asked);
         QCOMPARE(recording->format().sampleRate, 16000);
         QVERIFY(recording->redo());
         QCOMPARE(recording->lengthFrames(), qint64(16000));
@@ -186,5 +186,5 @@ private:
     QTemporaryDir m_dir;
 };
 
-QTEST_APPLESS_MAIN(TestRecording)
-#include "tst_recording.moc"
+QTEST_APPLESS_MAIN(TestDictationAudio)
+#include "tst_dictationaudio.moc"

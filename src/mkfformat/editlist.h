@@ -1,7 +1,9 @@
-// The recording inside a dictation file (schema version 2): takes, the
-// append-only byte streams the microphone fills, and the edit list over them
-// that makes the dictation's audio. The tables are described with the schema
-// in mkffile.cpp.
+// The edit list inside a dictation file (schema version 2): takes, the
+// append-only byte streams the microphone fills, and the list of edits over
+// them that makes the dictation's audio. The tables are described with the
+// schema in mkffile.cpp. EditList is the format library's copy of that list
+// in memory, one per open file; the recorder's side of a recording (frames,
+// modes, markers) is recorder::DictationAudio.
 //
 // A file keeps its edit list in memory as a piece table, read again only
 // when another connection has changed the file, so that an edit, an undo or
@@ -17,8 +19,8 @@
 
 namespace mkf {
 
-// What a file remembers of its recording between operations.
-class Recording {
+// What a file remembers of its takes and edit list between operations.
+class EditList {
 public:
     PieceTable table;
     std::vector<std::int64_t> seqs; // the row of each edit of the table's history

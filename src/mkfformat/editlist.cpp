@@ -1,10 +1,10 @@
-// The recording inside a dictation file: takes written row by row as they
+// The edit list inside a dictation file: takes written row by row as they
 // are recorded, the edit list kept in the file and mirrored by a piece table
 // in memory, and the audio those make. Every number read from the file is
 // checked before it is used: a list that does not hold together makes the
 // audio read as damaged, never a read outside a take or an unbounded
 // allocation.
-#include "mkfformat/recording.h"
+#include "mkfformat/editlist.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,7 +63,7 @@ std::string whyNotFitting(const PieceTable &table, const AudioEdit &edit, std::s
     return which + " makes the audio longer than any recording";
 }
 
-MkfStatus loadRecording(File &file, Recording &r)
+MkfStatus loadRecording(File &file, EditList &r)
 {
     r.table = PieceTable();
     r.seqs.clear();
@@ -178,9 +178,9 @@ MkfStatus loadRecording(File &file, Recording &r)
 
 // The recording as the file holds it now, read again when another
 // connection has changed the file or a failure has taken back changes.
-MkfStatus state(File &file, Recording *&out)
+MkfStatus state(File &file, EditList *&out)
 {
-    Recording &r = file.recording();
+    EditList &r = file.editList();
     out = &r;
     const std::int64_t version = file.dataVersion();
     const bool lost = file.lost() != MKF_OK;
@@ -205,10 +205,10 @@ MkfStatus state(File &file, Recording *&out)
     return status;
 }
 
-bool hasEdits(const Recording &r) { return r.table.numEdits() + r.table.numUndone() > 0; }
+bool hasEdits(const EditList &r) { return r.table.numEdits() + r.table.numUndone() > 0; }
 
 // Takes or edits: anything an operation on plain audio has to forget.
-bool hasRecording(const Recording &r) { return hasEdits(r) || r.table.takeSizes().size() > 1; }
+bool hasRecording(const EditList &r) { return hasEdits(r) || r.table.takeSizes().size() > 1; }
 
 bool wholeFrames(File &file, std::initializer_list<std::int64_t> values)
 {
@@ -299,7 +299,7 @@ private:
     sqlite3_blob *m_chunks = nullptr;
 };
 
-MkfStatus readEdited(const Recording &r, File &file, std::int64_t offset, char *out, std::int64_t size,
+MkfStatus readEdited(const EditList &r, File &file, std::int64_t offset, char *out, std::int64_t size,
                      std::int64_t &got)
 {
     got = 0;
@@ -384,7 +384,7 @@ MkfStatus streamTake(File &file, std::int64_t take, std::int64_t offset, std::in
 // its whole row), so that a list of many small pieces costs what its bytes
 // and its pieces cost, never a row per piece.
 template <class Sink>
-MkfStatus renderEdited(const Recording &r, File &file, std::int64_t size, Sink &&sink)
+MkfStatus renderEdited(const EditList &r, File &file, std::int64_t size, Sink &&sink)
 {
     MkfStatus status = MKF_OK;
     std::string small;
@@ -447,7 +447,7 @@ MkfStatus setEditsInForce(File &file, std::size_t inForce)
 }
 
 // Drops the edits undone (redo can no longer bring them back).
-MkfStatus forgetUndone(File &file, Recording &r)
+MkfStatus forgetUndone(File &file, EditList &r)
 {
     if (r.table.numUndone() == 0)
         return MKF_OK;
@@ -458,7 +458,7 @@ MkfStatus forgetUndone(File &file, Recording &r)
 
 // Ends a change of the recording; a failure leaves the memory of it unsure,
 // so it is read again next time.
-MkfStatus finish(Change &change, Recording &r, MkfStatus status)
+MkfStatus finish(Change &change, EditList &r, MkfStatus status)
 {
     status = change.finish(status);
     if (status != MKF_OK)
@@ -472,7 +472,7 @@ MkfStatus finish(Change &change, Recording &r, MkfStatus status)
 
 std::int64_t audioSize(File &file, MkfStatus &status)
 {
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     status = state(file, r);
     if (status != MKF_OK)
         return 0;
@@ -489,7 +489,7 @@ MkfStatus readAudioAt(File &file, std::int64_t offset, void *buffer, std::int64_
     got = 0;
     if (offset < 0 || size < 0 || (size > 0 && !buffer))
         return MKF_BAD_ARGUMENT;
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     if (MkfStatus status = state(file, r); status != MKF_OK)
         return status;
     if (!hasEdits(*r))
@@ -499,7 +499,7 @@ MkfStatus readAudioAt(File &file, std::int64_t offset, void *buffer, std::int64_
 
 MkfStatus writeAudioToFd(File &file, int fd)
 {
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     if (MkfStatus status = state(file, r); status != MKF_OK)
         return status;
     if (!hasEdits(*r))
@@ -650,13 +650,13 @@ MkfStatus forgetRecording(File &file)
     // Written whole, so that a file that had lost the row has it again.
     Query q(file, "INSERT OR REPLACE INTO edit_state (id, in_force) VALUES (1, 0)");
     const MkfStatus status = q.run();
-    file.recording().invalidate();
+    file.editList().invalidate();
     return status;
 }
 
 MkfStatus makeAudioPlain(File &file, std::int64_t keep)
 {
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     if (MkfStatus status = state(file, r); status != MKF_OK)
         return status;
     if (!hasRecording(*r))
@@ -702,7 +702,7 @@ MkfStatus newTake(File &file, std::int64_t &take)
     Change change(file);
     if (change.status() != MKF_OK)
         return change.status();
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     MkfStatus status = state(file, r);
     if (status == MKF_OK) {
         Query q(file, "INSERT INTO takes (size) VALUES (0)");
@@ -725,7 +725,7 @@ MkfStatus appendToTake(File &file, std::int64_t take, const void *data, std::int
 {
     if (size < 0 || (size > 0 && !data) || !wholeFrames(file, { size }))
         return MKF_BAD_ARGUMENT;
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     if (MkfStatus status = state(file, r); status != MKF_OK)
         return status;
     if (take < 1 || r->table.takeSize(take) < 0)
@@ -771,7 +771,7 @@ MkfStatus appendToTake(File &file, std::int64_t take, const void *data, std::int
 
 MkfStatus packAppendedRows(File &file)
 {
-    Recording &r = file.recording();
+    EditList &r = file.editList();
     if (r.appendedFrom.empty() || r.appendedIn != file.transaction() || !file.inTransaction()) {
         r.appendedFrom.clear();
         return MKF_OK;
@@ -847,7 +847,7 @@ MkfStatus applyEdit(File &file, const AudioEdit &edit)
     Change change(file);
     if (change.status() != MKF_OK)
         return change.status();
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     MkfStatus status = state(file, r);
     if (status != MKF_OK)
         return finish(change, *r, status);
@@ -887,7 +887,7 @@ MkfStatus resizeLastEdit(File &file, std::int64_t removed, std::int64_t length)
 {
     if (!wholeFrames(file, { removed, length }))
         return MKF_BAD_ARGUMENT;
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     if (MkfStatus status = state(file, r); status != MKF_OK)
         return status;
     if (r->table.numEdits() == 0)
@@ -916,7 +916,7 @@ MkfStatus resizeLastEdit(File &file, std::int64_t removed, std::int64_t length)
 
 MkfStatus undoEdit(File &file)
 {
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     if (MkfStatus status = state(file, r); status != MKF_OK)
         return status;
     if (r->table.numEdits() == 0)
@@ -936,7 +936,7 @@ MkfStatus undoEdit(File &file)
 
 MkfStatus redoEdit(File &file)
 {
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     if (MkfStatus status = state(file, r); status != MKF_OK)
         return status;
     if (r->table.numUndone() == 0)
@@ -957,7 +957,7 @@ MkfStatus redoEdit(File &file)
 
 MkfStatus checkRecording(File &file, std::string &damage)
 {
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     const MkfStatus status = state(file, r);
     damage = status != MKF_DAMAGED ? std::string() : r->damage.empty() ? "its recording cannot be read" : r->damage;
     return status;
@@ -965,7 +965,7 @@ MkfStatus checkRecording(File &file, std::string &damage)
 
 MkfStatus recordingTable(File &file, const PieceTable *&table)
 {
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     const MkfStatus status = state(file, r);
     table = &r->table;
     return status;

@@ -1,5 +1,8 @@
-// The open dictation as the recorder sees it: audio in frames, recorded into
-// takes of the dictation file and placed by edits, so that overwrite, insert,
+// The open dictation's audio as the recorder records into it: audio in
+// frames, the recording in progress (its mode, where it began, its take),
+// and the markers that follow the audio, over the edit list the format
+// library keeps in the file (mkf::EditList). Audio is recorded into takes
+// of the dictation file and placed by edits, so that overwrite, insert,
 // append, undo and redo never rewrite audio and cost the same on a
 // two-minute and a two-hour dictation. Everything recorded is saved into the
 // file as it comes, at least once a second, so a crash loses at most the last
@@ -23,11 +26,11 @@ QString modeShortName(RecordMode mode);
 // "Overwrite", "Insert", "Append".
 QString modeName(RecordMode mode);
 
-class Recording {
+class DictationAudio {
 public:
     // key: an open dictation file (mkfformat). A file without audio takes
     // format as its wave parameters; one with audio keeps its own.
-    Recording(std::int32_t key, const AudioFormat &format);
+    DictationAudio(std::int32_t key, const AudioFormat &format);
 
     std::int32_t key() const { return m_key; }
     const AudioFormat &format() const { return m_format; }

@@ -1,7 +1,7 @@
 // Frames on the recorder's side, bytes on the file's: every position handed
 // to the edit list is a whole number of frames times the frame size, which
 // the library checks as well.
-#include "recorder/recording.h"
+#include "recorder/dictationaudio.h"
 
 #include "mkfformat/mkfformat.h"
 
@@ -35,7 +35,7 @@ QString statusText(std::int16_t status) { return QString::fromUtf8(MkfStatusText
 
 } // namespace
 
-Recording::Recording(std::int32_t key, const AudioFormat &format) : m_key(key), m_format(format)
+DictationAudio::DictationAudio(std::int32_t key, const AudioFormat &format) : m_key(key), m_format(format)
 {
     // Only a file with nothing to play or bring back takes the format asked
     // for: one whose every edit was undone has its rate for redo to play at.
@@ -49,9 +49,9 @@ Recording::Recording(std::int32_t key, const AudioFormat &format) : m_key(key), 
     m_canRecord = MKF_GetWaveFormat(key) == MKF_WAVE_PCM_S16;
 }
 
-qint64 Recording::lengthFrames() const { return GetAudioSize(m_key) / m_format.bytesPerFrame(); }
+qint64 DictationAudio::lengthFrames() const { return GetAudioSize(m_key) / m_format.bytesPerFrame(); }
 
-qint64 Recording::read(qint64 frame, qint64 frames, QByteArray &out, QString *error) const
+qint64 DictationAudio::read(qint64 frame, qint64 frames, QByteArray &out, QString *error) const
 {
     const int bpf = m_format.bytesPerFrame();
     frame = std::clamp<qint64>(frame, 0, lengthFrames());
@@ -77,7 +77,7 @@ qint64 Recording::read(qint64 frame, qint64 frames, QByteArray &out, QString *er
     return done;
 }
 
-bool Recording::begin(RecordMode mode, qint64 frame, QString *error)
+bool DictationAudio::begin(RecordMode mode, qint64 frame, QString *error)
 {
     if (!m_canRecord) {
         if (error)
@@ -94,7 +94,7 @@ bool Recording::begin(RecordMode mode, qint64 frame, QString *error)
     return true;
 }
 
-bool Recording::append(const char *data, qint64 bytes, QString *error)
+bool DictationAudio::append(const char *data, qint64 bytes, QString *error)
 {
     if (!m_active)
         return false;
@@ -136,7 +136,7 @@ bool Recording::append(const char *data, qint64 bytes, QString *error)
     return true;
 }
 
-void Recording::shiftMarkers(qint64 frame, qint64 frames)
+void DictationAudio::shiftMarkers(qint64 frame, qint64 frames)
 {
     if (frames == 0)
         return;
@@ -150,13 +150,13 @@ void Recording::shiftMarkers(qint64 frame, qint64 frames)
                  std::int32_t(std::clamp<qint64>(frames > 0 ? to - at : at - to, -INT32_MAX, INT32_MAX)));
 }
 
-void Recording::end()
+void DictationAudio::end()
 {
     m_active = false;
     m_take = -1;
 }
 
-bool Recording::undo()
+bool DictationAudio::undo()
 {
     if (m_active)
         return false;
@@ -186,7 +186,7 @@ bool Recording::undo()
     return true;
 }
 
-bool Recording::redo()
+bool DictationAudio::redo()
 {
     if (m_active)
         return false;
@@ -208,22 +208,22 @@ bool Recording::redo()
     }
     return true;
 }
-int Recording::undoCount() const { return GetNumEdits(m_key); }
-int Recording::redoCount() const { return GetNumUndoneEdits(m_key); }
+int DictationAudio::undoCount() const { return GetNumEdits(m_key); }
+int DictationAudio::redoCount() const { return GetNumUndoneEdits(m_key); }
 
-qint64 Recording::lastEditFrame() const
+qint64 DictationAudio::lastEditFrame() const
 {
     const std::int64_t at = GetLastEditPosition(m_key);
     return at < 0 ? -1 : at / m_format.bytesPerFrame();
 }
 
-qint64 Recording::lastEditEndFrame() const
+qint64 DictationAudio::lastEditEndFrame() const
 {
     const std::int64_t at = GetLastEditEnd(m_key);
     return at < 0 ? -1 : at / m_format.bytesPerFrame();
 }
 
-bool Recording::save(QString *error, std::int16_t *saved)
+bool DictationAudio::save(QString *error, std::int16_t *saved)
 {
     const std::int32_t lengthMs = std::int32_t(std::min<qint64>(m_format.framesToMs(lengthFrames()), INT32_MAX));
     SetTranscriptionTime(m_key, lengthMs);
