@@ -408,7 +408,7 @@ MkfStatus renderEdited(const EditList &r, File &file, std::int64_t size, Sink &&
 // Stores the audio as r's edits make it (size bytes, read from file) as
 // the rows of content in target, which may be file itself or another
 // file: rows of kChunkSize numbered from 0.
-MkfStatus storeEdited(const Recording &r, File &file, std::int64_t size, File &target, std::int64_t content)
+MkfStatus storeEdited(const EditList &r, File &file, std::int64_t size, File &target, std::int64_t content)
 {
     std::string chunk;
     chunk.reserve(std::size_t(kChunkSize));
@@ -535,7 +535,7 @@ MkfStatus writeFinalCopy(File &file, const char *path)
         File &file;
         ~EndReading() { file.endReading(); }
     } endReading { file };
-    Recording *r = nullptr;
+    EditList *r = nullptr;
     if (MkfStatus status = state(file, r); status != MKF_OK)
         return status;
     MkfStatus status = MKF_OK;
