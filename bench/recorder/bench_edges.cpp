@@ -6,8 +6,8 @@
 // moments the take begins and ends. Start: the first sample kept, after the
 // press (negative: kept from before it). End: the release, after the last
 // sample kept (positive: lost). Each file holds two takes: the first with
-// the input idle (the file just made), the second appended after a pause
-// with the input already open.
+// the input idle (closed, as it is whenever the recorder is stopped), the
+// second appended after a pause in record ready, with the input open.
 // Usage: bench_edges [files]   (default 12, so 12 idle and 12 warm takes)
 #include "pulseserver.h"
 
@@ -138,7 +138,7 @@ int main(int argc, char **argv)
             recorder.startRecording(false);
             runFor(300 + (f * 53 + t * 29) % 300);
             take.released = Clock::now();
-            recorder.stopRecording();
+            recorder.stopRecording(t == 0); // the first into record ready
             take.endFrame = recorder.positionFrames();
             takes.push_back(take);
         }

@@ -157,7 +157,8 @@ public:
     // The save interval while recording and the timer's period; tests and
     // benchmarks may shorten them.
     void setTickInterval(int ms);
-    // The microphone as it is open now (closed while nothing was recorded).
+    // The microphone as it is open now (closed unless recording or in
+    // record ready).
     const AudioInput &input() const { return m_input; }
 
 Q_SIGNALS:
@@ -208,6 +209,8 @@ private:
     void rememberPosition();
     bool openPath(const QString &path);
     void updateTimer();
+    // Opens nothing; closes what the state no longer needs.
+    void updateDevices();
     void announceMarkers(qint64 heardFrame);
 
     cMKFDriver m_file;
@@ -238,6 +241,7 @@ private:
     quint64 m_fileInode = 0;
 
     QTimer m_timer;
+    QTimer m_outputLinger; // closes the speaker a moment after it fell silent
     int m_tickMs = 10;
     QElapsedTimer m_sinceSave;
     QElapsedTimer m_sinceTick;
