@@ -242,7 +242,10 @@ private:
 
     QTimer m_timer;
     QTimer m_outputLinger; // closes the speaker a moment after it fell silent
-    int m_tickMs = 10;
+    // Each tick moves audio and shows the position (a repaint in the
+    // window): 25 a second keep the speaker 110 ms ahead at least and the
+    // clock's tenths current, at a quarter of the cost of 100.
+    int m_tickMs = 40;
     QElapsedTimer m_sinceSave;
     QElapsedTimer m_sinceTick;
     qint64 m_nextGrainMs = 0;
