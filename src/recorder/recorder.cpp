@@ -857,6 +857,9 @@ void Recorder::endWinding(bool playAfter)
 {
     if (m_state != Transport::Rewinding && m_state != Transport::FastForwarding)
         return;
+    // The position winds on ticks: the time since the last one counts too,
+    // so a wind shorter than a tick still moves.
+    pumpWinding();
     m_output.clear();
     m_output.setRunning(false);
     setState(Transport::Stopped);
