@@ -8,8 +8,8 @@
 // moments the take begins and ends. Start: the first sample kept, after the
 // press (negative: kept from before it). End: the release, after the last
 // sample kept (positive: lost). Each file holds two takes: the first with
-// the input idle (the file just made), the second appended after a pause
-// with the input already open.
+// the input idle (closed, as it is whenever the recorder is stopped), the
+// second appended after a pause in record ready, with the input open.
 // Usage: bench_edges [files]   (default 12 per server, so 12 idle and 12
 // warm takes each; the figures of both servers side by side at the end)
 #include "pulseserver.h"
@@ -147,7 +147,7 @@ Figures measure(PulseServer::Kind kind, int files)
             recorder.startRecording(false);
             runFor(300 + (f * 53 + t * 29) % 300);
             take.released = Clock::now();
-            recorder.stopRecording();
+            recorder.stopRecording(t == 0); // the first into record ready
             take.endFrame = recorder.positionFrames();
             takes.push_back(take);
         }

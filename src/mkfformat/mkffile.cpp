@@ -973,8 +973,9 @@ MkfStatus File::compact()
     if (MkfStatus status = vacuumKeepsEveryTable(); status != MKF_OK)
         return status;
     // A file without free pages is compact already; a rebuild would only
-    // write it all again.
-    {
+    // write it all again. One that cannot be written is refused all the
+    // same, as a compaction always was.
+    if (sqlite3_db_readonly(m_db, "main") == 0) {
         Query q(*this, "PRAGMA freelist_count");
         if (q && q.step() == SQLITE_ROW && q.integer(0) == 0)
             return MKF_OK;

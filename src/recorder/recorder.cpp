@@ -32,6 +32,9 @@ constexpr qint64 kGrainMs = 50;
 constexpr qint64 kGrainEveryMs = 150;
 // A recording is saved at least this often, so a crash loses less than a second.
 constexpr qint64 kSaveEveryMs = 500;
+// The speaker stays open this long after playback or winding ends, so that
+// a typist's quick Stop and Play do not open it afresh each time.
+constexpr int kOutputLingerMs = 2000;
 
 // A claimed file is named as the typist knows it, not by its claim.
 QString fileNameOf(const QString &path)
@@ -107,6 +110,9 @@ Recorder::Recorder(QObject *parent) : QObject(parent)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &Recorder::tick);
+    m_outputLinger.setSingleShot(true);
+    m_outputLinger.setInterval(kOutputLingerMs);
+    connect(&m_outputLinger, &QTimer::timeout, this, [this] { m_output.close(); });
 }
 
 Recorder::~Recorder()
@@ -134,6 +140,7 @@ void Recorder::setState(Transport state)
         return;
     m_state = state;
     updateTimer();
+    updateDevices();
     Q_EMIT transportChanged(m_state, m_mode);
     Q_EMIT statusChanged();
 }
@@ -148,6 +155,22 @@ void Recorder::updateTimer()
     } else if (!running && m_timer.isActive()) {
         m_timer.stop();
     }
+}
+
+// A device left open keeps SDL's threads and the sound server waking, and
+// the desktop shows the microphone in use: the input is open only while
+// recording and in record ready (where Record goes on at once), the output
+// only while playing or winding and a moment after.
+void Recorder::updateDevices()
+{
+    if (m_state != Transport::Recording && m_state != Transport::RecordReady)
+        m_input.close();
+    const bool sounding = m_state == Transport::Playing || m_state == Transport::Rewinding
+        || m_state == Transport::FastForwarding;
+    if (sounding || !m_output.isOpen())
+        m_outputLinger.stop();
+    else if (!m_outputLinger.isActive())
+        m_outputLinger.start();
 }
 
 qint64 Recorder::positionFrames() const
@@ -893,6 +916,9 @@ void Recorder::stopWinding()
 {
     if (m_state != Transport::Rewinding && m_state != Transport::FastForwarding)
         return;
+    // The position winds on ticks: the time since the last one counts too,
+    // so a wind shorter than a tick still moves.
+    pumpWinding();
     m_output.clear();
     m_output.setRunning(false);
     setState(Transport::Stopped);

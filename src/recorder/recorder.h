@@ -184,7 +184,8 @@ public:
     // The save interval while recording and the timer's period; tests and
     // benchmarks may shorten them.
     void setTickInterval(int ms);
-    // The microphone as it is open now (closed while nothing was recorded).
+    // The microphone as it is open now (closed unless recording or in
+    // record ready).
     const AudioInput &input() const { return m_input; }
 
 Q_SIGNALS:
@@ -240,6 +241,8 @@ private:
     void rememberPosition();
     bool openPath(const QString &path);
     void updateTimer();
+    // Opens nothing; closes what the state no longer needs.
+    void updateDevices();
     void announceMarkers(qint64 heardFrame);
 
     cMKFDriver m_file;
@@ -271,7 +274,11 @@ private:
     quint64 m_fileInode = 0;
 
     QTimer m_timer;
-    int m_tickMs = 10;
+    QTimer m_outputLinger; // closes the speaker a moment after it fell silent
+    // Each tick moves audio and shows the position (a repaint in the
+    // window): 25 a second keep the speaker 110 ms ahead at least and the
+    // clock's tenths current, at a quarter of the cost of 100.
+    int m_tickMs = 40;
     QElapsedTimer m_sinceSave;
     QElapsedTimer m_sinceTick;
     qint64 m_nextGrainMs = 0;
