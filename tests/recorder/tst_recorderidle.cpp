@@ -153,7 +153,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(outputStreams(), 1);
         QCOMPARE(inputStreams(), 0);
-        recorder.endWinding(false);
+        recorder.endWinding();
         QTRY_COMPARE_WITH_TIMEOUT(outputStreams(), 0, kLingerMs);
     }
 
