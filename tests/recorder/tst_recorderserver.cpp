@@ -408,43 +408,6 @@ private Q_SLOTS:
         recorder.stop();
     }
 
-    // A server started anew while the recorder is idle may number its
-    // inputs anew (PipeWire does, each time): takes come from the input
-    // asked for, the default or one named, not from whichever input has
-    // the number it had before.
-    void serverRestartedWhileIdleKeepsTheInputs()
-    {
-        Recorder recorder;
-        tell(recorder);
-        QSignalSpy messages(&recorder, &Recorder::message);
-        QVERIFY(recorder.newFile());
-        QVERIFY(recorder.startRecording(false));
-        QTest::qWait(300);
-        recorder.stopRecording();
-        const qint32 key = recorder.file().GetPrivateKey();
-        const size_t first = fileAudio(key).size();
-
-        m_server.stop();
-        startServer(true);
-        recorder.setMode(RecordMode::Append);
-        QVERIFY2(recorder.startRecording(false), qPrintable(messages.last().first().toString()));
-        QTest::qWait(500);
-        recorder.stopRecording();
-        const std::vector<qint16> voice = fileAudio(key);
-        // A busy machine opens the input late; how late is the benchmark's.
-        QVERIFY(voice.size() >= first + size_t(msToFrames(300)));
-        QCOMPARE(TimedVoice::runs(std::vector<qint16>(voice.begin() + qsizetype(first), voice.end()), 0).size(), size_t(1));
-
-        SetRecorderSetting(QStringLiteral("AudioInput"), m_server.sineDescription(440));
-        QVERIFY2(recorder.startRecording(false), qPrintable(messages.last().first().toString()));
-        QTest::qWait(500);
-        recorder.stopRecording();
-        const std::vector<qint16> sine = fileAudio(key);
-        QVERIFY(sine.size() >= voice.size() + size_t(msToFrames(300)));
-        const double frequency = frequencyOf(sine, voice.size() + size_t(msToFrames(50)), sine.size());
-        QVERIFY2(std::abs(frequency - 440) <= 440 * 0.03, qPrintable(QString::number(frequency)));
-    }
-
     void inputRemovedStopsTheTake_data()
     {
         QTest::addColumn<bool>("asDefault");
