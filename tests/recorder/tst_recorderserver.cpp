@@ -454,20 +454,17 @@ private Q_SLOTS:
     }
 
 private:
-    void startServer(bool reordered = false)
+    void startServer()
     {
         const QString fifo = m_server.folder() + QStringLiteral("/voice");
         // The module makes its FIFO, and will not take one a killed server left.
         m_voice.stop();
         QFile::remove(fifo);
         // Both servers name the loudspeaker and the voice alike.
-        QStringList modules { QStringLiteral("module-null-sink sink_name=dictkit_speaker sink_properties=device.description=Speaker"),
+        const QStringList modules { QStringLiteral("module-null-sink sink_name=dictkit_speaker sink_properties=device.description=Speaker"),
             QStringLiteral("module-pipe-source source_name=dictkit_voice file=%1 format=s16le rate=16000 channels=1 "
                            "source_properties=device.description=Voice").arg(fifo),
             QStringLiteral("module-sine-source source_name=dictkit_sine frequency=440") };
-        // The server numbers its inputs in the order they come.
-        if (reordered)
-            std::reverse(modules.begin(), modules.end());
         if (!m_server.start(modules))
             QFAIL(qPrintable(m_server.error()));
         PulseServer::pactl({ QStringLiteral("set-default-source"), QStringLiteral("dictkit_voice") });
