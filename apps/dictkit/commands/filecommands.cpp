@@ -12,7 +12,7 @@
 #include "mkfformat/mkfformat.h"
 #include "platform/messagebox.h"
 #include "host/settings.h"
-#include "recorder/markersource.h"
+#include "dictation/markersource.h"
 #include "workflow/handoff.h"
 
 #include <QDir>
