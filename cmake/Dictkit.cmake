@@ -40,7 +40,7 @@ function(dictkit_test name)
   add_executable(${name} ${ARG_SOURCES})
   # Every test has the desktop part linked in (platform/desktop.h), as the
   # program has it once its module is loaded.
-  target_link_libraries(${name} PRIVATE Qt6::Test dictkit_options ${ARG_LIBS} dictkit_desktop_platform)
+  target_link_libraries(${name} PRIVATE Qt6::Test dictkit_options ${ARG_LIBS} dictkit_platform_session_whole)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   set(home ${CMAKE_CURRENT_BINARY_DIR}/home/${name})
   set(cmd $<TARGET_FILE:${name}>)
