@@ -13,7 +13,6 @@
 
 #include "cli/output.h"
 #include "dictation/fieldnames.h"
-#include "dictation/markersource.h"
 #include "dictationfile.h"
 #include "host/settings.h"
 #include "images/imagexdriver.h"
@@ -26,8 +25,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-
-#include <functional>
 
 using namespace cli;
 

@@ -4,21 +4,12 @@
 
 #include "cli/output.h"
 #include "dictation/fieldnames.h"
-#include "dictation/markersource.h"
 #include "dictationfile.h"
-#include "host/settings.h"
-#include "images/imagexdriver.h"
 #include "mkfformat/mkfformat.h"
-#include "platform/messagebox.h"
-#include "workflow/handoff.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonObject>
-
-#include <functional>
 
 using namespace cli;
 
