@@ -1,7 +1,7 @@
 # The layering of src/, checked: each library may include its own headers and
 # those of the libraries listed for it below, never one above it or beside
-# it. The stand-alone libraries (mkfformat, imagecontrol) also include no Qt
-# header. Run as `cmake -DSOURCE_DIR=<repo> -P cmake/CheckLayers.cmake`; the
+# it. The stand-alone libraries are reached through their one public header
+# only, and mkfformat and imagecontrol include no Qt header. Run as `cmake -DSOURCE_DIR=<repo> -P cmake/CheckLayers.cmake`; the
 # test suite runs it as tst_layers. A new library gets a line here; a new
 # dependency is a change to this table, made on purpose (HACKING.md).
 set(allowed_ondemand "")
@@ -19,6 +19,9 @@ set(allowed_workflow images imagecontrol dictation mkfformat host platform)
 set(allowed_recorder workflow images imagecontrol dictation tutorial device devicecontrol functions mkfformat host platform)
 set(allowed_desktop recorder ${allowed_recorder})
 set(without_qt mkfformat imagecontrol ondemand)
+set(public_mkfformat mkfformat.h)
+set(public_imagecontrol imagecontrol.h)
+set(public_devicecontrol devicecontrol.h)
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -46,6 +49,10 @@ foreach(lib ${libraries})
           list(FIND allowed_${lib} ${target} found)
           if(found EQUAL -1)
             string(APPEND faults "\n  ${shown}: ${line} (src/${lib}/ may include: ${allowed_${lib}})")
+          elseif(DEFINED public_${target} AND line MATCHES "#[ \t]*include[ \t]*\"[a-z_]+/([a-z_]+\\.h)\"")
+            if(NOT CMAKE_MATCH_1 STREQUAL public_${target})
+              string(APPEND faults "\n  ${shown}: ${line} (of src/${target}/ only ${public_${target}} is for others)")
+            endif()
           endif()
         endif()
       elseif(line MATCHES "#[ \t]*include[ \t]*<Q" AND lib IN_LIST without_qt)
