@@ -38,10 +38,12 @@ endfunction()
 function(dictkit_test name)
   cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # Every test has the desktop part linked in (platform/desktop.h), as the
-  # program has it once its module is loaded.
-  target_link_libraries(${name} PRIVATE Qt6::Test dictkit_options ${ARG_LIBS} dictkit_desktop_platform)
+  # Every test has the platform's session part linked in (platform/desktop.h),
+  # as the program has it once its desktop module is loaded.
+  target_link_libraries(${name} PRIVATE Qt6::Test dictkit_options ${ARG_LIBS} dictkit_platform_session_whole)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  # The session bus of a test's own (tests/common/privatebus.h).
+  target_compile_definitions(${name} PRIVATE DICTKIT_PRIVATE_BUS_CONFIG="${PROJECT_SOURCE_DIR}/tests/common/private-bus.conf")
   set(home ${CMAKE_CURRENT_BINARY_DIR}/home/${name})
   set(cmd $<TARGET_FILE:${name}>)
   if(ARG_XVFB)

@@ -210,7 +210,7 @@ QStringList TypeableKeyNames()
     return names;
 }
 
-std::optional<ParsedKeystroke> ParseKeystroke(const QString &text, QString *error)
+Result<ParsedKeystroke> ParseKeystroke(const QString &text)
 {
     static const QRegularExpression modifier(QStringLiteral("^\\s*(ctrl|control|alt|shift)\\s*\\+\\s*"),
                                              QRegularExpression::CaseInsensitiveOption);
@@ -225,17 +225,15 @@ std::optional<ParsedKeystroke> ParseKeystroke(const QString &text, QString *erro
     }
     rest = rest.trimmed();
     if (rest.isEmpty()) {
-        *error = QStringLiteral("'%1' names no key, only modifiers").arg(text);
-        return std::nullopt;
+        return Result<ParsedKeystroke>::failure(QStringLiteral("'%1' names no key, only modifiers").arg(text));
     }
     const std::optional<qint16> code = keyCodeForName(rest);
     if (!code) {
-        *error = QStringLiteral("unknown key '%1'").arg(rest);
-        return std::nullopt;
+        return Result<ParsedKeystroke>::failure(QStringLiteral("unknown key '%1'").arg(rest));
     }
     if (!isTypeable(*code)) {
-        *error = QStringLiteral("the key '%1' cannot be typed by a custom keystroke").arg(GetKeyName(*code));
-        return std::nullopt;
+        return Result<ParsedKeystroke>::failure(
+            QStringLiteral("the key '%1' cannot be typed by a custom keystroke").arg(GetKeyName(*code)));
     }
     result.keyCode = *code;
     return result;

@@ -9,6 +9,8 @@
 // and "CustomFunction<n>Comment".
 #pragma once
 
+#include "platform/result.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -64,7 +66,7 @@ struct ParsedKeystroke {
     qint16 shiftState = 0;
 };
 // The keystroke, or an error text that says what was wrong.
-std::optional<ParsedKeystroke> ParseKeystroke(const QString &text, QString *error);
+Result<ParsedKeystroke> ParseKeystroke(const QString &text);
 
 // The key names a custom keystroke can use, for the refusal message.
 QStringList TypeableKeyNames();

@@ -49,24 +49,19 @@ const QList<HandControlButton> &HandControlButtons()
             { s("RWButton"), s("Rewind"), s("RewindAudio"), false, true, 12, 10 },
             { s("FFButton"), s("Fast forward"), s("FForwardAudio"), false, false, 14, 12 },
         };
-        struct Extra { const char *name; const char *label; qint32 code; qint32 event; };
-        static constexpr Extra kAssignable[] = {
-            { "InsertButtonFunction", "Insert", 8, 6 },
-            { "REDO Button", "Send (EOL)", 10, 8 },
-            { "UNDO Button", "Undo", 36, 16 },
-            { "SpeechmikeF1", "F1", 44, 24 },
-            { "SpeechmikeF2", "F2", 46, 26 },
-            { "SpeechmikeF3", "F3", 48, 28 },
-            { "JogButtonPress", "Jog press", 30, 22 },
-            { "JogButtonDown", "Jog down", 32, 20 },
-            { "JogButtonUp", "Jog up", 34, 18 },
+        // The assignable buttons in the catalogue's order, with the labels
+        // the device shows.
+        static constexpr struct { const char *name; const char *label; } kLabels[] = {
+            { "InsertButtonFunction", "Insert" }, { "REDO Button", "Send (EOL)" }, { "UNDO Button", "Undo" },
+            { "SpeechmikeF1", "F1" },             { "SpeechmikeF2", "F2" },         { "SpeechmikeF3", "F3" },
+            { "JogButtonPress", "Jog press" },    { "JogButtonDown", "Jog down" },  { "JogButtonUp", "Jog up" },
         };
-        for (const Extra &e : kAssignable) {
-            QString fallback;
-            for (const ConfigurableButton &c : ConfigurableButtons())
-                if (QLatin1String(c.button_name) == QLatin1String(e.name))
-                    fallback = QString::fromUtf8(c.default_function);
-            list.append({ s(e.name), s(e.label), fallback, true, true, e.code, e.event });
+        for (const ConfigurableButton &c : ConfigurableButtons()) {
+            QString label = s(c.button_name);
+            for (const auto &l : kLabels)
+                if (QLatin1String(l.name) == QLatin1String(c.button_name))
+                    label = s(l.label);
+            list.append({ s(c.button_name), label, s(c.default_function), true, true, c.tutorial_code, c.press_event });
         }
         return list;
     }();
@@ -197,27 +192,15 @@ QString OptionCaption(const HandControlButton &button, qint16 option_number, con
     return caption.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
-OptionState ReadOptionState(const QString &button_name, qint16 option_number)
-{
-    const std::optional<double> value = ParseSettingNumber(GetSettingValue(GetOptionKey(button_name, option_number), 0));
-    if (!value)
-        return OptionState::Invalid;
-    if (*value == 0)
-        return OptionState::Off;
-    if (*value == 2)
-        return OptionState::Grey;
-    return OptionState::On; // the driver reads every other number as on
-}
-
-QString OptionStateWord(OptionState state)
+QString OptionStateWord(ButtonOptionState state)
 {
     switch (state) {
-    case OptionState::Off: return QStringLiteral("off");
-    case OptionState::On: return QStringLiteral("on");
-    case OptionState::Grey: return QStringLiteral("grey");
-    case OptionState::Invalid: break;
+    case ButtonOptionState::NotSet:
+    case ButtonOptionState::Off: break;
+    case ButtonOptionState::On: return QStringLiteral("on");
+    case ButtonOptionState::Greyed: return QStringLiteral("grey");
     }
-    return QStringLiteral("invalid");
+    return QStringLiteral("off");
 }
 
 std::optional<int> ParseOptionWord(const QString &word)

@@ -5,6 +5,8 @@
 // urgent seconds) that the command line and the tutorial read and write.
 #pragma once
 
+#include "functions/buttonoptions.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -64,9 +66,9 @@ QString OptionCaption(const HandControlButton &button, qint16 option_number);
 QString OptionCaption(const HandControlButton &button, qint16 option_number, const QString &function,
                       std::optional<qint16> urgentSeconds = std::nullopt);
 
-// One of the two options of a button as the command line shows it.
-enum class OptionState { Off, On, Grey, Invalid };
-OptionState ReadOptionState(const QString &button_name, qint16 option_number);
-QString OptionStateWord(OptionState state); // "off", "on", "grey", "invalid"
+// One of the two options of a button as the command line shows it (read
+// with ReadButtonOption): "off", "on" or "grey"; a value that is no option
+// state acts as off and shows so.
+QString OptionStateWord(ButtonOptionState state);
 // "off" 0, "on" 1, "grey" 2; empty for any other word.
 std::optional<int> ParseOptionWord(const QString &word);

@@ -5,6 +5,8 @@
 //
 // peak_rss_MB is the process's peak resident size after the run: adding and
 // extracting stream in pieces, so it stays far below the sizes handled.
+#include "benchworkspace.h"
+
 #include "dictation/mkfdriver.h"
 #include "mkfformat/mkfformat.h"
 
@@ -25,34 +27,15 @@ namespace {
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 
-struct Workspace {
-    fs::path folder;
-    Workspace()
-    {
-        const char *tmp = std::getenv("TMPDIR");
-        folder = fs::path(tmp && *tmp ? tmp : "/tmp") / ("bench-mkf-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        MkfEnable(MKF_ENABLE_VALUE);
-    }
-    ~Workspace()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    std::string path(const std::string &name) const { return (folder / name).string(); }
+// The run's folder, with the format library enabled.
+struct Workspace : BenchWorkspace {
+    Workspace() : BenchWorkspace("bench-mkf-") { MkfEnable(MKF_ENABLE_VALUE); }
 };
 
 Workspace &workspace()
 {
     static Workspace w;
     return w;
-}
-
-double peakRssMb()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
 }
 
 // A file of size bytes of a repeating pattern, written in 1 MiB pieces.

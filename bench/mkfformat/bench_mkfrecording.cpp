@@ -8,6 +8,8 @@
 // the edit list). And the WAV of the 2-hour file rendered, against copying a
 // file of the WAV's size. Files are made in a temporary folder ($TMPDIR or
 // /tmp) when first needed and removed at exit.
+#include "benchworkspace.h"
+
 #include "mkfformat/mkfformat.h"
 
 #include <benchmark/benchmark.h>
@@ -28,34 +30,15 @@ namespace {
 constexpr std::int64_t kBytesPerSecond = 16000 * 2;
 constexpr std::int64_t kBlock = kBytesPerSecond / 10;
 
-struct Workspace {
-    fs::path folder;
-    Workspace()
-    {
-        const char *tmp = std::getenv("TMPDIR");
-        folder = fs::path(tmp && *tmp ? tmp : "/tmp") / ("bench-mkfrec-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        MkfEnable(MKF_ENABLE_VALUE);
-    }
-    ~Workspace()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    std::string path(const std::string &name) const { return (folder / name).string(); }
+// The run's folder, with the format library enabled.
+struct Workspace : BenchWorkspace {
+    Workspace() : BenchWorkspace("bench-mkfrec-") { MkfEnable(MKF_ENABLE_VALUE); }
 };
 
 Workspace &workspace()
 {
     static Workspace w;
     return w;
-}
-
-double peakRssMb()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
 }
 
 std::uint32_t g_random = 12345;

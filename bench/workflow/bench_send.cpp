@@ -5,6 +5,8 @@
 // overwritten and an edit undone, so that the draft holds more audio than
 // it sends. Each send's copy is removed again untimed. Files are made in a
 // temporary folder ($TMPDIR or /tmp) when first needed and removed at exit.
+#include "benchworkspace.h"
+
 #include "workflow/handoff.h"
 
 #include "dictation/mkfdriver.h"
@@ -29,21 +31,9 @@ namespace {
 
 constexpr std::int64_t kBytesPerSecond = 16000 * 2;
 
-struct Workspace {
-    fs::path folder;
-    Workspace()
-    {
-        const char *tmp = std::getenv("TMPDIR");
-        folder = fs::path(tmp && *tmp ? tmp : "/tmp") / ("bench-send-" + std::to_string(::getpid()));
-        fs::create_directories(folder / "outbox");
-        MkfEnable(MKF_ENABLE_VALUE);
-    }
-    ~Workspace()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    std::string path(const std::string &name) const { return (folder / name).string(); }
+// The run's folder, with the format library enabled.
+struct Workspace : BenchWorkspace {
+    Workspace() : BenchWorkspace("bench-send-", "outbox") { MkfEnable(MKF_ENABLE_VALUE); }
 };
 
 Workspace &workspace()
@@ -112,7 +102,7 @@ std::string draft(int minutes)
 
 void removeOutbox()
 {
-    for (const auto &entry : fs::directory_iterator(workspace().folder / "outbox"))
+    for (const auto &entry : fs::directory_iterator(workspace().folder() / "outbox"))
         fs::remove(entry.path());
 }
 

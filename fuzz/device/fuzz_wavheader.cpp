@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     try {
-        const devicecontrol::wav::Header h = devicecontrol::wav::readHeader(buffer, QStringLiteral("input"));
+        const devicecontrol::wav::WavLayout h = devicecontrol::wav::readLayout(buffer, QStringLiteral("input"));
         if (h.frameBytes() <= 0 || h.dataOffset < 12 || h.dataOffset + h.dataBytes > qint64(size)
             || h.dataBytes % h.frameBytes() != 0)
             std::abort();

@@ -2,7 +2,7 @@
 // application (QGuiApplication or QApplication) on the session's display.
 #pragma once
 
-#include "recorder/markersource.h"
+#include "dictation/markersource.h"
 
 namespace desktop {
 

@@ -6,7 +6,7 @@
 
 #include "desktop/capture.h"
 #include "desktop/screenshotportal.h"
-#include "recorder/markersource.h"
+#include "dictation/markersource.h"
 
 #include <QObject>
 

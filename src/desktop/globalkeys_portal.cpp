@@ -7,6 +7,8 @@
 // New keys from the settings close the session and bind in a new one.
 #include "desktop/globalkeys.h"
 
+#include "platform/portalrequest.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -20,10 +22,10 @@ namespace desktop {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kObject = QStringLiteral("/org/freedesktop/portal/desktop");
+using platform::kPortalObject;
+using platform::kPortalService;
+
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 
 struct PortalShortcut {
@@ -59,13 +61,11 @@ namespace {
 class PortalGlobalKeys : public GlobalKeys {
     Q_OBJECT
 public:
-    PortalGlobalKeys(const QDBusConnection &bus, QObject *parent) : GlobalKeys(parent), m_bus(bus)
+    PortalGlobalKeys(const QDBusConnection &bus, QObject *parent) : GlobalKeys(parent), m_bus(bus), m_response(bus, this)
     {
         qDBusRegisterMetaType<PortalShortcut>();
         qDBusRegisterMetaType<QList<PortalShortcut>>();
-        QString sender = m_bus.baseService();
-        m_sender = sender.remove(0, sender.startsWith(QLatin1Char(':')) ? 1 : 0).replace(QLatin1Char('.'), QLatin1Char('_'));
-        m_bus.connect(kService, kObject, kShortcuts, QStringLiteral("Activated"), this,
+        m_bus.connect(kPortalService, kPortalObject, kShortcuts, QStringLiteral("Activated"), this,
                       SLOT(shortcutActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     }
 
@@ -87,10 +87,10 @@ public:
             fail(QStringLiteral("global keys: no D-Bus session bus to reach the GlobalShortcuts portal. %1").arg(desktopBindingHint()));
             return;
         }
-        const QString token = newToken();
-        m_sessionPath = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2").arg(m_sender, token);
+        const QString token = platform::newPortalToken();
+        m_sessionPath = platform::portalObjectPath(m_bus, QStringLiteral("session"), token);
         call(QStringLiteral("CreateSession"),
-             { QVariantMap { { QStringLiteral("handle_token"), listen(newToken(), Step::CreateSession) },
+             { QVariantMap { { QStringLiteral("handle_token"), listen(Step::CreateSession) },
                              { QStringLiteral("session_handle_token"), token } } });
     }
 
@@ -144,25 +144,14 @@ private Q_SLOTS:
 private:
     enum class Step { None, CreateSession, Bind };
 
-    QString newToken() { return QStringLiteral("dictkit%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_tokens); }
-
-    // Listens for the answer to the request with this token; the token back.
-    QString listen(const QString &token, Step step)
+    // Listens for the answer to the next request; its token back.
+    QString listen(Step step)
     {
-        unlisten();
         m_step = step;
-        m_requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(m_sender, token);
-        m_bus.connect(kService, m_requestPath, kRequest, QStringLiteral("Response"), this, SLOT(response(uint, QVariantMap)));
-        return token;
+        return m_response.listenForToken(platform::newPortalToken());
     }
 
-    void unlisten()
-    {
-        if (!m_requestPath.isEmpty())
-            m_bus.disconnect(kService, m_requestPath, kRequest, QStringLiteral("Response"), this,
-                             SLOT(response(uint, QVariantMap)));
-        m_requestPath.clear();
-    }
+    void unlisten() { m_response.stop(); }
 
     void bindShortcuts()
     {
@@ -175,12 +164,12 @@ private:
         }
         call(QStringLiteral("BindShortcuts"),
              { QVariant::fromValue(QDBusObjectPath(m_sessionPath)), QVariant::fromValue(shortcuts), QString(),
-               QVariantMap { { QStringLiteral("handle_token"), listen(newToken(), Step::Bind) } } });
+               QVariantMap { { QStringLiteral("handle_token"), listen(Step::Bind) } } });
     }
 
     void call(const QString &method, const QVariantList &arguments)
     {
-        QDBusMessage message = QDBusMessage::createMethodCall(kService, kObject, kShortcuts, method);
+        QDBusMessage message = QDBusMessage::createMethodCall(kPortalService, kPortalObject, kShortcuts, method);
         message.setArguments(arguments);
         auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, 10000), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
@@ -211,18 +200,16 @@ private:
         unlisten();
         m_step = Step::None;
         if (m_sessionOpen)
-            m_bus.call(QDBusMessage::createMethodCall(kService, m_sessionPath, kSession, QStringLiteral("Close")), QDBus::NoBlock);
+            m_bus.call(QDBusMessage::createMethodCall(kPortalService, m_sessionPath, kSession, QStringLiteral("Close")), QDBus::NoBlock);
         m_sessionOpen = false;
     }
 
     QDBusConnection m_bus;
-    QString m_sender;
+    platform::PortalResponseListener m_response;
     QList<GlobalKey> m_keys;
     QString m_sessionPath;
     bool m_sessionOpen = false;
-    QString m_requestPath;
     Step m_step = Step::None;
-    int m_tokens = 0;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "desktop/screenshotportal.h"
 
 #include "platform/portalbackends.h"
+#include "platform/portalrequest.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -24,37 +25,28 @@ namespace desktop {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kObject = QStringLiteral("/org/freedesktop/portal/desktop");
+using platform::kPortalObject;
+using platform::kPortalService;
+
 const QString kScreenshot = QStringLiteral("org.freedesktop.portal.Screenshot");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 
 // One request in flight: it owns its signal subscription and ends itself.
 class Request : public QObject {
     Q_OBJECT
 public:
-    Request(const QDBusConnection &bus, const QString &path, std::function<void(PortalShot)> done)
-        : m_bus(bus), m_path(path), m_done(std::move(done))
+    Request(const QDBusConnection &bus, const QString &token, std::function<void(PortalShot)> done)
+        : m_response(bus, this), m_done(std::move(done))
     {
-        listen(m_path);
+        m_response.listenForToken(token);
     }
 
-    void follow(const QString &path)
-    {
-        // Portals older than the handle_token rule choose the path themselves.
-        if (path.isEmpty() || path == m_path)
-            return;
-        unlisten(m_path);
-        m_path = path;
-        listen(m_path);
-    }
+    void follow(const QString &path) { m_response.follow(path); }
 
     void giveUp(const QString &why)
     {
         if (m_finished)
             return;
-        QDBusMessage close = QDBusMessage::createMethodCall(kService, m_path, kRequest, QStringLiteral("Close"));
-        m_bus.call(close, QDBus::NoBlock);
+        m_response.closeRequest();
         PortalShot shot;
         shot.error = why;
         finish(shot);
@@ -65,7 +57,7 @@ public:
         if (m_finished)
             return;
         m_finished = true;
-        unlisten(m_path);
+        m_response.stop();
         // Called back from the event loop, never from inside a D-Bus
         // dispatch, and the request is gone before done can start another.
         QTimer::singleShot(0, qApp, [done = std::move(m_done), shot] { done(shot); });
@@ -95,17 +87,7 @@ private Q_SLOTS:
     }
 
 private:
-    void listen(const QString &path)
-    {
-        m_bus.connect(kService, path, kRequest, QStringLiteral("Response"), this, SLOT(response(uint, QVariantMap)));
-    }
-    void unlisten(const QString &path)
-    {
-        m_bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), this, SLOT(response(uint, QVariantMap)));
-    }
-
-    QDBusConnection m_bus;
-    QString m_path;
+    platform::PortalResponseListener m_response;
     std::function<void(PortalShot)> m_done;
     bool m_finished = false;
 };
@@ -116,7 +98,7 @@ ScreenshotPortal::ScreenshotPortal(const QDBusConnection &bus, QObject *parent) 
 
 uint ScreenshotPortal::version() const
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kObject, QStringLiteral("org.freedesktop.DBus.Properties"),
+    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalObject, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
     get << kScreenshot << QStringLiteral("version");
     const QDBusMessage reply = m_bus.call(get, QDBus::Block, 5000);
@@ -133,14 +115,11 @@ void ScreenshotPortal::take(bool interactive, std::function<void(PortalShot)> do
         });
         return;
     }
-    const QString token = QStringLiteral("dictkit%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_tokens);
-    QString sender = m_bus.baseService();
-    sender.remove(0, sender.startsWith(QLatin1Char(':')) ? 1 : 0).replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    auto *request = new Request(m_bus, path, std::move(done));
+    const QString token = platform::newPortalToken();
+    auto *request = new Request(m_bus, token, std::move(done));
     const QPointer<Request> alive(request);
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, kScreenshot, QStringLiteral("Screenshot"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalObject, kScreenshot, QStringLiteral("Screenshot"));
     call << QString() // no parent window to name
          << QVariantMap { { QStringLiteral("handle_token"), token },
                           { QStringLiteral("modal"), true },

@@ -38,7 +38,6 @@ public:
 private:
     QDBusConnection m_bus;
     int m_timeout = 30000;
-    int m_tokens = 0;
 };
 
 } // namespace desktop

@@ -4,18 +4,9 @@
 // on its own; a program or a test overrides what it wants to see.
 #pragma once
 
-#include "platform/types.h"
+#include "functions/buttonoptions.h"
 
 #include <QString>
-
-// The options of the button that produced a function id.
-struct ButtonOptions {
-    Boolean Option1 = False;
-    Boolean Option2 = False;
-    qint16 UrgentTime = 0; // seconds to hold before the file goes out as urgent, 0..9
-
-    friend bool operator==(const ButtonOptions &, const ButtonOptions &) = default;
-};
 
 class DeviceHost {
 public:

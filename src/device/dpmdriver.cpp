@@ -4,7 +4,7 @@
 // press, so an option changed in the tutorial counts from the next press.
 #include "device/dpmdriver.h"
 
-#include "devicecontrol/hidbackend.h"
+#include "devicecontrol/devicecontrol.h"
 #include "functions/catalogue.h"
 #include "host/log.h"
 #include "host/settings.h"
@@ -65,68 +65,46 @@ enum class Action { None, Stop, Play, Record, RewindDown, RewindUp, ForwardDown,
 
 struct DispatchRow {
     Action action;
-    const char *button = nullptr;          // Function: the button's settings name
-    const char *defaultFunction = nullptr; // Function: used while nothing is stored
-    qint32 tutorialCode = 0;               // 0: nothing is posted
+    qint32 tutorialCode = 0; // 0: nothing is posted
 };
 
-// Indexed by EventId; ids outside 0..29 do nothing.
+// Indexed by EventId; ids outside 0..29 do nothing. A Function row's button,
+// default function and tutorial code come from the catalogue's table of
+// configurable buttons.
 const std::array<DispatchRow, 30> kDispatch { {
-    /* 0 */ { Action::Stop, nullptr, nullptr, 2 },
+    /* 0 */ { Action::Stop, 2 },
     /* 1 */ { Action::None },
-    /* 2 */ { Action::Play, nullptr, nullptr, 4 },
+    /* 2 */ { Action::Play, 4 },
     /* 3 */ { Action::None },
-    /* 4 */ { Action::Record, nullptr, nullptr, 6 },
+    /* 4 */ { Action::Record, 6 },
     /* 5 */ { Action::None },
-    /* 6 */ { Action::Function, "InsertButtonFunction", "Recording Mode", 8 },
+    /* 6 */ { Action::Function },
     /* 7 */ { Action::Stop },
-    /* 8 */ { Action::Function, "REDO Button", "Send File", 10 },
+    /* 8 */ { Action::Function },
     /* 9 */ { Action::Stop },
-    /* 10 */ { Action::RewindDown, nullptr, nullptr, 12 },
+    /* 10 */ { Action::RewindDown, 12 },
     /* 11 */ { Action::RewindUp },
-    /* 12 */ { Action::ForwardDown, nullptr, nullptr, 14 },
+    /* 12 */ { Action::ForwardDown, 14 },
     /* 13 */ { Action::ForwardUp },
     /* 14 */ { Action::None },
     /* 15 */ { Action::None },
-    /* 16 */ { Action::Function, "UNDO Button", "Undo Audio", 36 },
+    /* 16 */ { Action::Function },
     /* 17 */ { Action::Stop },
-    /* 18 */ { Action::Function, "JogButtonUp", "Begining of File", 34 },
+    /* 18 */ { Action::Function },
     /* 19 */ { Action::None },
-    /* 20 */ { Action::Function, "JogButtonDown", "End of File", 32 },
+    /* 20 */ { Action::Function },
     /* 21 */ { Action::None },
-    /* 22 */ { Action::Function, "JogButtonPress", "New File", 30 },
+    /* 22 */ { Action::Function },
     /* 23 */ { Action::None },
-    /* 24 */ { Action::Function, "SpeechmikeF1", "Undo Audio", 44 },
+    /* 24 */ { Action::Function },
     /* 25 */ { Action::Stop },
-    /* 26 */ { Action::Function, "SpeechmikeF2", "Redo Audio", 46 },
+    /* 26 */ { Action::Function },
     /* 27 */ { Action::Stop },
-    /* 28 */ { Action::Function, "SpeechmikeF3", "Insert Marker & Add Attachment", 48 },
+    /* 28 */ { Action::Function },
     /* 29 */ { Action::Stop },
 } };
 
 constexpr qint32 kForwardReleased = 13;
-
-// ---- options
-
-// Option n of the button, or nothing when the stored value is not a number.
-std::optional<Boolean> readOption(const QString &button_name, qint16 n)
-{
-    const std::optional<double> number = ParseSettingNumber(GetSettingValue(GetOptionKey(button_name, n), 0));
-    if (!number)
-        return std::nullopt;
-    return Boolean(*number != 0);
-}
-
-// The options of a transport button. A stored option that is not a number
-// reads as False here: these buttons must keep working whatever is stored.
-ButtonOptions transportOptions(const QString &button_name)
-{
-    ButtonOptions options;
-    options.Option1 = readOption(button_name, 1).value_or(False);
-    options.Option2 = readOption(button_name, 2).value_or(False);
-    options.UrgentTime = GetSendUrgentTime(button_name);
-    return options;
-}
 
 DeviceHost &defaultHost()
 {
@@ -262,6 +240,8 @@ void DPMDriver::dpControl_DPMEventButton(qint32, qint32 EventId)
     if (EventId < 0 || EventId >= qint32(kDispatch.size()))
         return;
     const DispatchRow &row = kDispatch[size_t(EventId)];
+    const ConfigurableButton *button = row.action == Action::Function ? ConfigurableButtonOfPress(EventId) : nullptr;
+    const qint32 tutorialCode = button ? button->tutorial_code : row.tutorialCode;
 
     // Everything the press reads from the store (assignment, options, urgent
     // time, the detailed-log switch) comes from one read transaction: fresh
@@ -278,8 +258,8 @@ void DPMDriver::dpControl_DPMEventButton(qint32, qint32 EventId)
         // or Play; the tutorial must not jump to that page.
         const bool strayAfterForward = (EventId == 0 || EventId == 2) && IsFixedCodeModel()
             && m_lastEventId == kForwardReleased;
-        if (row.tutorialCode != 0 && !strayAfterForward)
-            platform::PostMessage(m_tutorialWindow, TutorialButtonMessage, 0, row.tutorialCode);
+        if (tutorialCode != 0 && !strayAfterForward)
+            platform::PostMessage(m_tutorialWindow, TutorialButtonMessage, 0, tutorialCode);
         return;
     }
 
@@ -293,7 +273,8 @@ void DPMDriver::dpControl_DPMEventButton(qint32, qint32 EventId)
     case Action::ForwardDown: ProcessForwardButton(True); break;
     case Action::ForwardUp: ProcessForwardButton(False); break;
     case Action::Function:
-        ProcessFunctionButton(QString::fromLatin1(row.button), QString::fromLatin1(row.defaultFunction));
+        if (button)
+            ProcessFunctionButton(QString::fromLatin1(button->button_name), QString::fromUtf8(button->default_function));
         break;
     }
 }
@@ -316,7 +297,7 @@ void DPMDriver::ProcessRecordButton()
         id = BS_FORCE_RECORD;
         m_currentState = 2;
     }
-    SendDPMButton(id, transportOptions(QStringLiteral("Record_Button")));
+    SendDPMButton(id, ReadButtonOptions(QStringLiteral("Record_Button")));
 }
 
 void DPMDriver::ProcessPlayButton()
@@ -329,7 +310,7 @@ void DPMDriver::ProcessPlayButton()
         id = BS_FORCE_RECORD;
         m_currentState = 2;
     }
-    SendDPMButton(id, transportOptions(QStringLiteral("PLAY_Button")));
+    SendDPMButton(id, ReadButtonOptions(QStringLiteral("PLAY_Button")));
 }
 
 void DPMDriver::ProcessStopButton()
@@ -352,7 +333,7 @@ void DPMDriver::ProcessRewindButton(Boolean pressed)
 {
     const qint32 id = pressed ? BS_RW : BS_STOP;
     m_currentState = pressed ? 5 : 0;
-    SendDPMButton(id, transportOptions(QStringLiteral("RWButton")));
+    SendDPMButton(id, ReadButtonOptions(QStringLiteral("RWButton")));
 }
 
 void DPMDriver::ProcessForwardButton(Boolean pressed)
@@ -364,25 +345,9 @@ void DPMDriver::ProcessForwardButton(Boolean pressed)
 
 void DPMDriver::ProcessFunctionButton(const QString &button_name, const QString &default_function_name)
 {
-    // The first step that fails skips the rest: id 0 goes out with whatever
-    // was read so far.
-    ButtonOptions options;
-    qint32 id = BS_IGNORE;
-    try {
-        const std::optional<Boolean> option1 = readOption(button_name, 1);
-        if (option1) {
-            options.Option1 = *option1;
-            const std::optional<Boolean> option2 = readOption(button_name, 2);
-            if (option2) {
-                options.Option2 = *option2;
-                options.UrgentTime = GetSendUrgentTime(button_name);
-                id = ResolveButtonFunction(button_name, default_function_name);
-            }
-        }
-    } catch (const std::exception &) {
-        id = BS_IGNORE;
-    }
-    SendDPMButton(id, options);
+    // A damaged option reads as off (the log says so) and never changes the
+    // function that goes out.
+    SendDPMButton(ResolveButtonFunction(button_name, default_function_name), ReadButtonOptions(button_name));
 }
 
 void DPMDriver::SendDPMButton(qint32 function_id, ButtonOptions options)

@@ -15,7 +15,8 @@ namespace devicecontrol {
 
 namespace {
 
-struct Registry {
+// The registered backends and the choice among them.
+struct BackendTable {
     QMutex mutex;
     std::vector<Backend> backends;
     QString selected;
@@ -24,16 +25,16 @@ struct Registry {
 
 // One line per built-in backend. Real-device backends come first: the first
 // of them is the automatic choice.
-void registerBuiltInBackends(Registry &r)
+void registerBuiltInBackends(BackendTable &r)
 {
     r.backends.push_back(hidBackend());
     r.backends.push_back(simulatedBackend());
 }
 
-Registry &registry()
+BackendTable &backendTable()
 {
-    static Registry *r = [] {
-        auto *created = new Registry; // lives until exit; controls may outlive statics
+    static BackendTable *r = [] {
+        auto *created = new BackendTable; // lives until exit; controls may outlive statics
         registerBuiltInBackends(*created);
         return created;
     }();
@@ -44,7 +45,7 @@ Registry &registry()
 
 void registerBackend(Backend backend)
 {
-    Registry &r = registry();
+    BackendTable &r = backendTable();
     QMutexLocker lock(&r.mutex);
     for (Backend &existing : r.backends) {
         if (existing.name == backend.name) {
@@ -57,7 +58,7 @@ void registerBackend(Backend backend)
 
 QStringList backendNames()
 {
-    Registry &r = registry();
+    BackendTable &r = backendTable();
     QMutexLocker lock(&r.mutex);
     QStringList names;
     for (const Backend &b : r.backends)
@@ -67,14 +68,14 @@ QStringList backendNames()
 
 void selectBackend(const QString &name)
 {
-    Registry &r = registry();
+    BackendTable &r = backendTable();
     QMutexLocker lock(&r.mutex);
     r.selected = name;
 }
 
 QString selectedBackend()
 {
-    Registry &r = registry();
+    BackendTable &r = backendTable();
     QMutexLocker lock(&r.mutex);
     return r.selected;
 }
@@ -86,7 +87,7 @@ void useDevices(DeviceSource source)
 
 ControlFactory setControlFactory(ControlFactory factory)
 {
-    Registry &r = registry();
+    BackendTable &r = backendTable();
     QMutexLocker lock(&r.mutex);
     std::swap(r.override, factory);
     return factory;
@@ -94,7 +95,7 @@ ControlFactory setControlFactory(ControlFactory factory)
 
 std::shared_ptr<DeviceControl> createControl()
 {
-    Registry &r = registry();
+    BackendTable &r = backendTable();
     ControlFactory create;
     QString name;
     std::vector<Backend> backends;

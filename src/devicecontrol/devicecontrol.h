@@ -181,6 +181,19 @@ private:
     ControlFactory m_previous;
 };
 
+// ---- What the real devices' backend has to say ---------------------------
+
+// Where the backend of real devices writes its log lines. The default sink
+// writes them as warnings of the logging category "dictkit.hid"; a program
+// sets a sink that writes to its own log. Returns the sink it replaced
+// (empty: the default).
+using HidLogSink = std::function<void(const QString &line)>;
+HidLogSink setHidLogSink(HidLogSink sink);
+// Where lines go that the user should see at once besides the log: a device
+// that is plugged in but cannot be opened, with the fix. Empty (the default):
+// the log only. Returns the sink it replaced.
+HidLogSink setHidNoticeSink(HidLogSink sink);
+
 // A new, unopened control. The automatic choice: DICTKIT_DEVICE_BACKEND if
 // set, else the first registered backend of real devices (one with a
 // devicePresent probe), whether or not a device is plugged in now, since its

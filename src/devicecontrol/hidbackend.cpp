@@ -1,4 +1,6 @@
-// The hidraw backend. Each attached node has a state object shared with the
+// The hidraw backend's control: attaching nodes as they come and go, the
+// model exchange, reading reports into events, the LEDs. Finding the nodes
+// is hidscan.cpp, writing to them hidwriter.cpp. Each attached node has a state object shared with the
 // device objects handed out, so a device object outlives an unplug and then
 // throws. Every signal is posted to the control, never emitted in place: that
 // keeps connection, button and disconnection events in the order they were
@@ -8,101 +10,49 @@
 // writes go through a thread of the device's own.
 #include "devicecontrol/hidbackend.h"
 
-#include "platform/ondemandlibrary.h"
+#include "devicecontrol/hidlog.h"
+#include "devicecontrol/hidwriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <libudev.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
-
-Q_LOGGING_CATEGORY(lcHid, "dictkit.hid")
 
 namespace devicecontrol {
 
 namespace {
 
-HidLogSink &logSink()
+// The hand controls' udev rule where this copy of dictkit keeps it: an
+// installation's share/dictkit/udev beside its bin/, or the build tree's. A
+// user who meets the message has no source tree to take it from.
+QString rulesFile()
 {
-    static HidLogSink sink;
-    return sink;
+    const QString name = QStringLiteral("70-dictkit.rules");
+    const QDir program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+    for (const char *share : { "../share/dictkit/udev/", "../../share/dictkit/udev/" }) {
+        const QString path = QDir::cleanPath(program.filePath(QString::fromLatin1(share) + name));
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return name + QStringLiteral(" (in share/dictkit/udev of dictkit's installation)");
 }
-
-HidLogSink &noticeSink()
-{
-    static HidLogSink sink;
-    return sink;
-}
-
-void hidLog(const QString &line)
-{
-    const QString text = QStringLiteral("hidraw: ") + line;
-    if (const HidLogSink &sink = logSink())
-        sink(text);
-    else
-        qCWarning(lcHid).noquote() << text;
-}
-
-// A line the user should see at once as well as in the log.
-void hidNotice(const QString &line)
-{
-    hidLog(line);
-    if (const HidLogSink &sink = noticeSink())
-        sink(line);
-}
-
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString hex(QByteArrayView bytes) { return QString::fromLatin1(bytes.toByteArray().toHex(' ')); }
-
-// KEY=value lines of a sysfs uevent file.
-QString ueventValue(const QString &path, QByteArrayView key)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
-    for (const QByteArray &line : lines) {
-        if (line.size() > key.size() && line.startsWith(key) && line[key.size()] == '=')
-            return QString::fromLocal8Bit(line.mid(key.size() + 1)).trimmed();
-    }
-    return {};
-}
-
-// The number of a "hidrawN" name, for node order.
-int nodeNumber(const QString &name)
-{
-    qsizetype i = name.size();
-    while (i > 0 && name[i - 1].isDigit())
-        --i;
-    bool ok = false;
-    const int n = name.mid(i).toInt(&ok);
-    return ok ? n : -1;
-}
 
 // Largest report a hidraw node hands out.
 constexpr int kReadBuffer = 4096;
@@ -124,310 +74,6 @@ int openDefault(const QString &devnode, int flags)
     return ::open(QFile::encodeName(devnode).constData(), flags);
 }
 
-// libudev, loaded when devices are first watched rather than at every start
-// of the program.
-struct UdevApi {
-    decltype(&::udev_new) create = nullptr;
-    decltype(&::udev_unref) unref = nullptr;
-    decltype(&udev_monitor_new_from_netlink) monitor_new_from_netlink = nullptr;
-    decltype(&udev_monitor_filter_add_match_subsystem_devtype) monitor_filter_add_match_subsystem_devtype = nullptr;
-    decltype(&udev_monitor_enable_receiving) monitor_enable_receiving = nullptr;
-    decltype(&udev_monitor_get_fd) monitor_get_fd = nullptr;
-    decltype(&udev_monitor_receive_device) monitor_receive_device = nullptr;
-    decltype(&udev_monitor_unref) monitor_unref = nullptr;
-    decltype(&udev_device_unref) device_unref = nullptr;
-};
-
-// The library's functions, or nullptr when it cannot be loaded.
-const UdevApi *Udev()
-{
-    return platform::OnDemandFunctions<UdevApi>("libudev.so.1", [](const platform::OnDemandLibrary &library, UdevApi &f) {
-        return library.resolve(f.create, "udev_new") && library.resolve(f.unref, "udev_unref")
-            && library.resolve(f.monitor_new_from_netlink, "udev_monitor_new_from_netlink")
-            && library.resolve(f.monitor_filter_add_match_subsystem_devtype, "udev_monitor_filter_add_match_subsystem_devtype")
-            && library.resolve(f.monitor_enable_receiving, "udev_monitor_enable_receiving")
-            && library.resolve(f.monitor_get_fd, "udev_monitor_get_fd")
-            && library.resolve(f.monitor_receive_device, "udev_monitor_receive_device")
-            && library.resolve(f.monitor_unref, "udev_monitor_unref") && library.resolve(f.device_unref, "udev_device_unref");
-    });
-}
-
-class UdevMonitor : public HidHotplugSource {
-public:
-    UdevMonitor() : m_api(Udev())
-    {
-        if (!m_api)
-            throw DeviceControlError(QStringLiteral("cannot load libudev.so.1"));
-        m_udev = m_api->create();
-        if (!m_udev)
-            throw DeviceControlError(QStringLiteral("cannot start udev"));
-        // Without a udev daemon nothing arrives from "udev"; the kernel's
-        // own events then tell us of nodes (devtmpfs has made them already).
-        const char *source = QFileInfo::exists(QStringLiteral("/run/udev/control")) ? "udev" : "kernel";
-        m_monitor = m_api->monitor_new_from_netlink(m_udev, source);
-        if (!m_monitor || m_api->monitor_filter_add_match_subsystem_devtype(m_monitor, "hidraw", nullptr) < 0
-            || m_api->monitor_enable_receiving(m_monitor) < 0) {
-            const int error = errno;
-            release();
-            throw DeviceControlError(QStringLiteral("cannot watch udev for devices: %1").arg(errnoText(error)));
-        }
-    }
-    ~UdevMonitor() override { release(); }
-    int fd() const override { return m_api->monitor_get_fd(m_monitor); }
-    void drain() override
-    {
-        while (udev_device *device = m_api->monitor_receive_device(m_monitor))
-            m_api->device_unref(device);
-    }
-
-private:
-    void release()
-    {
-        if (m_monitor)
-            m_api->monitor_unref(m_monitor);
-        if (m_udev)
-            m_api->unref(m_udev);
-        m_monitor = nullptr;
-        m_udev = nullptr;
-    }
-
-    const UdevApi *m_api;
-    udev *m_udev = nullptr;
-    udev_monitor *m_monitor = nullptr;
-};
-
-} // namespace
-
-HidLogSink setHidLogSink(HidLogSink sink)
-{
-    std::swap(logSink(), sink);
-    return sink;
-}
-
-HidLogSink setHidNoticeSink(HidLogSink sink)
-{
-    std::swap(noticeSink(), sink);
-    return sink;
-}
-
-QList<HidNode> scanHidNodes(const QString &sysfs_root, const QString &dev_root)
-{
-    const QDir classDir(sysfs_root + QStringLiteral("/class/hidraw"));
-    QStringList names = classDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        return std::pair(nodeNumber(a), a) < std::pair(nodeNumber(b), b);
-    });
-    QList<HidNode> nodes;
-    for (const QString &name : std::as_const(names)) {
-        const QString entry = classDir.filePath(name);
-        // HID_ID is bus:vendor:product in hex, "0003:00000911:00000C1C".
-        const QStringList id = ueventValue(entry + QStringLiteral("/device/uevent"), "HID_ID").split(u':');
-        if (id.size() != 3)
-            continue;
-        bool vendorOk = false;
-        bool productOk = false;
-        const uint vendor = id[1].toUInt(&vendorOk, 16);
-        const uint product = id[2].toUInt(&productOk, 16);
-        if (!vendorOk || !productOk || vendor > 0xFFFF || product > 0xFFFF)
-            continue;
-        const hid::Product *ours = hid::findProduct(quint16(vendor), quint16(product));
-        if (!ours)
-            continue;
-        if (ours->kind == hid::Kind::HandMicrophone) {
-            QFile descriptor(entry + QStringLiteral("/device/report_descriptor"));
-            if (!descriptor.open(QIODevice::ReadOnly)
-                || !hid::topLevelUsages(descriptor.read(kReadBuffer))
-                        .contains(hid::Usage { hid::kMicrophoneUsagePage, hid::kMicrophoneUsage }))
-                continue;
-        }
-        HidNode node;
-        node.name = name;
-        QString devname = ueventValue(entry + QStringLiteral("/uevent"), "DEVNAME");
-        if (devname.isEmpty())
-            devname = name;
-        node.devnode = dev_root + u'/' + devname;
-        const QString real = QFileInfo(entry).canonicalFilePath();
-        node.identity = real.isEmpty() ? entry : real;
-        node.productId = quint16(product);
-        node.product = ours;
-        nodes.append(node);
-    }
-    return nodes;
-}
-
-std::unique_ptr<HidHotplugSource> openUdevMonitor() { return std::make_unique<UdevMonitor>(); }
-
-class HidControl;
-
-namespace {
-
-// A failed write of one report: its command byte and the errno.
-struct WriteFailure {
-    quint8 command = 0;
-    int error = 0;
-};
-
-// Writes output reports to one device node from a thread of its own. A
-// hidraw write goes to the device and waits for it, for seconds when it
-// stalls, whatever the node's flags say; so the UI thread only queues
-// reports here and never waits. Questions are written in order; an LED
-// report replaces one not yet written, since only the latest state matters.
-// Failures come back through an eventfd that the control watches on the UI
-// thread. The node is closed by whichever side ends last: at close() when the
-// thread is not writing, else by the thread once its write returns.
-class NodeWriter {
-public:
-    using WriteFn = std::function<ssize_t(int fd, const char *data, size_t size)>;
-
-    // Takes over fd, unless it throws std::system_error (no thread).
-    NodeWriter(int fd, WriteFn write) : m_shared(std::make_shared<Shared>())
-    {
-        m_shared->fd = fd;
-        m_shared->write = write ? std::move(write) : WriteFn(::write);
-        m_shared->eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        try {
-            std::thread(run, m_shared).detach();
-        } catch (...) {
-            m_shared->fd = -1; // still the caller's
-            throw;
-        }
-    }
-    ~NodeWriter() { close(); }
-    NodeWriter(const NodeWriter &) = delete;
-    NodeWriter &operator=(const NodeWriter &) = delete;
-
-    // Readable when failures wait in takeFailures(); -1 if none could be made.
-    int eventFd() const { return m_shared->eventFd; }
-
-    void ask(const QByteArray &report)
-    {
-        {
-            std::lock_guard lock(m_shared->mutex);
-            // A device that takes nothing is not sent a growing pile of questions.
-            if (m_shared->closing || m_shared->questions.size() >= kQueuedQuestions)
-                return;
-            m_shared->questions.push_back(report);
-        }
-        m_shared->wake.notify_one();
-    }
-
-    void setLeds(const QByteArray &report)
-    {
-        {
-            std::lock_guard lock(m_shared->mutex);
-            if (m_shared->closing)
-                return;
-            m_shared->leds = report;
-        }
-        m_shared->wake.notify_one();
-    }
-
-    QList<WriteFailure> takeFailures()
-    {
-        quint64 count = 0;
-        (void)!::read(m_shared->eventFd, &count, sizeof count);
-        std::lock_guard lock(m_shared->mutex);
-        return std::exchange(m_shared->failures, {});
-    }
-
-    // No more writes. Closes the node now unless a write is under way.
-    void close()
-    {
-        {
-            std::lock_guard lock(m_shared->mutex);
-            if (m_shared->closing)
-                return;
-            m_shared->closing = true;
-            m_shared->questions.clear();
-            m_shared->leds.clear();
-            if (!m_shared->writing && m_shared->fd >= 0) {
-                ::close(m_shared->fd);
-                m_shared->fd = -1;
-            }
-        }
-        m_shared->wake.notify_one();
-    }
-
-private:
-    static constexpr size_t kQueuedQuestions = 4;
-
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<QByteArray> questions;
-        QByteArray leds; // empty: none waiting
-        QList<WriteFailure> failures;
-        std::atomic<bool> closing = false;
-        bool writing = false;
-        int fd = -1;
-        int eventFd = -1;
-        WriteFn write;
-
-        ~Shared()
-        {
-            if (fd >= 0)
-                ::close(fd);
-            if (eventFd >= 0)
-                ::close(eventFd);
-        }
-
-        // Writes a whole report. Returns 0, or the errno of the failure.
-        int writeReport(const QByteArray &report)
-        {
-            for (;;) {
-                const ssize_t n = write(fd, report.constData(), size_t(report.size()));
-                if (n == report.size())
-                    return 0;
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    // A node that takes nothing now (hidraw never says so;
-                    // other nodes may): wait here, off the UI thread.
-                    if (closing)
-                        return ECANCELED;
-                    pollfd p { fd, POLLOUT, 0 };
-                    ::poll(&p, 1, 100);
-                    continue;
-                }
-                return n < 0 ? errno : EIO;
-            }
-        }
-    };
-
-    static void run(std::shared_ptr<Shared> shared)
-    {
-        std::unique_lock lock(shared->mutex);
-        for (;;) {
-            shared->wake.wait(lock, [&] { return shared->closing || !shared->questions.empty() || !shared->leds.isEmpty(); });
-            if (shared->closing)
-                break;
-            QByteArray report;
-            if (!shared->questions.empty()) {
-                report = std::move(shared->questions.front());
-                shared->questions.pop_front();
-            } else {
-                report = std::exchange(shared->leds, {});
-            }
-            shared->writing = true;
-            lock.unlock();
-            const int error = shared->writeReport(report);
-            lock.lock();
-            shared->writing = false;
-            if (error && !shared->closing) {
-                shared->failures.append({ quint8(report.size() > 1 ? report[1] : 0), error });
-                const quint64 one = 1;
-                (void)!::write(shared->eventFd, &one, sizeof one);
-            }
-        }
-        if (shared->fd >= 0) {
-            ::close(shared->fd);
-            shared->fd = -1;
-        }
-    }
-
-    std::shared_ptr<Shared> m_shared;
-};
-
 // Disables a notifier or timer and lets the event loop delete it: this may
 // run inside its own signal.
 template <typename T>
@@ -443,6 +89,8 @@ void dropLater(std::unique_ptr<T> &object)
 }
 
 } // namespace
+
+class HidControl;
 
 // One attached node. Owned by the control while attached; device objects
 // keep it alive afterwards, marked gone.
@@ -765,10 +413,10 @@ std::shared_ptr<HidDeviceState> HidControl::attach(const HidNode &node)
                 hidNotice(QStringLiteral("%1: cannot open: %2. %3 was found here but this user may not open it. "
                                          "Trying again: udev may not have given this seat access "
                                       "yet. If it stays so, install dictkit's udev rule (README, \"Real devices\"): "
-                                      "sudo install -m 644 packaging/udev/70-dictkit.rules /etc/udev/rules.d/ && "
+                                      "sudo install -m 644 %4 /etc/udev/rules.d/ && "
                                       "sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=hidraw, "
                                       "then replug the device")
-                           .arg(node.devnode, errnoText(error), what.left(1).toUpper() + what.mid(1)));
+                           .arg(node.devnode, errnoText(error), what.left(1).toUpper() + what.mid(1), rulesFile()));
             else
                 hidNotice(QStringLiteral("%1: cannot open: %2; trying again").arg(node.devnode, errnoText(error)));
         }
@@ -1013,8 +661,6 @@ std::shared_ptr<DeviceControl> createHidControl(HidEnvironment env)
 {
     return std::make_shared<HidControl>(std::move(env));
 }
-
-bool hidDevicePresent() { return !scanHidNodes().isEmpty(); }
 
 Backend hidBackend()
 {

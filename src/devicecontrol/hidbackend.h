@@ -38,16 +38,6 @@ namespace devicecontrol {
 
 inline constexpr const char *kHidBackendName = "hidraw";
 
-// Where this backend writes its log lines. The default sink writes them as
-// warnings of the logging category "dictkit.hid"; a program sets a sink that
-// writes to its own log. Returns the sink it replaced (empty: the default).
-using HidLogSink = std::function<void(const QString &line)>;
-HidLogSink setHidLogSink(HidLogSink sink);
-// Where lines go that the user should see at once besides the log: a device
-// that is plugged in but cannot be opened, with the fix. Empty (the default):
-// the log only. Returns the sink it replaced.
-HidLogSink setHidNoticeSink(HidLogSink sink);
-
 // One hidraw node of one of our products.
 struct HidNode {
     QString name;     // "hidraw3"

@@ -45,7 +45,7 @@ Target targetOf(qint32 sample_format)
 }
 
 // One sample at p, as a value in [-1, 1].
-double decode(const Header &h, const char *p)
+double decode(const WavLayout &h, const char *p)
 {
     if (h.encoding == EncodingFloat) {
         double v;
@@ -97,7 +97,7 @@ void encode(const Target &t, double v, char *out)
     }
 }
 
-QByteArray headerBytes(const Header &src, const Target &t, qint64 frames)
+QByteArray headerBytes(const WavLayout &src, const Target &t, qint64 frames)
 {
     const quint16 frameBytes = quint16(src.channels * (t.bits / 8));
     const quint32 dataBytes = quint32(frames * frameBytes);
@@ -122,22 +122,22 @@ QByteArray headerBytes(const Header &src, const Target &t, qint64 frames)
 
 } // namespace
 
-Header readHeader(const QString &path)
+WavLayout readLayout(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         fail(path, QStringLiteral("cannot open: %1").arg(file.errorString()));
-    return readHeader(file, path);
+    return readLayout(file, path);
 }
 
-Header readHeader(QIODevice &file, const QString &path)
+WavLayout readLayout(QIODevice &file, const QString &path)
 {
     const qint64 size = file.size();
     char riff[12];
     if (!file.seek(0) || file.read(riff, 12) != 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
         fail(path, QStringLiteral("not a WAV file"));
 
-    Header h;
+    WavLayout h;
     bool haveFormat = false;
     bool haveData = false;
     qint64 pos = 12;
@@ -191,7 +191,7 @@ Header readHeader(QIODevice &file, const QString &path)
 
 FileInfo describe(const QString &path)
 {
-    const Header h = readHeader(path);
+    const WavLayout h = readLayout(path);
     FileInfo info;
     info.fileName = QFileInfo(path).absoluteFilePath();
     info.fileSize = QFileInfo(path).size();
@@ -213,7 +213,7 @@ void convert(const QString &source, const QString &dest, qint32 sample_format,
     const Target target = targetOf(sample_format);
     if (!target.bits)
         throw DeviceControlError(QStringLiteral("unknown sample format %1").arg(sample_format));
-    const Header h = readHeader(source);
+    const WavLayout h = readLayout(source);
     const qint64 frames = h.frames();
     const qint64 outFrameBytes = qint64(h.channels) * (target.bits / 8);
     if (frames * outFrameBytes > 0xFFFFFFFFLL - 64)

@@ -15,7 +15,8 @@ namespace devicecontrol::wav {
 
 enum Encoding : quint16 { EncodingPcm = 1, EncodingFloat = 3 };
 
-struct Header {
+// The sample format of a WAV file and where its samples lie.
+struct WavLayout {
     quint16 encoding = 0;   // EncodingPcm or EncodingFloat
     quint16 channels = 0;
     quint32 sampleRate = 0;
@@ -30,12 +31,12 @@ struct Header {
 // Reads and checks the header of the WAV file at path. Throws
 // DeviceControlError when the file cannot be opened, is not a WAV file, or has
 // a sample format we cannot read (PCM 8/16/24/32 bits, float 32/64 bits).
-Header readHeader(const QString &path);
+WavLayout readLayout(const QString &path);
 
 // The same for an open device (a file, a buffer); name is used in messages.
-Header readHeader(QIODevice &in, const QString &name);
+WavLayout readLayout(QIODevice &in, const QString &name);
 
-// The FileInfo of a WAV file. Throws as readHeader.
+// The FileInfo of a WAV file. Throws as readLayout.
 FileInfo describe(const QString &path);
 
 // Writes source's samples to dest in the SampleFormat given, calling progress

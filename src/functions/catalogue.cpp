@@ -56,16 +56,17 @@ static_assert([] {
 }(), "the function table is indexed by id + 1");
 
 // Frozen: the button names are settings keys, inner blanks included.
+// The events and tutorial codes are the device's and the tutorial window's.
 constexpr std::array<ConfigurableButton, 9> kButtons { {
-    { "InsertButtonFunction", "Recording Mode" },
-    { "REDO Button", "Send File" },
-    { "UNDO Button", "Undo Audio" },
-    { "SpeechmikeF1", "Undo Audio" },
-    { "SpeechmikeF2", "Redo Audio" },
-    { "SpeechmikeF3", "Insert Marker & Add Attachment" },
-    { "JogButtonPress", "New File" },
-    { "JogButtonDown", "End of File" },
-    { "JogButtonUp", "Begining of File" },
+    { "InsertButtonFunction", "Recording Mode", 6, 8 },
+    { "REDO Button", "Send File", 8, 10 },
+    { "UNDO Button", "Undo Audio", 16, 36 },
+    { "SpeechmikeF1", "Undo Audio", 24, 44 },
+    { "SpeechmikeF2", "Redo Audio", 26, 46 },
+    { "SpeechmikeF3", "Insert Marker & Add Attachment", 28, 48 },
+    { "JogButtonPress", "New File", 22, 30 },
+    { "JogButtonDown", "End of File", 20, 32 },
+    { "JogButtonUp", "Begining of File", 18, 34 },
 } };
 
 } // namespace
@@ -90,6 +91,28 @@ QString FunctionConstantName(qint32 id)
 
 const std::array<ConfigurableButton, 9> &ConfigurableButtons() { return kButtons; }
 
+const ConfigurableButton *FindConfigurableButton(const QString &button_name)
+{
+    for (const ConfigurableButton &b : kButtons)
+        if (button_name == QLatin1String(b.button_name))
+            return &b;
+    return nullptr;
+}
+
+const ConfigurableButton *ConfigurableButtonOfPress(qint32 event_id)
+{
+    for (const ConfigurableButton &b : kButtons)
+        if (b.press_event == event_id)
+            return &b;
+    return nullptr;
+}
+
+QString DefaultButtonFunction(const QString &button_name)
+{
+    const ConfigurableButton *b = FindConfigurableButton(button_name);
+    return b ? QString::fromUtf8(b->default_function) : QString();
+}
+
 qint32 GetFunctionId(const QString &function_name)
 {
     for (const FunctionEntry &entry : kFunctions)
@@ -103,4 +126,9 @@ qint32 GetFunctionId(const QString &function_name)
 qint32 ResolveButtonFunction(const QString &button_name, const QString &default_function_name)
 {
     return GetFunctionId(GetSettingValue(button_name, default_function_name));
+}
+
+qint32 ResolveButtonFunction(const QString &button_name)
+{
+    return ResolveButtonFunction(button_name, DefaultButtonFunction(button_name));
 }

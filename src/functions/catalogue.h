@@ -62,10 +62,20 @@ QString FunctionConstantName(qint32 id);
 struct ConfigurableButton {
     const char *button_name;      // the settings key, inner blanks included
     const char *default_function; // used while nothing is stored
+    qint32 press_event;           // the device's EventId for a press; the release is the next id
+    qint32 tutorial_code;         // what the driver posts to the tutorial window for a press
 };
 
-// The nine configurable buttons and their default functions.
+// The nine configurable buttons with their default functions and events.
 const std::array<ConfigurableButton, 9> &ConfigurableButtons();
+
+// The configurable button with this settings name (compared exactly), or
+// with this press EventId; nullptr for any other.
+const ConfigurableButton *FindConfigurableButton(const QString &button_name);
+const ConfigurableButton *ConfigurableButtonOfPress(qint32 event_id);
+
+// The default function of a configurable button; empty for any other name.
+QString DefaultButtonFunction(const QString &button_name);
 
 // A built-in name gives its id, the name of a loaded custom function -1,
 // anything else 0. Exact comparison: case and blanks count.
@@ -74,3 +84,5 @@ qint32 GetFunctionId(const QString &function_name);
 // The id of the function stored for the button (its default while nothing is
 // stored). An unknown stored name gives 0; the default is not used then.
 qint32 ResolveButtonFunction(const QString &button_name, const QString &default_function_name);
+// The same with the button's default from the table above.
+qint32 ResolveButtonFunction(const QString &button_name);

@@ -86,9 +86,11 @@ QString GetTempFolder()
     return tmpdir.isEmpty() ? QStringLiteral("/tmp") : tmpdir;
 }
 
-QString GetTempFileNameWithExtension(const QString &extension)
+QString GetTempFileNameWithExtension(const QString &extension) { return GetTempFileNameWithExtension(extension, QString()); }
+
+QString GetTempFileNameWithExtension(const QString &extension, const QString &in_folder)
 {
-    const QString folder = GetTempFolder();
+    const QString folder = in_folder.isEmpty() ? GetTempFolder() : in_folder;
     // A "~XXXX.tmp" is ours alone, but "~XXXX" + extension may belong to
     // another process (or an earlier run); moving onto it would trash that
     // file, so such a number is given back and another one taken.

@@ -36,3 +36,5 @@ QString GetTempFolder();
 // "~0002" + extension, ... from a counter of this run, with a log line, and no
 // file is created.
 QString GetTempFileNameWithExtension(const QString &extension);
+// The same in folder (the temporary folder when empty).
+QString GetTempFileNameWithExtension(const QString &extension, const QString &folder);

@@ -3,7 +3,7 @@
 // lines of two processes appending at once never tear or interleave.
 #include "host/log.h"
 
-#include "host/settings.h"
+#include "host/settingtext.h"
 #include "platform/encoding.h"
 #include "platform/folders.h"
 

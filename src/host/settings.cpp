@@ -4,6 +4,7 @@
 #include "host/settings.h"
 
 #include "host/log.h"
+#include "host/settingtext.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 
@@ -30,19 +31,6 @@ QString numberText(const QVariant &value)
     }
 }
 
-// Removes leading and trailing blanks: the blank character U+0020 alone.
-// Tabs, line breaks and no-break spaces are part of the text, as they are
-// for the system's own Trim.
-QString trimBlanks(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text[end - 1] == QLatin1Char(' '))
-        --end;
-    return text.sliced(begin, end - begin);
-}
 
 } // namespace
 
@@ -74,7 +62,7 @@ QString GetSettingValue(const QString &key, const QVariant &default_value)
         value = QString::number(read.value.toInteger());
     else
         value = read.value.toText();
-    return trimBlanks(value);
+    return TrimSettingBlanks(value);
 }
 
 void SaveSettingValue(const QString &key, const QVariant &value)
@@ -86,21 +74,9 @@ void SaveSettingValue(const QString &key, const QVariant &value)
 
 QString GetOptionKey(const QString &button_name, qint16 option_number)
 {
-    return trimBlanks(button_name) + QString::number(option_number);
+    return TrimSettingBlanks(button_name) + QString::number(option_number);
 }
 
-std::optional<double> ParseSettingNumber(const QString &text)
-{
-    const QString trimmed = trimBlanks(text);
-    // toDouble would also skip other white space around the number.
-    if (trimmed.isEmpty() || trimmed.front().isSpace() || trimmed.back().isSpace())
-        return std::nullopt;
-    bool ok = false;
-    const double number = trimmed.toDouble(&ok); // C locale: "." is the decimal point
-    if (!ok || !std::isfinite(number))
-        return std::nullopt;
-    return number;
-}
 
 qint16 GetSendUrgentTime(const QString &button_name)
 {

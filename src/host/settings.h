@@ -4,6 +4,8 @@
 // cached: every read goes to the per-user registry, every write reaches it.
 #pragma once
 
+#include "host/settingtext.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -36,7 +38,5 @@ QString GetSettingsSection();
 // The registry key path that holds the settings of this program.
 QString GetSettingsKeyPath();
 
-// A stored setting taken as a number, the way the system reads numbers out
-// of text: optional blanks (U+0020) around, sign, digits, decimal point,
-// exponent. Empty when the text is not a number.
-std::optional<double> ParseSettingNumber(const QString &text);
+// ParseSettingNumber, how a stored text reads as a number, is in
+// settingtext.h, which the log shares.

@@ -65,7 +65,9 @@ struct Channel {
     }
 };
 
-struct Header {
+// What the headers of a BMP say about its pixels: sizes, row order, the
+// channel masks, the palette and where the rows lie.
+struct BitmapLayout {
     uint32_t width = 0;
     uint32_t height = 0;
     bool bottomUp = true;
@@ -114,12 +116,12 @@ private:
 // pixel a run of its own, every row ended, then the end-of-bitmap mark.
 // Anything longer only spends time: moves that go nowhere, runs past the
 // edge.
-uint64_t longestRle(const Header &h)
+uint64_t longestRle(const BitmapLayout &h)
 {
     return 2 * (uint64_t(h.width) + 1) * h.height + 2;
 }
 
-Status parseHeader(const uint8_t *data, size_t available, uint64_t fileSize, const Limits &limits, Header &h)
+Status parseHeader(const uint8_t *data, size_t available, uint64_t fileSize, const Limits &limits, BitmapLayout &h)
 {
     if (available < kFileHeaderSize + 4)
         return available >= 2 && data[0] == 'B' && data[1] == 'M' ? Status::Truncated : Status::UnknownFormat;
@@ -244,7 +246,7 @@ Status parseHeader(const uint8_t *data, size_t available, uint64_t fileSize, con
 }
 
 // Rows whose bytes are already pixels of a layout the writers take.
-bool directLayout(const Header &h, ImageView &layout)
+bool directLayout(const BitmapLayout &h, ImageView &layout)
 {
     layout = ImageView {};
     layout.width = h.width;
@@ -269,7 +271,7 @@ bool directLayout(const Header &h, ImageView &layout)
 }
 
 // Unpacks a row of 1-, 4- or 8-bit indices into one byte per pixel.
-void indexRow(const Header &h, const uint8_t *src, uint8_t *dst)
+void indexRow(const BitmapLayout &h, const uint8_t *src, uint8_t *dst)
 {
     const uint32_t bits = h.bitCount;
     if (bits == 8) {
@@ -286,7 +288,7 @@ void indexRow(const Header &h, const uint8_t *src, uint8_t *dst)
 
 // An index whose colour is black: what pixels that run-length data skips
 // over show. -1 when all 256 entries are colours other than black.
-int blackIndex(const Header &h)
+int blackIndex(const BitmapLayout &h)
 {
     for (uint32_t i = 0; i < 256; ++i) {
         if (i >= h.paletteCount || (h.palette[i][0] == 0 && h.palette[i][1] == 0 && h.palette[i][2] == 0))
@@ -295,7 +297,7 @@ int blackIndex(const Header &h)
     return -1;
 }
 
-void bitfieldRow(const Header &h, const uint8_t *src, uint8_t *dst, bool withAlpha)
+void bitfieldRow(const BitmapLayout &h, const uint8_t *src, uint8_t *dst, bool withAlpha)
 {
     const uint32_t size = h.bitCount / 8;
     const uint32_t channels = withAlpha ? 4 : 3;
@@ -314,7 +316,7 @@ void bitfieldRow(const Header &h, const uint8_t *src, uint8_t *dst, bool withAlp
 // right edge are clipped; data ending before its end-of-bitmap mark is
 // truncated, and data longer than any encoding of the image's size is
 // corrupt. Read a window at a time, so that nothing after the mark is read.
-Status decodeRle(const Header &h, Source &source, Image &image)
+Status decodeRle(const BitmapLayout &h, Source &source, Image &image)
 {
     const bool four = h.compression == kRle4;
     const uint64_t inFile = source.size() - h.pixelOffset;
@@ -396,7 +398,7 @@ Status decodeRle(const Header &h, Source &source, Image &image)
 
 // Decodes every kind that is not read in place into RGB or RGBA rows,
 // reading the rows the header declares a strip at a time and nothing else.
-Status decodePixels(const Header &h, Source &source, Image &image)
+Status decodePixels(const BitmapLayout &h, Source &source, Image &image)
 {
     const bool withAlpha = h.bitCount >= 16 && h.alpha.mask != 0;
     // Paletted pixels stay indices (a third of RGB's memory), except
@@ -439,7 +441,7 @@ Status decodePixels(const Header &h, Source &source, Image &image)
 
 Status decodeBmp(const uint8_t *data, size_t size, const Limits &limits, Picture &picture)
 {
-    Header h;
+    BitmapLayout h;
     if (const Status status = parseHeader(data, std::min(size, kHeaderPrefix), size, limits, h); status != Status::Ok)
         return status;
     ImageView layout;
@@ -469,7 +471,7 @@ Status loadBmpFile(int fd, uint64_t fileSize, const Limits &limits, Picture &pic
     const size_t available = size_t(std::min<uint64_t>(fileSize, kHeaderPrefix));
     if (const Status status = readFullyAt(fd, prefix, available, 0); status != Status::Ok)
         return status;
-    Header h;
+    BitmapLayout h;
     if (const Status status = parseHeader(prefix, available, fileSize, limits, h); status != Status::Ok)
         return status;
     ImageView layout;

@@ -3,6 +3,8 @@
 
 #include "imagecontrol/bmp.h"
 #include "imagecontrol/fileio.h"
+#include "imagecontrol/jpeg.h"
+#include "imagecontrol/png.h"
 #include "imagecontrol/spngapi.h"
 
 #include <libdeflate.h>

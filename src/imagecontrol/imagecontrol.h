@@ -8,10 +8,9 @@
 // into place, so a destination is either the complete new file or untouched.
 #pragma once
 
+#include "imagecontrol/codecoptions.h"
 #include "imagecontrol/image.h"
-#include "imagecontrol/jpeg.h"
 #include "imagecontrol/picture.h"
-#include "imagecontrol/png.h"
 
 #include <string>
 

@@ -4,15 +4,11 @@
 // baseline JPEG at restart markers.
 #pragma once
 
+#include "imagecontrol/codecoptions.h"
 #include "imagecontrol/fileio.h"
 #include "imagecontrol/picture.h"
 
 namespace imagecontrol {
-
-struct JpegOptions {
-    int quality = 90;                // 1 to 100
-    bool chromaSubsampling = true;   // 4:2:0; false keeps full colour resolution (4:4:4)
-};
 
 // Decodes a JPEG held in memory into RGB. CMYK JPEGs and progressive ones
 // of more scans than TurboJPEG's limit are Unsupported; a truncated or

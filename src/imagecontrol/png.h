@@ -19,17 +19,11 @@
 // buffer on one thread: hence the pieces.
 #pragma once
 
+#include "imagecontrol/codecoptions.h"
 #include "imagecontrol/fileio.h"
 #include "imagecontrol/picture.h"
 
 namespace imagecontrol {
-
-struct PngOptions {
-    // libdeflate compression level, 0 to 12; kAutomaticLevel picks one per
-    // kind of row (see levelFor in png.cpp).
-    static constexpr int kAutomaticLevel = -1;
-    int level = kAutomaticLevel;
-};
 
 // Decodes a PNG held in memory into RGB, or RGBA when it has transparency.
 Status decodePng(const uint8_t *data, size_t size, const Limits &limits, Picture &picture);

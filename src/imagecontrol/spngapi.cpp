@@ -1,12 +1,12 @@
 #include "imagecontrol/spngapi.h"
 
-#include "platform/ondemandlibrary.h"
+#include "ondemand/ondemandlibrary.h"
 
 namespace imagecontrol {
 
 const SpngApi *Spng()
 {
-    return platform::OnDemandFunctions<SpngApi>("libspng.so.0", [](const platform::OnDemandLibrary &library, SpngApi &f) {
+    return ondemand::OnDemandFunctions<SpngApi>("libspng.so.0", [](const ondemand::OnDemandLibrary &library, SpngApi &f) {
         return library.resolve(f.ctx_new, "spng_ctx_new") && library.resolve(f.ctx_free, "spng_ctx_free")
             && library.resolve(f.set_image_limits, "spng_set_image_limits")
             && library.resolve(f.set_chunk_limits, "spng_set_chunk_limits")

@@ -14,17 +14,23 @@ qint32 CurrentFileKey = 0;
 QString ImageWorkFile;
 QString ImageAttachmentText;
 
+namespace {
+
+// The working folder of the MarkerImageWork in force, where the conversions
+// put their temporary files; empty: the temporary folder.
+QString g_workFolder;
+
+} // namespace
+
 struct MarkerImageWork::Private {
     QTemporaryDir work;
-    QByteArray previousTemp = qgetenv("TEMP");
-    bool hadTemp = qEnvironmentVariableIsSet("TEMP");
 };
 
 MarkerImageWork::MarkerImageWork(qint32 key) : d(std::make_unique<Private>())
 {
     if (!d->work.isValid())
         return;
-    qputenv("TEMP", QFile::encodeName(d->work.path()));
+    g_workFolder = d->work.path();
     CurrentFileKey = key;
     ImageWorkFile = d->work.filePath(QStringLiteral("marker.bmp"));
 }
@@ -33,10 +39,7 @@ MarkerImageWork::~MarkerImageWork()
 {
     if (!d->work.isValid())
         return;
-    if (d->hadTemp)
-        qputenv("TEMP", d->previousTemp);
-    else
-        qunsetenv("TEMP");
+    g_workFolder.clear();
     CurrentFileKey = 0;
     ImageWorkFile.clear();
     ImageAttachmentText.clear();
@@ -134,7 +137,7 @@ Boolean ImageXDriver::convertAttachment(const QVariant &marker_key, qint16 attac
 {
     const QByteArray key = marker_key.toString().toUtf8();
     const QString workingFile = ImageWorkFile;
-    const QString newFile = GetTempFileNameWithExtension(extension);
+    const QString newFile = GetTempFileNameWithExtension(extension, g_workFolder);
     // The working file may still hold an earlier marker's image: without a
     // fresh extraction there is nothing of this marker's to convert.
     if (workingFile.isEmpty())

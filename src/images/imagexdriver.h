@@ -29,9 +29,9 @@ extern QString ImageWorkFile;
 extern QString ImageAttachmentText;
 
 // Sets the process-wide values above up for re-encoding the markers of the
-// file key, with a working folder of its own that TEMP points to meanwhile
-// (the conversions put their temporary files there), and puts everything
-// back, the folder gone, when it goes out of scope.
+// file key, with a working folder of its own (the conversions put their
+// temporary files there, not in TEMP), and puts everything back, the folder
+// gone, when it goes out of scope.
 class MarkerImageWork {
 public:
     explicit MarkerImageWork(qint32 key);

@@ -12,7 +12,7 @@
 #include <dlfcn.h>
 
 // Defined by the desktop part where a program links it in.
-extern "C" const platform::DesktopServices *dictkit_platform_desktop() __attribute__((weak));
+extern "C" const platform::DesktopServices *dictkit_session_services() __attribute__((weak));
 
 namespace platform {
 
@@ -58,10 +58,10 @@ void *desktopSymbol(const char *name)
 
 const DesktopServices *desktopServices()
 {
-    if (dictkit_platform_desktop)
-        return dictkit_platform_desktop();
+    if (dictkit_session_services)
+        return dictkit_session_services();
     static const DesktopServices *const services = [] {
-        const auto entry = reinterpret_cast<const DesktopServices *(*)()>(desktopSymbol("dictkit_platform_desktop"));
+        const auto entry = reinterpret_cast<const DesktopServices *(*)()>(desktopSymbol("dictkit_session_services"));
         return entry ? entry() : nullptr;
     }();
     return services;

@@ -104,7 +104,7 @@ const DesktopServices kServices { chooseKeySender, askWithDialog, createProgress
 
 } // namespace platform
 
-extern "C" __attribute__((visibility("default"))) const platform::DesktopServices *dictkit_platform_desktop()
+extern "C" __attribute__((visibility("default"))) const platform::DesktopServices *dictkit_session_services()
 {
     return &platform::kServices;
 }

@@ -72,11 +72,11 @@ KeySenderChoice chooseKeySender(const KeySession &session)
         missing << QStringLiteral("no graphical session (neither WAYLAND_DISPLAY nor DISPLAY is set)");
     }
 
-    QString reason;
-    if (uinputWritable(session.uinputPath, &reason))
+    const Result<void> uinput = uinputWritable(session.uinputPath);
+    if (uinput)
         return { std::make_shared<UinputKeySender>(session.uinputPath, layout ? *layout : KeyLayout::fromSystem()),
                  QString() };
-    missing << reason;
+    missing << uinput.error();
     return { nullptr, QStringLiteral("Keystrokes cannot be typed: %1. %2.")
                           .arg(missing.join(QStringLiteral("; ")), setUpUinput()) };
 }

@@ -7,6 +7,8 @@
 // in that time is refused rather than typed out of order.
 #include "platform/keysender_portal.h"
 
+#include "platform/portalrequest.h"
+
 #include "platform/error.h"
 
 #include <QCoreApplication>
@@ -30,10 +32,9 @@ namespace platform {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kObject = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString &kService = kPortalService;
+const QString &kObject = kPortalObject;
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // Device types and persistence modes of the portal's interface.
@@ -85,7 +86,7 @@ class PortalKeySender::Session : public QObject {
     Q_OBJECT
 public:
     Session(const QDBusConnection &bus, quint32 version, KeyLayout layout, const QString &token_file)
-        : m_bus(bus), m_version(version), m_layout(std::move(layout)), m_tokenFile(token_file)
+        : m_bus(bus), m_request(bus, this), m_version(version), m_layout(std::move(layout)), m_tokenFile(token_file)
     {
     }
 
@@ -144,49 +145,23 @@ private Q_SLOTS:
     }
 
 private:
-    QString requestPath(const QString &token) const
-    {
-        QString sender = m_bus.baseService();
-        sender.remove(0, sender.startsWith(QLatin1Char(':')) ? 1 : 0).replace(QLatin1Char('.'), QLatin1Char('_'));
-        return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    }
-
-    QString newToken() { return QStringLiteral("dictkit%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_tokens); }
-
-    void listenForResponse(const QString &path, bool on)
-    {
-        if (on)
-            m_bus.connect(kService, path, kRequest, QStringLiteral("Response"), this, SLOT(response(uint, QVariantMap)));
-        else
-            m_bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), this,
-                             SLOT(response(uint, QVariantMap)));
-    }
-
     // Calls a portal method whose last argument is its options and waits
     // for the request's answer; raises PlatformError unless it succeeded.
     QVariantMap request(const QString &method, QVariantList arguments, QVariantMap options, const QString &what)
     {
-        const QString token = newToken();
-        options.insert(QStringLiteral("handle_token"), token);
+        options.insert(QStringLiteral("handle_token"), m_request.listenForToken(newPortalToken()));
         arguments.append(options);
-        QString path = requestPath(token);
         m_answered = false;
-        listenForResponse(path, true);
 
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kObject, kRemoteDesktop, method);
         call.setArguments(arguments);
         const QDBusMessage reply = m_bus.call(call, QDBus::Block, kCallTimeout);
         if (reply.type() != QDBusMessage::ReplyMessage) {
-            listenForResponse(path, false);
+            m_request.stop();
             throw PlatformError(QStringLiteral("The RemoteDesktop portal refused to %1: %2").arg(what, reply.errorMessage()));
         }
         // Portals older than the handle_token rule choose the path themselves.
-        const QString returned = objectPathText(reply.arguments().value(0));
-        if (!returned.isEmpty() && returned != path) {
-            listenForResponse(path, false);
-            path = returned;
-            listenForResponse(path, true);
-        }
+        m_request.follow(objectPathText(reply.arguments().value(0)));
         if (!m_answered) {
             QEventLoop loop;
             m_loop = &loop;
@@ -194,14 +169,13 @@ private:
             loop.exec();
             m_loop = nullptr;
         }
-        listenForResponse(path, false);
         if (!m_answered) {
-            QDBusMessage cancel = QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close"));
-            m_bus.call(cancel, QDBus::NoBlock);
+            m_request.closeRequest();
             throw PlatformError(QStringLiteral("The desktop did not answer the request to %1 within %2 s")
                                     .arg(what)
                                     .arg(m_answerTimeout / 1000));
         }
+        m_request.stop();
         if (m_response == 1)
             throw PlatformError(QStringLiteral("The request to %1 was declined on the desktop").arg(what));
         if (m_response != 0)
@@ -212,7 +186,7 @@ private:
     void open()
     {
         const QVariantMap created = request(QStringLiteral("CreateSession"), {},
-                                            { { QStringLiteral("session_handle_token"), newToken() } },
+                                            { { QStringLiteral("session_handle_token"), newPortalToken() } },
                                             QStringLiteral("open a session for typing keys"));
         m_handle = objectPathText(created.value(QStringLiteral("session_handle")));
         if (m_handle.isEmpty())
@@ -334,13 +308,13 @@ private:
     }
 
     QDBusConnection m_bus;
+    PortalResponseListener m_request;
     quint32 m_version;
     KeyLayout m_layout;
     QString m_tokenFile;
     int m_answerTimeout = 120000;
     QString m_handle;
     bool m_busy = false;
-    quint64 m_tokens = 0;
     QEventLoop *m_loop = nullptr;
     bool m_answered = false;
     uint m_response = 0;

@@ -95,19 +95,13 @@ void UinputKeySender::sendKeys(const QString &keys)
     writeAll(m_fd, events.data(), events.size() * sizeof(input_event), QStringLiteral("the uinput keyboard"));
 }
 
-bool uinputWritable(const QString &path, QString *reason)
+Result<void> uinputWritable(const QString &path)
 {
-    if (!QFileInfo::exists(path)) {
-        if (reason)
-            *reason = QStringLiteral("%1 does not exist (the uinput module is not loaded)").arg(path);
-        return false;
-    }
-    if (::access(QFile::encodeName(path).constData(), W_OK) != 0) {
-        if (reason)
-            *reason = QStringLiteral("%1 is not writable by this user").arg(path);
-        return false;
-    }
-    return true;
+    if (!QFileInfo::exists(path))
+        return Result<void>::failure(QStringLiteral("%1 does not exist (the uinput module is not loaded)").arg(path));
+    if (::access(QFile::encodeName(path).constData(), W_OK) != 0)
+        return Result<void>::failure(QStringLiteral("%1 is not writable by this user").arg(path));
+    return {};
 }
 
 int createUinputKeyboard(const QString &path)

@@ -5,6 +5,8 @@
 // Writing /dev/uinput takes the udev rule in packaging/udev.
 #pragma once
 
+#include "platform/result.h"
+
 #include "platform/keysender.h"
 #include "platform/keysender_layout.h"
 
@@ -38,7 +40,7 @@ private:
 // device up. Raises PlatformError naming path and why it failed.
 int createUinputKeyboard(const QString &path);
 
-// Whether path exists and this user may write it; reason says why not.
-bool uinputWritable(const QString &path, QString *reason);
+// Whether path exists and this user may write it, or why not.
+Result<void> uinputWritable(const QString &path);
 
 } // namespace platform

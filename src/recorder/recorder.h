@@ -12,7 +12,7 @@
 #include "recorder/audiodevice.h"
 #include "recorder/dictationaudio.h"
 #include "recorder/markercue.h"
-#include "recorder/markersource.h"
+#include "dictation/markersource.h"
 #include "recorder/recordersettings.h"
 #include "recorder/speedchanger.h"
 

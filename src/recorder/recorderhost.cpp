@@ -7,6 +7,7 @@
 #include "recorder/recorderhost.h"
 
 #include "device/dpmdriver.h"
+#include "functions/buttonoptions.h"
 #include "functions/catalogue.h"
 #include "functions/customfunctions.h"
 #include "host/log.h"
@@ -27,47 +28,6 @@ enum PressEvent : qint32 {
     RewindPress = 10,
     ForwardPress = 12,
 };
-
-struct AssignableEvent {
-    qint32 press;
-    const char *button;
-};
-
-// The assignable buttons by the EventId of their press, as the driver
-// dispatches them.
-constexpr AssignableEvent kAssignable[] = {
-    { 6, "InsertButtonFunction" }, { 8, "REDO Button" },     { 16, "UNDO Button" },
-    { 18, "JogButtonUp" },         { 20, "JogButtonDown" },  { 22, "JogButtonPress" },
-    { 24, "SpeechmikeF1" },        { 26, "SpeechmikeF2" },   { 28, "SpeechmikeF3" },
-};
-
-const char *assignableButton(qint32 press_event)
-{
-    for (const AssignableEvent &e : kAssignable)
-        if (e.press == press_event)
-            return e.button;
-    return nullptr;
-}
-
-ButtonOptions readOptions(const QString &button)
-{
-    auto option = [&](qint16 n) {
-        return Boolean(ParseSettingNumber(GetSettingValue(GetOptionKey(button, n), 0)).value_or(0) != 0);
-    };
-    ButtonOptions options;
-    options.Option1 = option(1);
-    options.Option2 = option(2);
-    options.UrgentTime = GetSendUrgentTime(button);
-    return options;
-}
-
-QString defaultFunctionOf(const QString &button)
-{
-    for (const ConfigurableButton &c : ConfigurableButtons())
-        if (button == QLatin1String(c.button_name))
-            return QString::fromUtf8(c.default_function);
-    return QString();
-}
 
 QString functionName(qint32 id)
 {
@@ -278,10 +238,10 @@ void RecorderHost::pressed(qint32 event_id, qint32 device_id, const std::optiona
 {
     switch (event_id) {
     case RecordPress:
-        recordPressed(pending ? pending->options : readOptions(QStringLiteral("Record_Button")), event_id);
+        recordPressed(pending ? pending->options : ReadButtonOptions(QStringLiteral("Record_Button")), event_id);
         return;
     case PlayPress:
-        playPressed(pending ? pending->options : readOptions(QStringLiteral("PLAY_Button")), isFootSwitch(device_id),
+        playPressed(pending ? pending->options : ReadButtonOptions(QStringLiteral("PLAY_Button")), isFootSwitch(device_id),
                     event_id);
         return;
     case StopPress:
@@ -297,15 +257,15 @@ void RecorderHost::pressed(qint32 event_id, qint32 device_id, const std::optiona
     default:
         break;
     }
-    const char *button = assignableButton(event_id);
+    const ConfigurableButton *button = ConfigurableButtonOfPress(event_id);
     if (!button)
         return;
-    const QString name = QString::fromLatin1(button);
+    const QString name = QString::fromLatin1(button->button_name);
     m_inButtonPress = true;
     if (pending)
         performFunction(pending->id, pending->options, name);
     else
-        performFunction(qint16(ResolveButtonFunction(name, defaultFunctionOf(name))), readOptions(name), name);
+        performFunction(qint16(ResolveButtonFunction(name)), ReadButtonOptions(name), name);
     m_inButtonPress = false;
     if (m_hold != Hold::None && m_holdEvent < 0)
         m_holdEvent = event_id;
@@ -577,7 +537,7 @@ void RecorderHost::performCustom(const QString &button_name)
 {
     if (button_name.isEmpty())
         return;
-    const QString name = GetSettingValue(button_name, defaultFunctionOf(button_name));
+    const QString name = GetSettingValue(button_name, DefaultButtonFunction(button_name));
     const qint16 index = FindCustomFunction(name);
     if (index == 0) {
         Q_EMIT message(QStringLiteral("no custom function \"%1\"").arg(name));

@@ -15,7 +15,7 @@
 #include "device/devicehost.h"
 #include "device/dpmdriver.h"
 #include "host/main.h"
-#include "recorder/markersource.h"
+#include "dictation/markersource.h"
 #include "recorder/recorder.h"
 
 #include <QElapsedTimer>

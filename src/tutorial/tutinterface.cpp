@@ -7,6 +7,7 @@
 //   while Qt numbers its tristate Unchecked 0, PartiallyChecked 1, Checked 2.
 #include "tutorial/tutinterface.h"
 
+#include "functions/buttonoptions.h"
 #include "functions/customfunctions.h"
 #include "host/settings.h"
 #include "tutorial/tutorialsound.h"
@@ -61,19 +62,6 @@ void setCaption(QLabel *label, const QString &caption)
 std::optional<double> settingNumber(const QString &key, int default_value)
 {
     return ParseSettingNumber(GetSettingValue(key, default_value));
-}
-
-// A stored setting converted to a 16-bit integer, rounding half to even;
-// empty when it is not a number or out of range.
-std::optional<qint16> settingInteger(const QString &key, int default_value)
-{
-    const std::optional<double> number = settingNumber(key, default_value);
-    if (!number)
-        return std::nullopt;
-    const double rounded = std::nearbyint(*number);
-    if (!(rounded >= std::numeric_limits<qint16>::min() && rounded <= std::numeric_limits<qint16>::max()))
-        return std::nullopt;
-    return qint16(rounded);
 }
 
 qint16 optionState(const QCheckBox *box)
@@ -475,8 +463,12 @@ void TutInterface::showOption(QCheckBox *box, qint16 number, const TutorialOptio
         box->setVisible(*hide == 0 && (!show_flag || bool(*show_flag)));
     // Caption and state are set even when the box stays hidden.
     box->setText(option.caption);
-    if (const std::optional<qint16> state = settingInteger(GetOptionKey(m_currentButton, number), 0))
-        setOptionState(box, *state);
+    switch (ReadButtonOption(m_currentButton, number)) {
+    case ButtonOptionState::NotSet:
+    case ButtonOptionState::Off: setOptionState(box, kUnchecked); break;
+    case ButtonOptionState::On: setOptionState(box, kChecked); break;
+    case ButtonOptionState::Greyed: setOptionState(box, kGreyed); break;
+    }
 }
 
 void TutInterface::showUrgentSeconds()

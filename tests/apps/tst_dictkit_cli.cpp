@@ -141,6 +141,16 @@ private Q_SLOTS:
                  QStringLiteral("grey"));
     }
 
+    // A damaged option shows as off, the state the driver acts on.
+    void damagedOptionShowsAsOff()
+    {
+        QVERIFY(platform::Registry::write(platform::RegistryRoot::CurrentUser, kSettingsKey, QStringLiteral("REDO Button1"),
+                                          platform::RegistryValue::text(QStringLiteral("yes"))));
+        const QJsonArray rows = jsonArray(dictkit({ QStringLiteral("buttons"), QStringLiteral("--json") }));
+        QCOMPARE(row(rows, QStringLiteral("button"), QStringLiteral("REDO Button")).value(QStringLiteral("option1")).toString(),
+                 QStringLiteral("off"));
+    }
+
     void badSettingsAreRefusedAndNothingIsStored_data()
     {
         QTest::addColumn<QStringList>("args");

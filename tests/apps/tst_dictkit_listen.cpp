@@ -9,6 +9,7 @@
 #include "devicecontrol/simulateddevice.h"
 #include "hidfakes.h"
 
+#include <QDir>
 #include <QTest>
 #include <QTimer>
 
@@ -72,7 +73,9 @@ private Q_SLOTS:
         QVERIFY2(said.contains(QStringLiteral("Listening to hand controls")), qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("dictkit listen: ") + sys.tree.devnode("hidraw3") + QStringLiteral(": cannot open: Permission denied. ") + what),
                  qPrintable(said));
-        QVERIFY2(said.contains(QStringLiteral("sudo install -m 644 packaging/udev/70-dictkit.rules /etc/udev/rules.d/")), qPrintable(said));
+        // The rule as this copy of dictkit keeps it, not a path of the sources.
+        const QString rule = QDir::cleanPath(qEnvironmentVariable("DICTKIT_BINARY_DIR") + QStringLiteral("/share/dictkit/udev/70-dictkit.rules"));
+        QVERIFY2(said.contains(QStringLiteral("sudo install -m 644 ") + rule + QStringLiteral(" /etc/udev/rules.d/")), qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("Interrupted after 0 button actions.")), qPrintable(said));
     }
 };

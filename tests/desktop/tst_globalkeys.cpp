@@ -458,13 +458,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("DICTKIT_PRIVATE_BUS"))
-        return runOnPrivateBus(argc, argv);
-    QCoreApplication app(argc, argv);
-    TestGlobalKeys test;
-    return QTest::qExec(&test, argc, argv);
-}
+DICTKIT_PRIVATE_BUS_TEST_MAIN(TestGlobalKeys)
 
 #include "tst_globalkeys.moc"

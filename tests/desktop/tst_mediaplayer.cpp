@@ -347,13 +347,6 @@ private:
     QList<QVariantMap> m_announced;
 };
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("DICTKIT_PRIVATE_BUS"))
-        return runOnPrivateBus(argc, argv);
-    QCoreApplication app(argc, argv);
-    TestMediaPlayer test;
-    return QTest::qExec(&test, argc, argv);
-}
+DICTKIT_PRIVATE_BUS_TEST_MAIN(TestMediaPlayer)
 
 #include "tst_mediaplayer.moc"

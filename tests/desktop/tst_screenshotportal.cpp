@@ -139,13 +139,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("DICTKIT_PRIVATE_BUS"))
-        return runOnPrivateBus(argc, argv);
-    QGuiApplication app(argc, argv);
-    TestScreenshotPortal test;
-    return QTest::qExec(&test, argc, argv);
-}
+DICTKIT_PRIVATE_BUS_TEST_MAIN_WITH(TestScreenshotPortal, QGuiApplication)
 
 #include "tst_screenshotportal.moc"

@@ -93,7 +93,7 @@ bool writeWav(const QString &path, SampleLayout s, const QList<double> &values)
 // The samples of a converted file, as values in [-1, 1].
 QList<double> readBack(const QString &path)
 {
-    const wav::Header h = wav::readHeader(path);
+    const wav::WavLayout h = wav::readLayout(path);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly) || !f.seek(h.dataOffset))
         return {};
@@ -219,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         f.close();
-        QCOMPARE(wav::readHeader(path("cut.wav")).frames(), 1000);
+        QCOMPARE(wav::readLayout(path("cut.wav")).frames(), 1000);
         wav::convert(path("cut.wav"), path("cut8.wav"), SamplePcm8, {});
         QCOMPARE(readBack(path("cut8.wav")).size(), 1000);
     }

@@ -443,7 +443,7 @@ void TestHidBackend::cannotOpen()
     QVERIFY2(log.lines()[0].startsWith("hidraw: " + sys.tree.devnode("hidraw0") + ": cannot open: Permission denied. "),
              qPrintable(log.lines()[0]));
     QVERIFY2(log.lines()[0].contains("was found here but this user may not open it")
-                 && log.lines()[0].contains("packaging/udev/70-dictkit.rules"),
+                 && log.lines()[0].contains("/share/dictkit/udev/70-dictkit.rules /etc/udev/rules.d/"),
              qPrintable(log.lines()[0]));
     QCOMPARE(notices, QStringList({ log.lines()[0].mid(8) }));
     setHidNoticeSink(previous);

@@ -327,7 +327,7 @@ void TestHidDriver::refusedNodeIsTriedAgain()
     }
     const QStringList refused = logLines(QStringLiteral("Permission denied"));
     QCOMPARE(refused.size(), 1);
-    QVERIFY2(refused[0].contains(node) && refused[0].contains(QLatin1String("packaging/udev/70-dictkit.rules"))
+    QVERIFY2(refused[0].contains(node) && refused[0].contains(QLatin1String("/share/dictkit/udev/70-dictkit.rules /etc/udev/rules.d/"))
                  && refused[0].contains(QLatin1String("udevadm trigger")),
              qPrintable(refused[0]));
 

@@ -76,6 +76,7 @@ private Q_SLOTS:
     void fileWithoutMarkers();
     void failedExtractionLeavesMarker();
     void progressOverTwentyCaptures();
+    void markerImageWorkKeepsItsFilesToItself();
     void loadLine();
 
 private:
@@ -293,6 +294,30 @@ void tst_imagexdriver::progressOverTwentyCaptures()
     }
     // The file keeps the converted markers once saved, and is much smaller.
     QCOMPARE(SaveAndCompactMKFFile(m_file), MKF_OK);
+}
+
+// The re-encoding's temporary files go to the work's own folder and leave
+// with it; the process's TEMP is neither changed nor written to.
+void tst_imagexdriver::markerImageWorkKeepsItsFilesToItself()
+{
+    const QString key = addMarker(3, m_bmpPath, {}, false);
+    QVERIFY(!key.isEmpty());
+    const QByteArray temp = qgetenv("TEMP");
+    const QDir tempFolder(QString::fromLocal8Bit(temp));
+    const QStringList before = tempFolder.entryList(QDir::Files | QDir::Hidden);
+    {
+        const MarkerImageWork work(m_file);
+        QVERIFY(work.isValid());
+        QCOMPARE(CurrentFileKey, m_file);
+        QVERIFY(QFileInfo(ImageWorkFile).path() != tempFolder.path());
+        ImageXDriver::instance().CompactMarkerImages();
+        QCOMPARE(qgetenv("TEMP"), temp);
+    }
+    QCOMPARE(GetMarkerDataType(m_file, key.toUtf8().constData()), qint16(5));
+    QCOMPARE(qgetenv("TEMP"), temp);
+    QCOMPARE(tempFolder.entryList(QDir::Files | QDir::Hidden), before);
+    QCOMPARE(CurrentFileKey, 0);
+    QVERIFY(ImageWorkFile.isEmpty());
 }
 
 void tst_imagexdriver::loadLine()

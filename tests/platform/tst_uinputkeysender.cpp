@@ -121,18 +121,18 @@ private Q_SLOTS:
     void missingDeviceIsNamed()
     {
         const QString path = m_dir.filePath(QStringLiteral("no-uinput"));
-        QString reason;
-        QVERIFY(!platform::uinputWritable(path, &reason));
-        QVERIFY2(reason.contains(path) && reason.contains(QStringLiteral("does not exist")), qPrintable(reason));
+        const Result<void> writable = platform::uinputWritable(path);
+        QVERIFY(!writable);
+        QVERIFY2(writable.error().contains(path) && writable.error().contains(QStringLiteral("does not exist")),
+                 qPrintable(writable.error()));
         QVERIFY_THROWS_EXCEPTION(platform::PlatformError, platform::createUinputKeyboard(path));
     }
 
     void deviceIsMadeOnUinput()
     {
         const QString path = QStringLiteral("/dev/uinput");
-        QString reason;
-        if (!platform::uinputWritable(path, &reason))
-            QSKIP(qPrintable(reason));
+        if (const Result<void> writable = platform::uinputWritable(path); !writable)
+            QSKIP(qPrintable(writable.error()));
         const int fd = platform::createUinputKeyboard(path);
         char sysname[64] = {};
         QVERIFY(ioctl(fd, UI_GET_SYSNAME(sizeof(sysname) - 1), sysname) >= 0);

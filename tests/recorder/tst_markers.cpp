@@ -5,7 +5,7 @@
 // again after the file is closed and reopened. The source here is a stand-in
 // for the desktop (the desktop library has its own tests against a real X
 // server and a portal); it answers at once or when the test says.
-#include "recorder/markersource.h"
+#include "dictation/markersource.h"
 #include "recorder/recorder.h"
 #include "recorder/recorderhost.h"
 #include "recorder/recordersettings.h"

@@ -551,6 +551,10 @@ private Q_SLOTS:
         QTest::newRow("1") << "1" << Qt::Checked;
         QTest::newRow("2 greyed") << "2" << Qt::PartiallyChecked;
         QTest::newRow("blanks around") << " 1 " << Qt::Checked;
+        QTest::newRow("-1 acts as on") << "-1" << Qt::Checked;
+        // What no check box can show acts as off, as it does for the driver.
+        QTest::newRow("not a number") << "yes" << Qt::Unchecked;
+        QTest::newRow("out of range") << "40000" << Qt::Unchecked;
     }
 
     void optionStatesShown()

@@ -102,8 +102,8 @@ ButtonState readButton(const HandControlButton &b)
         s.id = GetFunctionId(s.function);
     }
     if (b.hasSettings) {
-        s.option1 = OptionStateWord(ReadOptionState(b.name, 1));
-        s.option2 = OptionStateWord(ReadOptionState(b.name, 2));
+        s.option1 = OptionStateWord(ReadButtonOption(b.name, 1));
+        s.option2 = OptionStateWord(ReadButtonOption(b.name, 2));
         s.urgent = GetSendUrgentTime(b.name);
         for (qint16 n : { 1, 2 })
             s.captions[n - 1] = OptionCaption(b, n, s.function, s.urgent);
@@ -251,7 +251,7 @@ int option(Invocation &call)
     const QString key = GetOptionKey(button.name, qint16(number.toInt()));
     SaveSettingValue(key, *state);
     WriteLog(QStringLiteral("dictkit: %1 set to %2").arg(key).arg(*state));
-    const QString word = OptionStateWord(ReadOptionState(button.name, qint16(number.toInt())));
+    const QString word = OptionStateWord(ReadButtonOption(button.name, qint16(number.toInt())));
     const QString function = AssignedFunction(button);
     const QString caption = OptionCaption(button, qint16(number.toInt()), function);
     if (call.json()) {

@@ -108,11 +108,10 @@ int addKeys(Invocation &call)
 {
     const QString comment = call.value(QStringLiteral("comment"));
     checkComment(comment);
-    QString error;
-    const std::optional<ParsedKeystroke> keys = ParseKeystroke(call.argument(0), &error);
+    const Result<ParsedKeystroke> keys = ParseKeystroke(call.argument(0));
     if (!keys)
         throw UsageError(QStringLiteral("%1. Write modifiers and a key like \"Ctrl+Alt+S\" or \"F5\"; the keys are: %2.")
-                             .arg(error, QLatin1Char('"') + TypeableKeyNames().join(QStringLiteral("\", \"")) + QLatin1Char('"')));
+                             .arg(keys.error(), QLatin1Char('"') + TypeableKeyNames().join(QStringLiteral("\", \"")) + QLatin1Char('"')));
     auto object = std::make_shared<clsSendKeyFunction>();
     object->key_code = keys->keyCode;
     object->shift_state = keys->shiftState;

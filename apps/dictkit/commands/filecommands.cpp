@@ -3,16 +3,21 @@
 // and out as WAV, compaction of the file and of its marker images. Commands
 // that change a file ask about locked and completed files on the terminal
 // (--answer answers for scripts); a change is saved in one go or not at all.
+//
+// This file holds what every subcommand shares, the file-wide subcommands
+// (create, info, audio, compaction) and the command tree; fields, embedded
+// files and markers each have a file of their own.
+#include "commands/filecommands.h"
+
 #include "commands/commands.h"
 
 #include "cli/output.h"
 #include "dictation/fieldnames.h"
 #include "dictationfile.h"
+#include "host/settings.h"
 #include "images/imagexdriver.h"
 #include "mkfformat/mkfformat.h"
 #include "platform/messagebox.h"
-#include "host/settings.h"
-#include "recorder/markersource.h"
 #include "workflow/handoff.h"
 
 #include <QDir>
@@ -21,43 +26,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <functional>
-
 using namespace cli;
 
+namespace filecommand {
+
 namespace {
-
-QByteArray utf8(const QString &text) { return text.toUtf8(); }
-
-QString typeName(qint16 type)
-{
-    switch (type) {
-    case MKF_MARKER_NONE: return QStringLiteral("none");
-    case MKF_MARKER_TEXT: return QStringLiteral("text");
-    case MKF_MARKER_FILE: return QStringLiteral("file");
-    case MKF_MARKER_BITMAP: return QStringLiteral("bitmap");
-    case MKF_MARKER_JPEG: return QStringLiteral("jpeg");
-    case MKF_MARKER_PNG: return QStringLiteral("png");
-    case recorder::kRichTextAttachment: return QStringLiteral("rich text");
-    default: break;
-    }
-    return QStringLiteral("type %1").arg(type);
-}
-
-QString timeText(qint64 ms)
-{
-    return QStringLiteral("%1:%2.%3").arg(ms / 60000, 2, 10, QLatin1Char('0')).arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
-}
-
-QString sizeText(qint64 bytes)
-{
-    if (bytes < 10 * 1024)
-        return QStringLiteral("%1 B").arg(bytes);
-    if (bytes < 10 * 1024 * 1024)
-        return QStringLiteral("%1 KiB").arg(bytes / 1024);
-    return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
-}
 
 // The recorder's return folder as set (absolute), where `file info` looks
 // for a sent draft's returned copy; empty when not set.
@@ -79,6 +52,32 @@ void applyAnswer(Invocation &call)
     platform::setMessageAnswerer([a](const platform::MessageQuestion &) { return a; });
 }
 
+// Whether a marker's conversion choice, as listed ("(default: PNG)" when it
+// has none), asks for a new encoding.
+bool wantsConversion(const QString &convert)
+{
+    return convert.startsWith(QLatin1String("(default")) || ImageXDriver::ChoiceConverts(convert);
+}
+
+} // namespace
+
+QByteArray utf8(const QString &text) { return text.toUtf8(); }
+
+QString timeText(qint64 ms)
+{
+    return QStringLiteral("%1:%2.%3").arg(ms / 60000, 2, 10, QLatin1Char('0')).arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes < 10 * 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < 10 * 1024 * 1024)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+}
+
 DictationFile openForChange(Invocation &call)
 {
     applyAnswer(call);
@@ -87,21 +86,28 @@ DictationFile openForChange(Invocation &call)
 
 bool isPrivate(Invocation &call) { return call.isSet(QStringLiteral("private")); }
 
-// Why the file's recording does not hold together; empty while it does.
 QString damageOf(const DictationFile &file)
 {
     return ReadLibraryText([&](char *b, qint32 s) { return GetMKFDamage(file.key(), b, s); });
 }
 
-// A damaged recording ends the command with an error that names the
-// dictation file and why, after what could be shown.
 void stopIfDamaged(const DictationFile &file, const QString &damage)
 {
     if (!damage.isEmpty())
         throw CommandError(QStringLiteral("%1 is damaged: %2").arg(file.path(), damage));
 }
 
-// ---- the commands
+OptionSpec answerOption()
+{
+    return { QStringLiteral("answer"), QStringLiteral("yes|no"),
+             QStringLiteral("answer the questions about a locked or completed file without asking (yes takes control "
+                            "of a locked file)") };
+}
+
+OptionSpec privateOption()
+{
+    return { QStringLiteral("private"), QString(), QStringLiteral("the private (sealed) fields instead of the fields") };
+}
 
 int create(Invocation &call)
 {
@@ -206,471 +212,6 @@ int info(Invocation &call)
     return kExitOk;
 }
 
-int fields(Invocation &call)
-{
-    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
-    cMKFDriver &d = file.driver();
-    const bool priv = isPrivate(call);
-    const qint32 count = priv ? d.MKF_GetNumPrivateFields() : d.MKF_GetNumFields();
-    QJsonObject all;
-    QStringList lines;
-    for (qint32 i = 0; i < count; ++i) {
-        const QString name = priv ? d.MKF_GetPrivateFieldName(i) : d.MKF_GetFieldName(i);
-        const QString value = priv ? d.MKF_GetPrivateFieldValue(name) : d.MKF_GetFieldValue(name);
-        all.insert(name, value);
-        lines << QStringLiteral("%1=%2").arg(name, value);
-    }
-    if (call.json())
-        call.out().writeJson(all);
-    else
-        for (const QString &l : lines)
-            call.out().line(l);
-    return kExitOk;
-}
-
-bool hasField(cMKFDriver &d, const QString &name, bool priv)
-{
-    const qint32 count = priv ? d.MKF_GetNumPrivateFields() : d.MKF_GetNumFields();
-    for (qint32 i = 0; i < count; ++i)
-        if ((priv ? d.MKF_GetPrivateFieldName(i) : d.MKF_GetFieldName(i)) == name)
-            return true;
-    return false;
-}
-
-// A private field sealed under another library key (another organisation's
-// station) or damaged has no value here, but it is there: it is never read as
-// empty nor written over unless the user says --force.
-bool isSealed(const DictationFile &file, const QString &name)
-{
-    return GetMKFPrivateFieldState(file.key(), utf8(name).constData()) == MKF_PRIVATE_SEALED;
-}
-
-QString sealedText(const DictationFile &file, const QString &name)
-{
-    return QStringLiteral("the private field \"%1\" of %2 is sealed under another library key, or damaged")
-        .arg(name, file.path());
-}
-
-int get(Invocation &call)
-{
-    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
-    const QString name = call.argument(1);
-    const bool priv = isPrivate(call);
-    if (priv && isSealed(file, name))
-        throw CommandError(sealedText(file, name) + QStringLiteral("; it cannot be read here."));
-    if (!hasField(file.driver(), name, priv))
-        throw CommandError(QStringLiteral("%1 has no %2field \"%3\"").arg(file.path(), priv ? QStringLiteral("private ") : QString(), name));
-    const QString value = priv ? file.driver().MKF_GetPrivateFieldValue(name) : file.driver().MKF_GetFieldValue(name);
-    if (call.json())
-        call.out().writeJson(QJsonObject { { name, value } });
-    else
-        call.out().line(value);
-    return kExitOk;
-}
-
-int set(Invocation &call)
-{
-    const QString name = call.argument(1);
-    if (name.isEmpty())
-        throw UsageError(QStringLiteral("a field needs a name."));
-    const bool priv = isPrivate(call);
-    const bool force = call.isSet(QStringLiteral("force"));
-    if (force && !priv)
-        throw UsageError(QStringLiteral("--force replaces a private field; it goes with --private."));
-    // Every read gives back at most this much: a longer value would be cut
-    // for whoever reads it, without a word.
-    const QString value = call.argument(2);
-    for (const auto &[what, text] : { std::pair { QStringLiteral("name"), name }, std::pair { QStringLiteral("value"), value } })
-        if (text.size() > kMaxFieldText)
-            throw UsageError(QStringLiteral("the %1 has %2 characters; a field's %1 can have at most %3, as longer ones "
-                                            "cannot be read back whole.")
-                                 .arg(what).arg(text.size()).arg(kMaxFieldText));
-    DictationFile file = openForChange(call);
-    if (priv && !force && isSealed(file, name))
-        throw CommandError(sealedText(file, name) + QStringLiteral("; it was left as it was (--force replaces it)."));
-    const QByteArray n = utf8(name), v = utf8(value);
-    file.check(force ? ReplaceMKFPrivateField(file.key(), n.constData(), v.constData())
-                   : priv ? AddMKFPrivateField(file.key(), n.constData(), v.constData())
-                          : AddMKFField(file.key(), n.constData(), v.constData()),
-               QStringLiteral("cannot set the field \"%1\"").arg(name));
-    file.save();
-    call.out().line(QStringLiteral("%1: %2 set").arg(file.path(), name));
-    return kExitOk;
-}
-
-int removeField(Invocation &call)
-{
-    DictationFile file = openForChange(call);
-    const QString name = call.argument(1);
-    const bool priv = isPrivate(call);
-    if (priv && isSealed(file, name))
-        throw CommandError(sealedText(file, name) + QStringLiteral("; it was left as it was."));
-    if (!hasField(file.driver(), name, priv))
-        throw CommandError(QStringLiteral("%1 has no %2field \"%3\"").arg(file.path(), priv ? QStringLiteral("private ") : QString(), name));
-    file.check(priv ? file.driver().MKF_RemovePrivateField(name) : file.driver().MKF_RemoveField(name),
-               QStringLiteral("cannot remove \"%1\"").arg(name));
-    file.save();
-    call.out().line(QStringLiteral("%1: %2 removed").arg(file.path(), name));
-    return kExitOk;
-}
-
-int comments(Invocation &call)
-{
-    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
-    const QString text = file.driver().GetComments();
-    if (call.json()) {
-        call.out().writeJson(QJsonObject { { QStringLiteral("comments"), text },
-                                           { QStringLiteral("authorTimeRequired"), file.driver().GetAuthorTimeRequired() } });
-        return kExitOk;
-    }
-    if (text.isEmpty())
-        call.out().line(QStringLiteral("(no comments and no typist history)"));
-    else
-        call.out().write(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    return kExitOk;
-}
-
-int files(Invocation &call)
-{
-    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
-    cMKFDriver &d = file.driver();
-    QJsonArray rows;
-    for (qint16 i = 0; i < d.MKF_GetNumFiles(); ++i) {
-        const QString name = d.MKF_GetFileName(i);
-        const qint64 size = GetMKFFileSize(file.key(), utf8(name).constData());
-        const qint32 position = d.MKF_GetFilePosition(name);
-        rows.append(QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("size"), size },
-                                  { QStringLiteral("position"), position } });
-        if (!call.json())
-            call.out().line(QStringLiteral("%1  %2  at %3").arg(name, sizeText(size), timeText(position)));
-    }
-    if (call.json())
-        call.out().writeJson(rows);
-    else if (rows.isEmpty())
-        call.out().line(QStringLiteral("(no embedded files)"));
-    return kExitOk;
-}
-
-int addFile(Invocation &call)
-{
-    const QString source = call.argument(1);
-    if (!QFileInfo(source).isFile())
-        throw CommandError(QStringLiteral("no such file: %1").arg(source));
-    const QString inner = call.value(QStringLiteral("name"), QFileInfo(source).fileName());
-    if (!IsPlainMKFFileName(utf8(inner.trimmed()).constData()))
-        throw UsageError(QStringLiteral("\"%1\" is not a plain file name: no folders, \"..\" or control characters, and none "
-                                        "of the names SQLite and dictkit keep beside a file (ending in -journal, -wal, -shm "
-                                        "or -mj and hex digits, or beginning .~mkf-).")
-                             .arg(inner));
-    DictationFile file = openForChange(call);
-    ProgressBar progress(call.out(), QStringLiteral("adding"));
-    file.check(AddMKFFile(file.key(), QFile::encodeName(source).constData(), utf8(inner.trimmed()).constData()),
-               QStringLiteral("cannot embed %1").arg(source));
-    file.save();
-    progress.finish();
-    call.out().line(QStringLiteral("%1: embedded %2 as \"%3\"").arg(file.path(), source, inner.trimmed()));
-    return kExitOk;
-}
-
-// What is written out of a dictation file (an embedded file, the audio)
-// never replaces the dictation file itself, and replaces another file only
-// when asked to: a mistyped or reused name must not cost the user a file.
-void checkTarget(Invocation &call, const DictationFile &file, const QString &target)
-{
-    const QFileInfo t(target);
-    if (!t.exists())
-        return;
-    const QString canonical = t.canonicalFilePath();
-    if (canonical == QFileInfo(file.path()).canonicalFilePath()
-        || canonical == QFileInfo(call.argument(0)).canonicalFilePath())
-        throw UsageError(QStringLiteral("%1 is the dictation file itself; name another file.").arg(target));
-    if (!call.isSet(QStringLiteral("replace")))
-        throw CommandError(QStringLiteral("%1 exists already; it was left as it was (--replace writes over it).").arg(target));
-}
-
-// The format library only says that writing failed; a missing folder is
-// the usual reason and worth naming.
-void checkFolderOf(const QString &target)
-{
-    const QFileInfo t(target);
-    if (!t.absoluteDir().exists())
-        throw CommandError(QStringLiteral("cannot write %1: there is no folder %2").arg(target, t.path()));
-}
-
-// The pre-checks above name the file; the library checks again as it
-// renames, so a file that appears in between is kept too.
-MkfExisting existingTargets(Invocation &call)
-{
-    return call.isSet(QStringLiteral("replace")) ? MKF_REPLACE_EXISTING : MKF_KEEP_EXISTING;
-}
-
-void checkWritten(qint16 status, const QString &target, const QString &what, const QString &written)
-{
-    if (status == MKF_EXISTS)
-        throw CommandError(QStringLiteral("%1 exists already; it was left as it was (--replace writes over it).").arg(target));
-    if (status != MKF_OK)
-        throw CommandError(QStringLiteral("%1: %2").arg(what, WriteFailureCause(status, written)));
-}
-
-// Writing files out of a dictation file with Ctrl-C and SIGTERM held off:
-// the library writes each whole or not at all, and once the user asks to stop,
-// the files and folders the command made are taken away again. A file that
-// was written over cannot be given back: the old one is gone by then, and the
-// new one is whole, so what was written then stays.
-class WrittenOut {
-public:
-    // Makes folder (and the folders above it that are missing), to be taken
-    // away again with what goes into it; throws when it cannot.
-    void makeFolder(const QString &folder)
-    {
-        for (QString f = QDir::cleanPath(QDir(folder).absolutePath()); !QFileInfo::exists(f); f = QFileInfo(f).path())
-            m_folders << f; // innermost first
-        if (!QDir().mkpath(folder))
-            throw CommandError(QStringLiteral("cannot make the folder %1").arg(folder));
-    }
-
-    // Writes target through write (a library call) and notes what it did.
-    qint16 write(const QString &target, const std::function<qint16()> &write)
-    {
-        const bool isNew = !QFileInfo::exists(target);
-        const qint16 status = write();
-        if (status == MKF_OK)
-            (isNew ? m_made : m_replaced) << target;
-        // The library stopped at the signal, writing nothing of this file.
-        if (status == MKF_INTERRUPTED)
-            stopIfInterrupted(true);
-        return status;
-    }
-
-    // Between two files (moreToWrite) and after the last one. Interrupted:
-    // with nothing written over, what was made goes again and the command
-    // stops, "nothing was changed"; otherwise, with more to write, it stops
-    // saying what stays, and after the last file it has simply finished.
-    void stopIfInterrupted(bool moreToWrite) const
-    {
-        if (!cli::ChangeGuard::interrupted())
-            return;
-        if (m_replaced.isEmpty()) {
-            for (const QString &f : m_made)
-                QFile::remove(f);
-            for (const QString &f : m_folders)
-                QDir().rmdir(f); // only while empty: nothing of anyone else's goes
-            throw cli::Interrupted();
-        }
-        if (moreToWrite)
-            throw CommandError(QStringLiteral("interrupted after writing over %1; what was written stays, the rest was "
-                                              "not written")
-                                   .arg(m_replaced.join(QStringLiteral(", "))));
-    }
-
-private:
-    cli::ChangeGuard m_guard;
-    QStringList m_folders;
-    QStringList m_made;
-    QStringList m_replaced;
-};
-
-OptionSpec replaceOption()
-{
-    return { QStringLiteral("replace"), QString(), QStringLiteral("write over a file of that name that exists already") };
-}
-
-int extract(Invocation &call)
-{
-    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
-    const QString inner = call.argument(1);
-    const QString destination = call.argument(2);
-    if (file.driver().MKF_GetFilePosition(inner) < 0)
-        throw CommandError(QStringLiteral("%1 has no embedded file \"%2\"").arg(file.path(), inner));
-    const QString target = QFileInfo(destination).isDir() ? QDir(destination).filePath(inner) : destination;
-    checkFolderOf(target);
-    checkTarget(call, file, target);
-    WrittenOut out;
-    checkWritten(out.write(target, [&] {
-        return ExtractMKFFile(file.key(), utf8(inner).constData(), utf8(destination).constData(), existingTargets(call));
-    }),
-                 target, QStringLiteral("cannot extract \"%1\" to %2").arg(inner, destination), target);
-    out.stopIfInterrupted(false);
-    call.out().line(QStringLiteral("extracted \"%1\" to %2").arg(inner, destination));
-    return kExitOk;
-}
-
-// One file at a time, so that Ctrl-C or SIGTERM stops between two files
-// (WrittenOut says what becomes of those written).
-int extractAll(Invocation &call)
-{
-    DictationFile file(call.argument(0), DictationFile::Purpose::Read, call.out());
-    const QString folder = call.argument(1);
-    // The library skips names that are not plain (a file made elsewhere may
-    // hold "../x" or a journal's name); they are named here.
-    QStringList names;
-    QStringList skipped;
-    for (qint16 i = 0; i < file.driver().MKF_GetNumFiles(); ++i) {
-        const QString name = file.driver().MKF_GetFileName(i);
-        if (IsPlainMKFFileName(utf8(name).constData())) {
-            checkTarget(call, file, QDir(folder).filePath(name));
-            names << name;
-        } else {
-            skipped << QStringLiteral("\"%1\"").arg(name);
-        }
-    }
-
-    WrittenOut out;
-    out.makeFolder(folder);
-    bool appeared = false;
-    for (const QString &name : std::as_const(names)) {
-        out.stopIfInterrupted(true);
-        const QString target = QDir(folder).filePath(name);
-        const qint16 status = out.write(target, [&] {
-            return ExtractMKFFile(file.key(), utf8(name).constData(), utf8(target).constData(), existingTargets(call));
-        });
-        if (status == MKF_EXISTS) {
-            appeared = true; // made by someone else since the check above: kept
-            continue;
-        }
-        checkWritten(status, target, QStringLiteral("cannot extract into %1").arg(folder), folder);
-    }
-    out.stopIfInterrupted(false);
-    if (appeared)
-        checkWritten(MKF_EXISTS, QStringLiteral("a file of that name in %1").arg(folder), QString(), folder);
-    const qsizetype count = names.size();
-    call.out().line(QStringLiteral("extracted %1 file%2 into %3").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"), folder));
-    if (!skipped.isEmpty())
-        throw CommandError(QStringLiteral("skipped %1: not a plain file name").arg(skipped.join(QStringLiteral(", "))));
-    return kExitOk;
-}
-
-struct MarkerRow {
-    QString key;
-    qint32 position;
-    qint16 type;
-    qint64 attachmentSize;
-    QString text;
-    QString convert;
-};
-
-QList<MarkerRow> readMarkers(DictationFile &file)
-{
-    QList<MarkerRow> rows;
-    const qint32 k = file.key();
-    const qint16 count = GetNumMarkers(k);
-    for (qint16 n = 1; n <= count; ++n) {
-        MarkerRow r;
-        r.key = ReadLibraryText([&](char *b, qint32 s) { return GetMarkerKey(k, n, b, s); });
-        const QByteArray key = utf8(r.key);
-        r.position = GetMarkerPosition(k, key.constData());
-        r.type = GetMarkerDataType(k, key.constData());
-        r.attachmentSize = GetAttachmentSize(k, key.constData());
-        r.text = ReadLibraryText([&](char *b, qint32 s) { return GetMarkerText(k, key.constData(), b, s); });
-        const QString convertField = QStringLiteral("markerconvert_") + r.key;
-        r.convert = hasField(file.driver(), convertField, true) ? file.driver().MKF_GetPrivateFieldValue(convertField)
-                                                                : QStringLiteral("(default: PNG)");
-        rows << r;
-    }
-    return rows;
-}
-
-int markers(Invocation &call)
-{
-    DictationFile file(call.argument(0), DictationFile::Purpose::Show, call.out());
-    const QList<MarkerRow> rows = readMarkers(file);
-    if (call.json()) {
-        QJsonArray array;
-        for (const MarkerRow &r : rows)
-            array.append(QJsonObject { { QStringLiteral("key"), r.key }, { QStringLiteral("position"), r.position },
-                                       { QStringLiteral("type"), typeName(r.type) }, { QStringLiteral("typeCode"), r.type },
-                                       { QStringLiteral("attachmentSize"), r.attachmentSize },
-                                       { QStringLiteral("text"), r.text }, { QStringLiteral("convert"), r.convert } });
-        call.out().writeJson(array);
-        return kExitOk;
-    }
-    if (rows.isEmpty())
-        call.out().line(QStringLiteral("(no markers)"));
-    int n = 0;
-    for (const MarkerRow &r : rows) {
-        QString line = QStringLiteral("%1. %2  at %3  %4").arg(++n).arg(r.key, timeText(r.position), typeName(r.type));
-        if (r.attachmentSize >= 0)
-            line += QStringLiteral(" %1").arg(sizeText(r.attachmentSize));
-        if (r.type == MKF_MARKER_BITMAP)
-            line += QStringLiteral("  convert: %1").arg(r.convert);
-        if (!r.text.isEmpty())
-            line += QStringLiteral("  \"%1\"").arg(r.text);
-        call.out().line(line);
-    }
-    return kExitOk;
-}
-
-// What the content of path is, by its first bytes: a bitmap (BMP), a JPEG or
-// PNG image, or any other file.
-qint16 contentType(const QString &path)
-{
-    QFile f(path);
-    const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(26) : QByteArray();
-    // A bitmap's file header (14 bytes) and at least the size field of its
-    // information header.
-    if (head.startsWith("BM") && head.size() >= 18)
-        return MKF_MARKER_BITMAP;
-    if (head.startsWith("\xFF\xD8\xFF"))
-        return MKF_MARKER_JPEG;
-    if (head.startsWith("\x89PNG\r\n\x1A\n"))
-        return MKF_MARKER_PNG;
-    return MKF_MARKER_FILE;
-}
-
-// The type an attachment is stored as: the one given, when the content is
-// of that kind (an image type is what the recorder and compact-images decode
-// the bytes as), or the content's own.
-qint16 attachmentType(const QString &path, const QString &wanted)
-{
-    qint16 given = -1;
-    if (wanted == QLatin1String("bitmap")) given = MKF_MARKER_BITMAP;
-    else if (wanted == QLatin1String("jpeg")) given = MKF_MARKER_JPEG;
-    else if (wanted == QLatin1String("png")) given = MKF_MARKER_PNG;
-    else if (wanted == QLatin1String("file")) return MKF_MARKER_FILE;
-    else if (wanted != QLatin1String("auto"))
-        throw UsageError(QStringLiteral("--type is auto, bitmap, jpeg, png or file, not '%1'.").arg(wanted));
-    const qint16 content = contentType(path);
-    if (given >= 0 && content != given)
-        throw UsageError(QStringLiteral("%1 is not a %2 image: its content is %3. Leave --type out to take the type from "
-                                        "the content, or give --type file to attach it as a plain file.")
-                             .arg(path, wanted,
-                                  content == MKF_MARKER_FILE ? QStringLiteral("no image dictkit knows")
-                                                             : QStringLiteral("a %1 image").arg(typeName(content))));
-    return content;
-}
-
-int attach(Invocation &call)
-{
-    const QString source = call.argument(1);
-    if (!QFileInfo(source).isFile())
-        throw CommandError(QStringLiteral("no such file: %1").arg(source));
-    bool ok = true;
-    const qint32 position = call.value(QStringLiteral("position"), QStringLiteral("0")).toInt(&ok);
-    if (!ok || position < 0)
-        throw UsageError(QStringLiteral("--position is milliseconds, 0 or more."));
-    const qint16 type = attachmentType(source, call.value(QStringLiteral("type"), QStringLiteral("auto")));
-    const QString convert = call.value(QStringLiteral("convert"));
-    if (call.isSet(QStringLiteral("convert")) && convert != QLatin1String("PNG") && convert != QLatin1String("JPG")
-        && convert != QLatin1String("keep"))
-        throw UsageError(QStringLiteral("--convert is PNG, JPG or keep, not '%1'.").arg(convert));
-
-    DictationFile file = openForChange(call);
-    const qint32 k = file.key();
-    QByteArray key(65, '\0');
-    file.check(AddMarker(k, position, MKF_MARKER_NONE, utf8(call.value(QStringLiteral("text"))).constData(), nullptr,
-                         key.data(), qint32(key.size())),
-               QStringLiteral("cannot add a marker"));
-    key.truncate(qsizetype(qstrlen(key.constData())));
-    file.check(AddAttachmentFromFile(k, key.constData(), type, utf8(source).constData(), ""),
-               QStringLiteral("cannot attach %1").arg(source));
-    if (call.isSet(QStringLiteral("convert")))
-        file.driver().MKF_AddPrivateField(QStringLiteral("markerconvert_") + QString::fromUtf8(key), convert);
-    file.save();
-    call.out().line(QStringLiteral("%1: marker %2 at %3 with %4 (%5)")
-                        .arg(file.path(), QString::fromUtf8(key), timeText(position), source, typeName(type)));
-    return kExitOk;
-}
-
 int importWav(Invocation &call)
 {
     const QString wav = call.argument(1);
@@ -726,13 +267,6 @@ int compact(Invocation &call)
     else
         call.out().line(QStringLiteral("%1: %2 -> %3").arg(path, sizeText(before), sizeText(after)));
     return kExitOk;
-}
-
-// Whether a marker's conversion choice, as listed ("(default: PNG)" when it
-// has none), asks for a new encoding.
-bool wantsConversion(const QString &convert)
-{
-    return convert.startsWith(QLatin1String("(default")) || ImageXDriver::ChoiceConverts(convert);
 }
 
 // Re-encodes the bitmaps of the markers as each marker's choice says, one
@@ -795,17 +329,11 @@ int compactImages(Invocation &call)
     return kExitOk;
 }
 
-OptionSpec answerOption()
-{
-    return { QStringLiteral("answer"), QStringLiteral("yes|no"),
-             QStringLiteral("answer the questions about a locked or completed file without asking (yes takes control "
-                            "of a locked file)") };
-}
+} // namespace filecommand
 
-OptionSpec privateOption()
-{
-    return { QStringLiteral("private"), QString(), QStringLiteral("the private (sealed) fields instead of the fields") };
-}
+using namespace filecommand;
+
+namespace {
 
 Command sub(const char *name, const char *synopsis, const char *summary, QList<OptionSpec> options, int min, int max,
             Handler run, const char *details = "")
@@ -863,3 +391,4 @@ Command fileCommand()
                  "anything else to keep the bitmap. Example:\n  dictkit file compact-images memo.mkf && dictkit file compact memo.mkf"));
     return file;
 }
+

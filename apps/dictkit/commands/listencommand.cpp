@@ -9,7 +9,7 @@
 #include "cli/interrupt.h"
 #include "cli/output.h"
 #include "device/dpmdriver.h"
-#include "devicecontrol/hidbackend.h"
+#include "devicecontrol/devicecontrol.h"
 #include "devicecontrol/simulateddevice.h"
 #include "devicecontrol/simulatedscript.h"
 #include "listen.h"

@@ -4,7 +4,7 @@
 // Option1_click, Option2_click and Urgent_Change.
 #include "tutorial/tutorialwindow.h"
 
-#include "devicecontrol/hidbackend.h"
+#include "devicecontrol/devicecontrol.h"
 #include "devicecontrol/simulateddevice.h"
 #include "functions/catalogue.h"
 #include "functions/customfunctions.h"

@@ -1,12 +1,13 @@
 // A shared library loaded when the program first needs it instead of when it
 // starts: every library the executable is linked with costs each run its
-// loading and relocation, whether the run uses it or not. Header-only, so
-// that a library of ours without Qt can use it.
+// loading and relocation, whether the run uses it or not. Header-only and
+// below every library of ours, so that the stand-alone ones (devicecontrol,
+// imagecontrol) can use it without knowing the program above them.
 #pragma once
 
 #include <dlfcn.h>
 
-namespace platform {
+namespace ondemand {
 
 class OnDemandLibrary {
 public:
@@ -45,4 +46,4 @@ const Api *OnDemandFunctions(const char *soname, bool (*fill)(const OnDemandLibr
     return api;
 }
 
-} // namespace platform
+} // namespace ondemand

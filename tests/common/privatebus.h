@@ -1,6 +1,7 @@
-// For the key-sender tests that talk to a portal: the test restarts itself
-// under dbus-run-session on a bus of its own (private-bus.conf), and starts
-// the fake portal on it.
+// For the tests that talk on the session bus (a portal, the media-player
+// interface, notifications): the test restarts itself under dbus-run-session
+// on a bus of its own (private-bus.conf beside this file), and starts the fake
+// portal of its folder on it where it needs one.
 #pragma once
 
 #include <QCoreApplication>
@@ -30,15 +31,18 @@ inline int runOnPrivateBus(int argc, char **argv)
     return 1;
 }
 
-#define DICTKIT_PRIVATE_BUS_TEST_MAIN(TestObject)                                                                       \
+// main() of a test on a private bus, with an application object of type
+// Application (QCoreApplication where none is given).
+#define DICTKIT_PRIVATE_BUS_TEST_MAIN_WITH(TestObject, Application)                                                     \
     int main(int argc, char **argv)                                                                                    \
     {                                                                                                                  \
         if (qEnvironmentVariableIsEmpty("DICTKIT_PRIVATE_BUS"))                                                         \
             return runOnPrivateBus(argc, argv);                                                                        \
-        QCoreApplication app(argc, argv);                                                                              \
+        Application app(argc, argv);                                                                                   \
         TestObject test;                                                                                               \
         return QTest::qExec(&test, argc, argv);                                                                        \
     }
+#define DICTKIT_PRIVATE_BUS_TEST_MAIN(TestObject) DICTKIT_PRIVATE_BUS_TEST_MAIN_WITH(TestObject, QCoreApplication)
 
 // The fake portal process and its controls.
 class FakePortal {
@@ -50,7 +54,9 @@ public:
     // Starts it and waits until it owns the portal's name.
     bool start()
     {
+#ifdef DICTKIT_FAKE_PORTAL
         m_process.setProgram(QStringLiteral(DICTKIT_FAKE_PORTAL));
+#endif
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start();
         if (!m_process.waitForStarted())
