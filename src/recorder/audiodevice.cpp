@@ -487,7 +487,9 @@ bool AudioInput::open(const QString &name, const AudioFormat &format, QString *e
     forgetRemoval(id);
     m_device = id;
     m_generation = g_generation;
-    m_pausedAtNs = -1;
+    // SDL opens a device paused, but the server's stream runs from now on:
+    // what it captures before a later start is a backlog like a pause's.
+    m_pausedAtNs = steadyNs();
     m_bufferFrames = wanted.samples;
     m_name = device;
     m_format = format;
@@ -531,8 +533,8 @@ void AudioInput::setRunning(bool running, qint64 fromNs)
     m_delivered = 0;
     m_originNs = m_windowNs = m_previousWindowNs = std::numeric_limits<qint64>::max();
     m_windowStartNs = steadyNs();
-    // Only a pause leaves a backlog, never more than the pause lasted; a
-    // stream opened since the press holds nothing older.
+    // A pause (or an open before the press) leaves a backlog, never more
+    // than it lasted; a stream opened since the press holds nothing older.
     if (wasRunning && !m_running)
         m_pausedAtNs = steadyNs();
     m_dropBeforeNs = m_running && m_pausedAtNs >= 0 ? fromNs : -1;

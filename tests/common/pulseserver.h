@@ -518,9 +518,17 @@ private:
         if (!waitFor(m_process, daemonSocket, 15000))
             return fail(QStringLiteral("PipeWire"), m_process);
         launch(m_manager, environment, QStringLiteral("wireplumber"), {});
-        launch(m_pulse, environment, QStringLiteral("pipewire-pulse"), {});
-        if (!waitFor(m_pulse, socket(), 15000))
-            return fail(QStringLiteral("PipeWire's PulseAudio server"), m_pulse);
+        for (int attempt = 1;; ++attempt) {
+            launch(m_pulse, environment, QStringLiteral("pipewire-pulse"), {});
+            if (waitFor(m_pulse, socket(), 15000))
+                break;
+            // On a busy machine it now and then ends at once, status 0 and
+            // not a word, as the daemon, just started, drops its first
+            // connection: started again.
+            const bool quit = m_pulse.state() == QProcess::NotRunning && m_pulse.exitStatus() == QProcess::NormalExit && m_pulse.exitCode() == 0;
+            if (!quit || attempt == 3)
+                return fail(QStringLiteral("PipeWire's PulseAudio server"), m_pulse);
+        }
         for (const QString &module : modules)
             if (loadModule(module).isEmpty()) {
                 m_error = QStringLiteral("PipeWire's PulseAudio server did not load %1").arg(module);
