@@ -36,6 +36,7 @@ constexpr int kPlaybackBufferMs = 100;
 // still owes is given up (a stalled or vanished server), and how long it
 // is waited for at most.
 constexpr qint64 kTailStallMs = 150;
+constexpr qint64 kTailMarginMs = 25;
 constexpr qint64 kTailMostMs = 500;
 
 qint64 steadyNs()
@@ -623,9 +624,11 @@ qint64 AudioInput::readUntil(qint64 momentNs, QByteArray &out)
 {
     const qsizetype start = out.size();
     // The guess of when the delivered frames were captured is late by the
-    // least delay seen between capture and read, a few ms: half a device
-    // buffer more is waited for, so the moment is surely covered.
-    const qint64 marginNs = qint64(m_bufferFrames) * 500000000 / std::max(1, m_format.sampleRate);
+    // least delay seen between capture and read: a few ms through
+    // PulseAudio, a graph cycle (10 to 21 ms) more through PipeWire, which
+    // hands a cycle's worth over at once. Half a device buffer and at least
+    // kTailMarginMs more are waited for, so the moment is surely covered.
+    const qint64 marginNs = std::max(qint64(m_bufferFrames) * 500000000 / std::max(1, m_format.sampleRate), kTailMarginMs * 1000000);
     const qint64 begun = steadyNs();
     qint64 lastArrival = begun;
     while (true) {

@@ -3,13 +3,17 @@
 // the test starts (tests/common/pulseserver.h), a voice that says in every
 // sample when it was spoken (the default input), a 440 Hz sine, and a null
 // sink as the loudspeaker whose monitor the test listens to. Takes keep
-// every sample from the press to the release in one piece; insert,
+// every sample from the press to the release in one piece, but for what
+// the server lost itself before any client heard it (PipeWire on a machine
+// that stalls its realtime threads), which a second listener, parecord,
+// lacks too; insert,
 // overwrite, undo and redo put the voice where they should; playback at
 // 50, 100 and 150 % lasts as long as it should at the same pitch; a server
 // killed while recording or playing stops it with a message and is used
 // again once it is back; a server started after the recorder is used at
-// the next Record, one started anew while it is idle lists its inputs anew; a microphone removed, named or the default, ends the
-// take. Runs without SDL_AUDIODRIVER, as a user's program does.
+// the next Record, one started anew while it is idle lists its inputs
+// anew; a microphone removed, named or the default, ends the take. Runs
+// without SDL_AUDIODRIVER, as a user's program does.
 #include "pulseserver.h"
 
 #include "recorder/audiodevice.h"
