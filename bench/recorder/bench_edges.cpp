@@ -7,11 +7,13 @@
 // control makes them; each file is exported as WAV and its samples name the
 // moments the take begins and ends. Start: the first sample kept, after the
 // press (negative: kept from before it). End: the release, after the last
-// sample kept (positive: lost). Each file holds two takes: the first with
-// the input idle (closed, as it is whenever the recorder is stopped), the
-// second appended after a pause in record ready, with the input open.
-// Usage: bench_edges [files]   (default 12 per server, so 12 idle and 12
-// warm takes each; the figures of both servers side by side at the end)
+// sample kept (positive: lost). Each file holds three takes: the first
+// just after the file was made (the recorder opens the input then and keeps
+// it a moment), the second appended after a pause in record ready, the
+// third after the recorder stopped and closed its input (cold: the server
+// starts a stream at the press).
+// Usage: bench_edges [files]   (default 12 per server, so 12 takes of each
+// kind; the figures of both servers side by side at the end)
 #include "pulseserver.h"
 
 #include "recorder/audiodevice.h"
@@ -71,6 +73,9 @@ std::vector<qint16> wavSamples(const QString &path)
 
 using Run = TimedVoice::Run;
 
+// Longer than the recorder keeps its input open after a take (2 s).
+constexpr int kColdAfterMs = 2500;
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -93,7 +98,7 @@ void runFor(int ms)
 struct Figures {
     QString server;
     QString driver;
-    std::vector<double> idleStarts, warmStarts, ends;
+    std::vector<double> openedStarts, readyStarts, coldStarts, ends;
     int gaps = 0;
     int missing = 0;
     QString failure;
@@ -138,9 +143,13 @@ Figures measure(PulseServer::Kind kind, int files)
         }
         recorder.setMode(RecordMode::Append);
         std::vector<Take> takes;
-        for (int t = 0; t < 2; ++t) {
+        for (int t = 0; t < 3; ++t) {
             // Takes of a short word or two, at moments that differ, so
             // that the file spans less than the voice's 2 s period.
+            if (t == 2) {
+                recorder.stop();
+                runFor(kColdAfterMs);
+            }
             runFor(150 + (f * 37 + t * 71) % 100);
             Take take;
             take.pressed = Clock::now();
@@ -180,9 +189,10 @@ Figures measure(PulseServer::Kind kind, int files)
             const double start = double(mine.front().first - mine.front().at - pressed) * 1000 / TimedVoice::kRate;
             const double end = double(released - mine.back().last) * 1000 / TimedVoice::kRate;
             figures.gaps += int(mine.size()) - 1;
-            (t == 0 ? figures.idleStarts : figures.warmStarts).push_back(start);
+            (t == 0 ? figures.openedStarts : t == 1 ? figures.readyStarts : figures.coldStarts).push_back(start);
             figures.ends.push_back(end);
-            std::printf("%s file %2d take %zu (%s): start %+7.1f ms, end %+7.1f ms%s\n", qPrintable(figures.server), f, t + 1, t == 0 ? "idle input" : "warm input",
+            std::printf("%s file %2d take %zu (%s): start %+7.1f ms, end %+7.1f ms%s\n", qPrintable(figures.server), f, t + 1,
+                t == 0 ? "file just made" : t == 1 ? "record ready" : "input closed",
                 start, end, mine.size() > 1 ? qPrintable(QStringLiteral(", %1 gaps").arg(mine.size() - 1)) : "");
         }
     }
@@ -204,8 +214,9 @@ int main(int argc, char **argv)
     for (const PulseServer::Kind kind : { PulseServer::Kind::PulseAudio, PulseServer::Kind::PipeWire })
         all.push_back(measure(kind, files));
     std::printf("\nedges, %d files per server (start: first sample after the press; end: release after the last sample)\n", files);
-    std::printf("%-12s %-22s %-22s %-22s %s\n", "", "start, idle input", "start, warm input", "end, all takes", "gaps, takes not found");
-    std::printf("%-12s %-22s %-22s %-22s\n", "", "median / worst (ms)", "median / worst (ms)", "median / worst (ms)");
+    std::printf("%-12s %-22s %-22s %-22s %-22s %s\n", "", "start, input closed", "start, file just made", "start, record ready", "end, all takes",
+        "gaps, takes not found");
+    std::printf("%-12s %-22s %-22s %-22s %-22s\n", "", "median / worst (ms)", "median / worst (ms)", "median / worst (ms)", "median / worst (ms)");
     bool ok = true;
     for (const Figures &f : all) {
         if (!f.failure.isEmpty()) {
@@ -213,9 +224,9 @@ int main(int argc, char **argv)
             ok = false;
             continue;
         }
-        std::printf("%-12s %+7.1f / %+7.1f      %+7.1f / %+7.1f      %+7.1f / %+7.1f      %d, %d   (SDL driver %s)\n", qPrintable(f.server),
-            median(f.idleStarts), worst(f.idleStarts), median(f.warmStarts), worst(f.warmStarts), median(f.ends), worst(f.ends), f.gaps,
-            f.missing, qPrintable(f.driver));
+        std::printf("%-12s %+7.1f / %+7.1f      %+7.1f / %+7.1f      %+7.1f / %+7.1f      %+7.1f / %+7.1f      %d, %d   (SDL driver %s)\n",
+            qPrintable(f.server), median(f.coldStarts), worst(f.coldStarts), median(f.openedStarts), worst(f.openedStarts), median(f.readyStarts),
+            worst(f.readyStarts), median(f.ends), worst(f.ends), f.gaps, f.missing, qPrintable(f.driver));
         ok = ok && f.missing == 0;
     }
     return ok ? 0 : 1;

@@ -36,6 +36,7 @@ constexpr int kPlaybackBufferMs = 100;
 // still owes is given up (a stalled or vanished server), and how long it
 // is waited for at most.
 constexpr qint64 kTailStallMs = 150;
+constexpr qint64 kTailMarginMs = 25;
 constexpr qint64 kTailMostMs = 500;
 
 qint64 steadyNs()
@@ -487,7 +488,9 @@ bool AudioInput::open(const QString &name, const AudioFormat &format, QString *e
     forgetRemoval(id);
     m_device = id;
     m_generation = g_generation;
-    m_pausedAtNs = -1;
+    // SDL opens a device paused, but the server's stream runs from now on:
+    // what it captures before a later start is a backlog like a pause's.
+    m_pausedAtNs = steadyNs();
     m_bufferFrames = wanted.samples;
     m_name = device;
     m_format = format;
@@ -531,8 +534,8 @@ void AudioInput::setRunning(bool running, qint64 fromNs)
     m_delivered = 0;
     m_originNs = m_windowNs = m_previousWindowNs = std::numeric_limits<qint64>::max();
     m_windowStartNs = steadyNs();
-    // Only a pause leaves a backlog, never more than the pause lasted; a
-    // stream opened since the press holds nothing older.
+    // A pause (or an open before the press) leaves a backlog, never more
+    // than it lasted; a stream opened since the press holds nothing older.
     if (wasRunning && !m_running)
         m_pausedAtNs = steadyNs();
     m_dropBeforeNs = m_running && m_pausedAtNs >= 0 ? fromNs : -1;
@@ -621,9 +624,11 @@ qint64 AudioInput::readUntil(qint64 momentNs, QByteArray &out)
 {
     const qsizetype start = out.size();
     // The guess of when the delivered frames were captured is late by the
-    // least delay seen between capture and read, a few ms: half a device
-    // buffer more is waited for, so the moment is surely covered.
-    const qint64 marginNs = qint64(m_bufferFrames) * 500000000 / std::max(1, m_format.sampleRate);
+    // least delay seen between capture and read: a few ms through
+    // PulseAudio, a graph cycle (10 to 21 ms) more through PipeWire, which
+    // hands a cycle's worth over at once. Half a device buffer and at least
+    // kTailMarginMs more are waited for, so the moment is surely covered.
+    const qint64 marginNs = std::max(qint64(m_bufferFrames) * 500000000 / std::max(1, m_format.sampleRate), kTailMarginMs * 1000000);
     const qint64 begun = steadyNs();
     qint64 lastArrival = begun;
     while (true) {

@@ -35,6 +35,11 @@ constexpr qint64 kSaveEveryMs = 500;
 // The speaker stays open this long after playback or winding ends, so that
 // a typist's quick Stop and Play do not open it afresh each time.
 constexpr int kOutputLingerMs = 2000;
+// The microphone is kept open (paused, nothing kept) as long after a file
+// opens or a take stops: a sound server takes tens of ms to start a
+// stream (PipeWire more than 50 on a busy machine), and a Record pressed
+// meanwhile keeps the word from its first sample.
+constexpr int kInputLingerMs = 2000;
 
 // A claimed file is named as the typist knows it, not by its claim.
 QString fileNameOf(const QString &path)
@@ -113,6 +118,12 @@ Recorder::Recorder(QObject *parent) : QObject(parent)
     m_outputLinger.setSingleShot(true);
     m_outputLinger.setInterval(kOutputLingerMs);
     connect(&m_outputLinger, &QTimer::timeout, this, [this] { m_output.close(); });
+    m_inputLinger.setSingleShot(true);
+    m_inputLinger.setInterval(kInputLingerMs);
+    connect(&m_inputLinger, &QTimer::timeout, this, [this] {
+        if (m_state != Transport::Recording && m_state != Transport::RecordReady)
+            m_input.close();
+    });
 }
 
 Recorder::~Recorder()
@@ -159,14 +170,24 @@ void Recorder::updateTimer()
 
 // A device left open keeps SDL's threads and the sound server waking, and
 // the desktop shows the microphone in use: the input is open only while
-// recording and in record ready (where Record goes on at once), the output
-// only while playing or winding and a moment after.
+// recording and in record ready (where Record goes on at once) and a moment
+// after (warmInput()), the output only while playing or winding and a
+// moment after.
 void Recorder::updateDevices()
 {
-    if (m_state != Transport::Recording && m_state != Transport::RecordReady)
-        m_input.close();
     const bool sounding = m_state == Transport::Playing || m_state == Transport::Rewinding
         || m_state == Transport::FastForwarding;
+    if (m_state == Transport::Recording || m_state == Transport::RecordReady) {
+        m_inputLinger.stop();
+    } else if (sounding) {
+        // SDL empties a paused input over the one connection to the server
+        // that also feeds the loudspeaker: a burst of input there (a
+        // server's sine source gives one) made playback stutter.
+        m_inputLinger.stop();
+        m_input.close();
+    } else if (m_input.isOpen() && !m_inputLinger.isActive()) {
+        m_inputLinger.start();
+    }
     if (sounding || !m_output.isOpen())
         m_outputLinger.stop();
     else if (!m_outputLinger.isActive())
@@ -244,6 +265,7 @@ bool Recorder::newFile(const QString &path)
     rememberIdentity();
     saveNow();
     say(QStringLiteral("new file %1").arg(fileNameOf(target)));
+    warmInput();
     Q_EMIT statusChanged();
     return true;
 }
@@ -281,6 +303,7 @@ bool Recorder::openPath(const QString &requested)
     m_position = std::clamp<qint64>(format.msToFrames(leftAt), 0, m_recording->lengthFrames());
     say(QStringLiteral("opened %1 (%2) at %3").arg(fileNameOf(outcome.path), clockText(format.framesToMs(m_recording->lengthFrames())),
                                                   clockText(format.framesToMs(m_position))));
+    warmInput();
     Q_EMIT statusChanged();
     return true;
 }
@@ -565,6 +588,26 @@ bool Recorder::ensureInput()
     m_inputFormat = format;
     m_inputWanted = wanted;
     return true;
+}
+
+// Opens the input, paused, for a Record that may follow: quietly, since
+// nobody asked to record yet (a Record says what is wrong), and never for
+// the typist, who does not record.
+void Recorder::warmInput()
+{
+    if (m_typist || !m_recording || !audioLockedReason().isEmpty())
+        return;
+    const AudioFormat format = m_recording->format();
+    const QString wanted = AudioInputName();
+    if (!m_input.isOpen() || m_input.isLost() || m_inputWanted != wanted || !(m_inputFormat == format)) {
+        m_input.close();
+        if (!m_input.open(wanted, format))
+            return;
+        m_inputFormat = format;
+        m_inputWanted = wanted;
+    }
+    if (m_state != Transport::Recording && m_state != Transport::RecordReady)
+        m_inputLinger.start();
 }
 
 bool Recorder::ensureOutput()

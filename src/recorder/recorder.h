@@ -220,6 +220,7 @@ private:
     void setState(Transport state);
     void say(const QString &text);
     bool ensureInput();
+    void warmInput();
     bool ensureOutput();
     void stopPlayback(bool autoRewind);
     // Whatever runs stops for good: a recording ends, record ready too.
@@ -275,6 +276,7 @@ private:
 
     QTimer m_timer;
     QTimer m_outputLinger; // closes the speaker a moment after it fell silent
+    QTimer m_inputLinger;  // closes the microphone a moment after the last take or a file opened
     // Each tick moves audio and shows the position (a repaint in the
     // window): 25 a second keep the speaker 110 ms ahead at least and the
     // clock's tenths current, at a quarter of the cost of 100.

@@ -322,7 +322,20 @@ public:
         for (const char *name : { "runtime", "state", "config", "home" })
             QDir().mkpath(m_dir.filePath(QString::fromLatin1(name)));
         m_error.clear();
-        return m_kind == Kind::PipeWire ? startPipeWire(modules) : startPulseAudio(modules);
+        if (m_kind == Kind::PulseAudio)
+            return startPulseAudio(modules);
+        // On a busy machine PipeWire's PulseAudio server or WirePlumber now
+        // and then ends at once, status 0 and not a word, as the daemon
+        // just started drops its first connections: started again.
+        for (int attempt = 1;; ++attempt) {
+            m_quitAtOnce = false;
+            if (startPipeWire(modules))
+                return true;
+            if (!m_quitAtOnce || attempt == 3)
+                return false;
+            m_error.clear();
+            wait(500);
+        }
     }
 
     QString error() const { return m_error; }
@@ -474,6 +487,7 @@ private:
             : process.exitStatus() == QProcess::CrashExit          ? QStringLiteral("killed")
                                                                    : QStringLiteral("exit status %1").arg(process.exitCode());
         m_error = QStringLiteral("%1 did not start (%2): %3").arg(what, how, said.isEmpty() ? process.errorString() : said);
+        m_quitAtOnce = process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
         stop();
         return false;
     }
@@ -646,4 +660,5 @@ private:
     QProcess m_bus;     // PipeWire's session bus
     std::map<QString, std::unique_ptr<TimedVoice>> m_tones; // by module index
     QString m_error;
+    bool m_quitAtOnce = false; // the last start failed as a part quit at once
 };

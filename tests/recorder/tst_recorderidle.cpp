@@ -1,7 +1,8 @@
 // A stopped recorder is quiet: it holds no audio device (the desktop shows
 // no microphone in use, the sound server runs no stream for it) and no
 // thread of it wakes up. The input is open while recording and in record
-// ready, the output while playing or winding and a moment after. Checked on
+// ready and a moment after a file opens or a take stops, the output while
+// playing or winding and a moment after. Checked on
 // a private, headless PulseAudio (tests/common/pulseserver.h), whose
 // streams pactl lists, for the recorder in this process and for the
 // terminal recorder as a whole process. Wake-ups are the voluntary context
@@ -23,8 +24,9 @@ using namespace recorder;
 
 namespace {
 
-// How long after the last sound the speaker may stay open, with room for
-// a busy machine.
+// How long after the last sound the speaker, and after the last take (or
+// a file's opening) the microphone, may stay open, with room for a busy
+// machine.
 constexpr int kLingerMs = 3000;
 // How long the wake-ups of a stopped recorder are counted.
 constexpr int kQuietMs = 2000;
@@ -119,8 +121,11 @@ private Q_SLOTS:
     void devicesAreOpenOnlyWhileNeeded()
     {
         Recorder recorder;
+        // A new file opens the input, paused, for a moment: a Record soon
+        // after keeps its first word. Then it closes.
         QVERIFY(recorder.newFile());
-        QCOMPARE(inputStreams(), 0);
+        QCOMPARE(inputStreams(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(inputStreams(), 0, kLingerMs);
 
         QVERIFY(recorder.startRecording(false));
         QTest::qWait(1000);
@@ -133,7 +138,7 @@ private Q_SLOTS:
         recorder.stop(); // record ready
         recorder.stop(); // stopped
         QCOMPARE(recorder.state(), Transport::Stopped);
-        QTRY_COMPARE_WITH_TIMEOUT(inputStreams(), 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(inputStreams(), 0, kLingerMs);
         QCOMPARE(outputStreams(), 0);
 
         recorder.setPositionMs(0);

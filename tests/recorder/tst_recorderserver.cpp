@@ -3,13 +3,17 @@
 // the test starts (tests/common/pulseserver.h), a voice that says in every
 // sample when it was spoken (the default input), a 440 Hz sine, and a null
 // sink as the loudspeaker whose monitor the test listens to. Takes keep
-// every sample from the press to the release in one piece; insert,
+// every sample from the press to the release in one piece, but for what
+// the server lost itself before any client heard it (PipeWire on a machine
+// that stalls its realtime threads), which a second listener, parecord,
+// lacks too; insert,
 // overwrite, undo and redo put the voice where they should; playback at
 // 50, 100 and 150 % lasts as long as it should at the same pitch; a server
 // killed while recording or playing stops it with a message and is used
 // again once it is back; a server started after the recorder is used at
-// the next Record, one started anew while it is idle lists its inputs anew; a microphone removed, named or the default, ends the
-// take. Runs without SDL_AUDIODRIVER, as a user's program does.
+// the next Record, one started anew while it is idle lists its inputs
+// anew; a microphone removed, named or the default, ends the take. Runs
+// without SDL_AUDIODRIVER, as a user's program does.
 #include "pulseserver.h"
 
 #include "recorder/audiodevice.h"
@@ -21,11 +25,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QtEndian>
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -93,6 +99,48 @@ void tell(Recorder &recorder)
 {
     QObject::connect(&recorder, &Recorder::message, [](const QString &text) { qInfo("recorder: %s", qPrintable(text)); });
 }
+
+// A second listener to the voice, in a process of its own (parecord, a
+// plain client of the server's PulseAudio protocol): a stretch a take
+// lacks that the witness lacks too was lost by the server before any
+// client heard it. PipeWire runs its graph against deadlines, and a node
+// whose thread a stalled machine holds off past its cycle loses what was
+// in flight there, for every client alike.
+class Witness {
+public:
+    explicit Witness(const QString &folder) : m_file(folder + QStringLiteral("/witness.raw")) { }
+    ~Witness() { m_process.kill(), m_process.waitForFinished(5000); }
+
+    // Recording once the first of the voice has arrived.
+    bool start(const TimedVoice &voice)
+    {
+        QFile::remove(m_file);
+        m_from = voice.indexAt(Clock::now()) - msToFrames(500);
+        m_process.start(QStandardPaths::findExecutable(QStringLiteral("parecord")),
+                        { QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                          QStringLiteral("--latency-msec=16"), QStringLiteral("--device=dictkit_voice"), m_file });
+        QDeadlineTimer deadline(10000);
+        while (m_process.state() != QProcess::NotRunning && QFileInfo(m_file).size() < 64 && !deadline.hasExpired())
+            QTest::qWait(10);
+        return m_process.state() == QProcess::Running && QFileInfo(m_file).size() >= 64;
+    }
+
+    // What the witness heard, as runs of the voice.
+    std::vector<TimedVoice::Run> stop()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+        QFile file(m_file);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return TimedVoice::runs(samplesOf(file.readAll()), m_from);
+    }
+
+private:
+    QString m_file;
+    QProcess m_process;
+    qint64 m_from = 0;
+};
 
 } // namespace
 
@@ -225,12 +273,16 @@ private Q_SLOTS:
         Recorder recorder;
         tell(recorder);
         QVERIFY(recorder.newFile());
+        Witness witness(m_server.folder());
+        QVERIFY2(witness.start(m_voice), "parecord did not start recording the voice");
         QTest::qWait(100);
         const Clock::time_point pressed = Clock::now();
         QVERIFY(recorder.startRecording(false));
         QTest::qWait(ms);
         const Clock::time_point released = Clock::now();
         recorder.stopRecording();
+        QTest::qWait(100);
+        const std::vector<TimedVoice::Run> heard = witness.stop();
 
         const std::vector<qint16> audio = fileAudio(recorder.file().GetPrivateKey());
         const qint64 atPress = m_voice.indexAt(pressed);
@@ -240,18 +292,30 @@ private Q_SLOTS:
         for (const TimedVoice::Run &run : runs)
             pieces += QStringLiteral(" [at %1 ms: %2..%3 ms after the press]")
                           .arg(run.at / 16.0).arg((run.first - atPress) / 16.0).arg((run.last - atPress) / 16.0);
-        QVERIFY2(runs.size() == 1, qPrintable(QStringLiteral("%1 pieces:%2").arg(runs.size()).arg(pieces)));
+        QVERIFY2(!runs.empty(), "the take holds none of the voice");
+        // Every stretch of the voice between the pieces was lost by the
+        // server itself, before any client: the witness lacks it too.
+        for (size_t i = 1; i < runs.size(); ++i) {
+            const qint64 from = runs[i - 1].last + 1 + TimedVoice::kSmear;
+            const qint64 to = runs[i].first - 1 - TimedVoice::kSmear;
+            if (from > to)
+                continue; // a converter's smear, nothing missing
+            const bool witnessed = std::any_of(heard.begin(), heard.end(), [&](const TimedVoice::Run &r) { return r.first <= to && r.last >= from; });
+            QVERIFY2(!witnessed, qPrintable(QStringLiteral("%1 pieces:%2, released %3 ms after the press; the witness heard what is missing")
+                                                .arg(runs.size()).arg(pieces).arg((atRelease - atPress) / 16.0)));
+            qInfo("%s lost %.1f ms of the voice before any client heard it (the witness lacks it too)", qPrintable(m_server.name()),
+                  double(runs[i].first - runs[i - 1].last - 1) / 16.0);
+        }
         // PipeWire converts the voice's rate: its converter's first few ms
         // are the voice smeared, not its exact values.
-        QVERIFY2(runs.front().at <= (m_server.kind() == PulseServer::Kind::PipeWire ? TimedVoice::kSmear : 0),
-                 qPrintable(QString::number(runs.front().at)));
-        QCOMPARE(runs.front().at + runs.front().last - runs.front().first + 1, qint64(audio.size()));
+        QVERIFY2(runs.front().at <= startSmear(), qPrintable(QString::number(runs.front().at)));
+        QCOMPARE(runs.back().at + runs.back().last - runs.back().first + 1, qint64(audio.size()));
         // How soon is the benchmark's (bench_edges); here only that the
         // take begins near the press, not before the file was made.
         QVERIFY2(runs.front().first - atPress < msToFrames(150), qPrintable(QString::number(runs.front().first - atPress)));
-        QVERIFY2(runs.front().last >= atRelease,
-                 qPrintable(QStringLiteral("the last %1 ms before the release are lost").arg((atRelease - runs.front().last) / 16.0)));
-        QVERIFY2(runs.front().last - atRelease < msToFrames(100), qPrintable(QString::number(runs.front().last - atRelease)));
+        QVERIFY2(runs.back().last >= atRelease,
+                 qPrintable(QStringLiteral("the last %1 ms before the release are lost").arg((atRelease - runs.back().last) / 16.0)));
+        QVERIFY2(runs.back().last - atRelease < msToFrames(100), qPrintable(QString::number(runs.back().last - atRelease)));
     }
 
     // Insert, overwrite, undo and redo, each checked against the audio
@@ -260,8 +324,6 @@ private Q_SLOTS:
     {
         Recorder recorder;
         tell(recorder);
-        QVERIFY(recorder.newFile());
-        const qint32 key = recorder.file().GetPrivateKey();
         const auto take = [&](RecordMode mode, qint64 atMs, int ms) {
             recorder.setMode(mode);
             recorder.setPositionMs(atMs);
@@ -269,26 +331,34 @@ private Q_SLOTS:
             QTest::qWait(ms);
             recorder.stopRecording();
         };
+        qint32 key = 0;
+        std::vector<qint16> first;
+        std::vector<qint16> inserted;
+        std::vector<qint16> overwritten;
+        QVERIFY(recorder.newFile());
+        key = recorder.file().GetPrivateKey();
         take(RecordMode::Overwrite, 0, 800);
-        const std::vector<qint16> first = fileAudio(key);
-
+        first = fileAudio(key);
         take(RecordMode::Insert, 400, 300);
-        const std::vector<qint16> inserted = fileAudio(key);
+        inserted = fileAudio(key);
+        take(RecordMode::Overwrite, 200, 300);
+        overwritten = fileAudio(key);
+
         const qint64 insertedFrames = qint64(inserted.size() - first.size());
         QVERIFY(insertedFrames >= msToFrames(300));
         QVERIFY(std::equal(first.begin(), first.begin() + msToFrames(400), inserted.begin()));
         QVERIFY(std::equal(first.begin() + msToFrames(400), first.end(), inserted.begin() + msToFrames(400) + insertedFrames));
         const std::vector<qint16> middle(inserted.begin() + msToFrames(400), inserted.begin() + msToFrames(400) + insertedFrames);
         QCOMPARE(TimedVoice::runs(middle, 0).size(), size_t(1));
-        QCOMPARE(TimedVoice::runs(middle, 0).front().at, 0);
+        QVERIFY2(TimedVoice::runs(middle, 0).front().at <= startSmear(), qPrintable(QString::number(TimedVoice::runs(middle, 0).front().at)));
 
-        take(RecordMode::Overwrite, 200, 300);
-        const std::vector<qint16> overwritten = fileAudio(key);
         QCOMPARE(overwritten.size(), inserted.size());
         const std::vector<TimedVoice::Run> runs = TimedVoice::runs(overwritten, 0);
-        const auto over = std::find_if(runs.begin(), runs.end(), [](const TimedVoice::Run &r) { return r.at == msToFrames(200); });
+        const auto over = std::find_if(runs.begin(), runs.end(), [this](const TimedVoice::Run &r) {
+            return r.at >= msToFrames(200) && r.at <= msToFrames(200) + startSmear();
+        });
         QVERIFY(over != runs.end());
-        const qint64 end = msToFrames(200) + over->last - over->first + 1;
+        const qint64 end = over->at + over->last - over->first + 1;
         QVERIFY(end >= msToFrames(500));
         QVERIFY(std::equal(inserted.begin(), inserted.begin() + msToFrames(200), overwritten.begin()));
         QVERIFY(std::equal(inserted.begin() + end, inserted.end(), overwritten.begin() + end));
@@ -454,6 +524,9 @@ private Q_SLOTS:
     }
 
 private:
+    // How much of a take's start a server's rate converter may smear.
+    qint64 startSmear() const { return m_server.kind() == PulseServer::Kind::PipeWire ? TimedVoice::kSmear : 0; }
+
     void startServer()
     {
         const QString fifo = m_server.folder() + QStringLiteral("/voice");
