@@ -655,9 +655,20 @@ void RecorderWindow::updateStatus()
     }
     const QString position = QStringLiteral("%1 / %2").arg(clockText(s.positionMs), clockText(s.lengthMs));
     if (position != m_shownPosition) {
+        // A label of a fixed size changes its text without laying the
+        // window out again; it is sized anew only when its text grows.
+        const bool resized = position.size() != m_shownPosition.size();
         m_shownPosition = position;
         m_position->setText(position);
-        m_files->setOpenFile(shown.file, s.lengthMs);
+        if (resized)
+            m_position->setFixedSize(m_position->sizeHint());
+        // The list fits its columns to their contents at every change: its
+        // length follows the clock by the second (exactly at every change of
+        // state, updateLists).
+        if (s.lengthMs / 1000 != m_shownListSeconds) {
+            m_shownListSeconds = s.lengthMs / 1000;
+            m_files->setOpenFile(shown.file, s.lengthMs);
+        }
     }
     const QString playback = tr("speed %1 %  vol %2 %").arg(qRound(s.speed * 100)).arg(s.volume);
     if (playback != m_shownPlayback) {

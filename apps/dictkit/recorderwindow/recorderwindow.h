@@ -189,6 +189,7 @@ private:
     };
     std::optional<Shown> m_shownActions; // empty: nothing shown yet, or all of it to be shown again
     QString m_shownPosition;
+    qint64 m_shownListSeconds = -1;
     QString m_shownPlayback;
     QString m_shownFile;
     int m_shownEdits = -1;
