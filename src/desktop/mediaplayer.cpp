@@ -274,9 +274,11 @@ void MediaPlayer::playPause()
 
 void MediaPlayer::stop() { pressTransportKey(m_recorder, TransportKey::Stop); }
 
+// Whether the position may move (not while recording) is the recorder's
+// rule: it refuses, says why, and no Seeked is told.
 void MediaPlayer::seek(qlonglong offsetUs)
 {
-    if (!m_recorder.isOpen() || m_recorder.state() == Transport::Recording)
+    if (!m_recorder.isOpen())
         return;
     const recorder::RecorderStatus s = m_recorder.status();
     moveTo(std::clamp<qint64>(s.positionMs + offsetUs / 1000, 0, s.lengthMs));
@@ -286,7 +288,7 @@ void MediaPlayer::setPosition(const QString &track, qlonglong positionUs)
 {
     // A position for another track, or outside this one, is ignored, as
     // MPRIS asks: the client's view of the player is out of date.
-    if (!m_recorder.isOpen() || track != trackId() || m_recorder.state() == Transport::Recording)
+    if (!m_recorder.isOpen() || track != trackId())
         return;
     if (positionUs < 0 || positionUs / 1000 > m_recorder.status().lengthMs)
         return;
@@ -297,9 +299,11 @@ void MediaPlayer::moveTo(qint64 ms)
 {
     // Told once, however small the step, and not again as a jump.
     m_seeking = true;
-    m_recorder.setPositionMs(ms);
+    const bool moved = m_recorder.setPositionMs(ms);
     recorderChanged();
     m_seeking = false;
+    if (!moved)
+        return;
     m_lastPositionMs = m_recorder.status().positionMs;
     m_lastSeenAt = monotonicMs();
     Q_EMIT seeked(qlonglong(m_lastPositionMs) * 1000);

@@ -10,12 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -269,6 +272,93 @@ void forgetRemoval(SDL_AudioDeviceID device)
     g_removedOutputs.erase(device);
 }
 
+// ---- closing off the caller's thread
+
+// Closing a device waits for SDL's thread of it to end and for the sound
+// server to let go of the stream: a few ms for a live input, up to 600 ms
+// for a paused output on PulseAudio's null sink. The caller (the UI
+// thread) only pauses the device and hands it to a thread of its own that
+// closes one device after the other. SDL's table of devices must not change
+// under two threads at once: whatever opens, lists or starts SDL's audio
+// afresh first waits for the closes under way (restartIfWanted). The disk
+// driver closes at once: its file is whole when close returns, which is how
+// tests and the demo read what was played.
+class DeviceCloser {
+public:
+    void close(SDL_AudioDeviceID device)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_queue.push_back(device);
+        m_changed.notify_all();
+    }
+
+    void waitIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+    }
+
+    int inFlight()
+    {
+        std::lock_guard lock(m_mutex);
+        return int(m_queue.size()) + (m_busy ? 1 : 0);
+    }
+
+    void hold(bool held)
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = held;
+        m_changed.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_queue.empty() && !m_held; });
+            const SDL_AudioDeviceID device = m_queue.front();
+            m_queue.pop_front();
+            m_busy = true;
+            lock.unlock();
+            SDL_CloseAudioDevice(device);
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<SDL_AudioDeviceID> m_queue;
+    bool m_busy = false;
+    bool m_held = false;
+    std::thread m_thread;
+};
+
+// Never destroyed: a device may be closed from a destructor at exit. Its
+// thread waits with nothing to do when the process ends; SDL's audio is
+// given back (AudioShare) only after the closes under way are done.
+DeviceCloser &closer()
+{
+    static DeviceCloser *instance = new DeviceCloser;
+    return *instance;
+}
+
+void closeDevice(SDL_AudioDeviceID device)
+{
+    const char *driver = SDL_GetCurrentAudioDriver();
+    if (driver && qstrcmp(driver, "disk") == 0) {
+        SDL_CloseAudioDevice(device);
+        return;
+    }
+    // Nothing more is played or captured from here on.
+    SDL_PauseAudioDevice(device, 1);
+    closer().close(device);
+}
+
 // ---- SDL's audio, started afresh when it has nothing better to offer
 
 // SDL picks its driver once, at its start: started while no sound server
@@ -339,6 +429,7 @@ bool listMayBeStale()
 
 void restartIfWanted()
 {
+    closer().waitIdle();
     std::lock_guard lock(g_startMutex);
     if (!g_started)
         return;
@@ -388,10 +479,18 @@ void noteLost(const QString &input)
 // subsystem, so the tutorial's sound player holds a share of its own and
 // neither stops the audio under the other.
 struct AudioShare {
-    ~AudioShare() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
+    ~AudioShare()
+    {
+        closer().waitIdle();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
 };
 
 } // namespace
+
+int audioClosesInFlight() { return closer().inFlight(); }
+
+void holdAudioClosesForTesting(bool held) { closer().hold(held); }
 
 bool startAudio(QString *error)
 {
@@ -510,7 +609,7 @@ void AudioInput::close()
         return;
     // A device of an earlier generation was closed by SDL's restart.
     if (alive(m_device, m_generation)) {
-        SDL_CloseAudioDevice(m_device);
+        closeDevice(m_device);
         noteClosed(m_device);
         forgetRemoval(m_device);
     }
@@ -706,7 +805,7 @@ void AudioOutput::close()
     if (m_device == 0)
         return;
     if (alive(m_device, m_generation)) {
-        SDL_CloseAudioDevice(m_device);
+        closeDevice(m_device);
         noteClosed(m_device);
         forgetRemoval(m_device);
     }

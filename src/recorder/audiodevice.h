@@ -45,6 +45,15 @@ bool soundServerMissing();
 // "disk", ...); empty before startAudio succeeded.
 QString audioDriverName();
 
+// Devices close on a thread of their own, so that close() never waits for
+// SDL's thread or the sound server (under the disk driver they close at
+// once). Opening, listing and starting SDL's audio afresh wait for the
+// closes under way first. How many are under way:
+int audioClosesInFlight();
+// For tests: holds the closing thread (true) until let go (false), to show
+// that nothing but what must waits for a close.
+void holdAudioClosesForTesting(bool held);
+
 // The capture devices by the names open() takes, the system's default input
 // first when the driver can tell which one it is. Empty when audio cannot
 // start or there is no input at all.

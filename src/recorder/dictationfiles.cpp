@@ -144,7 +144,7 @@ OpenOutcome finishOpen(cMKFDriver &driver, OpenOutcome outcome, workflow::DraftL
 
 } // namespace
 
-OpenOutcome OpenDictation(cMKFDriver &driver, const QString &path, workflow::DraftLock *lock)
+OpenOutcome OpenDictationFile(cMKFDriver &driver, const QString &path, workflow::DraftLock *lock)
 {
     OpenOutcome outcome;
     outcome.path = path;

@@ -59,6 +59,6 @@ struct OpenOutcome {
 // another recorder holds, another typist station's claim (taking control
 // takes the claim over), or a file whose locking field names another
 // station.
-OpenOutcome OpenDictation(cMKFDriver &driver, const QString &path, workflow::DraftLock *lock = nullptr);
+OpenOutcome OpenDictationFile(cMKFDriver &driver, const QString &path, workflow::DraftLock *lock = nullptr);
 
 } // namespace recorder

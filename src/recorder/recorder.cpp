@@ -9,16 +9,14 @@
 
 #include "host/log.h"
 #include "mkfformat/mkfformat.h"
+#include "workflow/recordersteps.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-
-#include <sys/stat.h>
 
 namespace recorder {
 
@@ -41,22 +39,13 @@ constexpr int kOutputLingerMs = 2000;
 // meanwhile keeps the word from its first sample.
 constexpr int kInputLingerMs = 2000;
 
-// A claimed file is named as the typist knows it, not by its claim.
-QString fileNameOf(const QString &path)
-{
-    const QString name = QFileInfo(path).fileName();
-    const workflow::ClaimName claim = workflow::ParseClaimName(name);
-    return claim.valid ? claim.freeName : name;
-}
-
 // The outbox and return folder a station has by default lie in its own data
 // folder, not on a share: made when first needed. A folder set by the user
 // is a share's, and is never made (an unmounted share is refused instead).
-void makeDefaultFolder(const QString &key, const QString &folder)
+bool isDefaultFolder(const QString &key)
 {
     const QString set = RecorderSetting(key);
-    if (set.isEmpty() || QDir::isRelativePath(set))
-        EnsureFolder(folder);
+    return set.isEmpty() || QDir::isRelativePath(set);
 }
 
 // A live control's value is stored at once; one given for this run only
@@ -77,14 +66,6 @@ void scaleVolume(QByteArray &pcm, int percent)
     const qsizetype count = pcm.size() / 2;
     for (qsizetype i = 0; i < count; ++i)
         samples[i] = qint16(samples[i] * percent / 100);
-}
-
-bool isCompletedFile(const QString &path)
-{
-    const MKFKey key = FastOpenMKFFile(QFile::encodeName(path).constData());
-    const bool completed = key != 0 && (GetStatus(key) == StatusCompleted || GetPercentageComplete(key) >= 100);
-    CloseMKFFile(key);
-    return completed;
 }
 
 } // namespace
@@ -124,6 +105,15 @@ Recorder::Recorder(QObject *parent) : QObject(parent)
         if (m_state != Transport::Recording && m_state != Transport::RecordReady)
             m_input.close();
     });
+    m_speedSetting = PlaybackSpeed();
+    m_inputSetting = AudioInputName();
+}
+
+void Recorder::reloadSettings()
+{
+    m_speedSetting = PlaybackSpeed();
+    m_inputSetting = AudioInputName();
+    Q_EMIT statusChanged();
 }
 
 Recorder::~Recorder()
@@ -150,6 +140,8 @@ void Recorder::setState(Transport state)
     if (m_state == state)
         return;
     m_state = state;
+    m_speedSetting = PlaybackSpeed();
+    m_inputSetting = AudioInputName();
     updateTimer();
     updateDevices();
     Q_EMIT transportChanged(m_state, m_mode);
@@ -196,16 +188,16 @@ void Recorder::updateDevices()
 
 qint64 Recorder::positionFrames() const
 {
-    if (!m_recording)
+    if (!m_open.isOpen())
         return m_position;
     // The position never shows past the end, whatever shortened the audio.
     if (m_state != Transport::Playing)
-        return std::min(m_position, m_recording->lengthFrames());
+        return std::min(m_position, m_open.audio().lengthFrames());
     // What the speaker still holds has not been heard yet.
-    const AudioFormat &format = m_recording->format();
+    const AudioFormat &format = m_open.audio().format();
     const double heldFrames = double(m_output.queued()) / format.bytesPerFrame() * m_speedValue;
     const qint64 heard = m_feedFrame - qint64(std::llround(heldFrames));
-    return std::clamp<qint64>(heard, m_playStart, m_recording->lengthFrames());
+    return std::clamp<qint64>(heard, m_playStart, m_open.audio().lengthFrames());
 }
 
 RecorderStatus Recorder::status() const
@@ -214,16 +206,16 @@ RecorderStatus Recorder::status() const
     s.mode = m_mode;
     s.state = m_state;
     s.level = m_level;
-    s.input = AudioInputName();
-    s.speed = PlaybackSpeed();
+    s.input = m_inputSetting;
+    s.speed = m_speedSetting;
     s.volume = m_volume;
-    if (m_recording) {
-        const AudioFormat &format = m_recording->format();
-        s.file = m_file.GetFilename();
+    if (m_open.isOpen()) {
+        const AudioFormat &format = m_open.audio().format();
+        s.file = m_open.path();
         s.positionMs = format.framesToMs(positionFrames());
-        s.lengthMs = format.framesToMs(m_recording->lengthFrames());
-        s.undoCount = m_recording->undoCount();
-        s.redoCount = m_recording->redoCount();
+        s.lengthMs = format.framesToMs(m_open.audio().lengthFrames());
+        s.undoCount = m_open.audio().undoCount();
+        s.redoCount = m_open.audio().redoCount();
     }
     return s;
 }
@@ -242,29 +234,12 @@ bool Recorder::newFile(const QString &path)
         }
         target = NewDictationPath(folder, FileNamePattern(), AuthorName());
     }
-    if (!target.isEmpty())
-        if (const QString problem = EnsureFolder(QFileInfo(target).absolutePath()); !problem.isEmpty()) {
-            say(problem);
-            return false;
-        }
-    if (target.isEmpty() || QFileInfo::exists(target)) {
-        say(QStringLiteral("cannot make a new file: %1 exists already").arg(target));
+    if (!m_open.create(target, AuthorName()))
         return false;
-    }
-    if (!m_file.MKF_CreateFile(target)) {
-        say(QStringLiteral("cannot make the file %1: %2").arg(target, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus()))));
-        return false;
-    }
-    if (const workflow::Outcome locked = m_draftLock.acquire(target); !locked)
-        say(locked.error);
-    m_recording = std::make_unique<DictationAudio>(m_file.GetPrivateKey(), RecordingFormat());
     m_cues.newPlayThrough();
-    SetStatus(m_file.GetPrivateKey(), StatusDraft);
-    m_file.MKF_AddField(kFieldAuthor, AuthorName());
     m_position = 0;
-    rememberIdentity();
     saveNow();
-    say(QStringLiteral("new file %1").arg(fileNameOf(target)));
+    say(QStringLiteral("new file %1").arg(workflow::DictationName(target)));
     warmInput();
     Q_EMIT statusChanged();
     return true;
@@ -272,37 +247,24 @@ bool Recorder::newFile(const QString &path)
 
 bool Recorder::openPath(const QString &requested)
 {
-    // A typist takes a free file of the outbox by claiming it: of two
-    // stations only one gets it.
-    QString path = requested;
-    const QFileInfo asked(requested);
-    if (m_typist && asked.absolutePath() == QFileInfo(OutboxFolder()).absoluteFilePath()
-        && !workflow::IsClaimName(asked.fileName())) {
-        const workflow::Outcome claimed = workflow::Claim(asked.absoluteFilePath());
-        if (!claimed) {
-            say(claimed.error);
-            return false;
-        }
-        path = claimed.path;
-    }
-    const OpenOutcome outcome = OpenDictation(m_file, path, m_typist ? nullptr : &m_draftLock);
-    if (!outcome.opened && path != requested)
-        workflow::Release(path);
-    if (!outcome.message.isEmpty() && outcome.opened)
-        say(outcome.message);
-    if (!outcome.opened) {
-        say(outcome.message.isEmpty() ? QStringLiteral("%1 was not opened").arg(path) : outcome.message);
+    QString error;
+    const QString path = m_role.claimForOpening(requested, &error);
+    if (path.isEmpty()) {
+        say(error);
         return false;
     }
-    m_recording = std::make_unique<DictationAudio>(m_file.GetPrivateKey(), RecordingFormat());
+    QString opened;
+    if (!m_open.open(path, m_role.locksDrafts(), &opened)) {
+        if (path != requested)
+            workflow::Release(path);
+        return false;
+    }
     m_cues.newPlayThrough();
-    rememberIdentity();
-    const AudioFormat &format = m_recording->format();
-    // Author and typist each come back to where they left the file.
-    const qint32 leftAt = m_typist ? m_file.MKF_GetPlayerPosition() : m_file.MKF_GetRecorderPosition();
-    m_position = std::clamp<qint64>(format.msToFrames(leftAt), 0, m_recording->lengthFrames());
-    say(QStringLiteral("opened %1 (%2) at %3").arg(fileNameOf(outcome.path), clockText(format.framesToMs(m_recording->lengthFrames())),
-                                                  clockText(format.framesToMs(m_position))));
+    const AudioFormat &format = m_open.audio().format();
+    m_position = std::clamp<qint64>(format.msToFrames(m_role.leftAtMs(m_open.file())), 0, m_open.audio().lengthFrames());
+    say(QStringLiteral("opened %1 (%2) at %3")
+            .arg(workflow::DictationName(opened), clockText(format.framesToMs(m_open.audio().lengthFrames())),
+                 clockText(format.framesToMs(m_position))));
     warmInput();
     Q_EMIT statusChanged();
     return true;
@@ -316,7 +278,7 @@ bool Recorder::openFile(const QString &path)
 
 bool Recorder::openNextFile()
 {
-    const QStringList files = m_typist ? workflow::ListFree(OutboxFolder()) : ListDictations(DictationFolder());
+    const QStringList files = m_role.nextFiles();
     const QString current = isOpen() ? QFileInfo(filePath()).absoluteFilePath() : QString();
     qsizetype start = 0;
     for (qsizetype i = 0; i < files.size(); ++i)
@@ -331,202 +293,105 @@ bool Recorder::openNextFile()
         const MKFKey key = FastOpenMKFFile(encoded.constData());
         if (key == 0)
             continue;
-        const bool draft = GetStatus(key) == StatusDraft && GetPercentageComplete(key) < 100;
+        const bool takes = m_role.takesNext(GetStatus(key), GetPercentageComplete(key));
         CloseMKFFile(key);
-        if (m_typist && openPath(candidate))
+        if (!takes)
+            continue;
+        if (openPath(candidate))
             return true;
-        if (draft && !m_typist)
-            return openPath(candidate);
+        // A typist's claim may be lost to another station: the next is tried.
+        if (!m_role.isTypist())
+            return false;
     }
-    if (m_typist)
-        say(QStringLiteral("no other sent file in %1").arg(OutboxFolder()));
-    else
-        say(QStringLiteral("no other draft in %1").arg(DictationFolder()));
+    say(m_role.nothingNext());
     return false;
 }
 
 void Recorder::rememberPosition()
 {
-    if (!m_recording)
-        return;
-    const qint64 ms = m_recording->format().framesToMs(positionFrames());
-    if (m_typist)
-        m_file.MKF_SetPlayerPosition(qint32(std::min<qint64>(ms, INT32_MAX)));
-    else
-        m_file.MKF_SetRecorderPosition(qint32(std::min<qint64>(ms, INT32_MAX)));
-}
-
-void Recorder::rememberIdentity()
-{
-    struct stat info {};
-    const bool found = ::stat(QFile::encodeName(m_file.GetFilename()).constData(), &info) == 0;
-    m_fileDevice = found ? quint64(info.st_dev) : 0;
-    m_fileInode = found ? quint64(info.st_ino) : 0;
-    m_moved = false;
-    m_unsaved = false;
-    m_saveError.clear();
-}
-
-bool Recorder::stillInPlace()
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(m_file.GetFilename()).constData(), &info) != 0)
-        return false;
-    if (m_fileInode == 0) { // not there yet when the file was opened
-        m_fileDevice = quint64(info.st_dev);
-        m_fileInode = quint64(info.st_ino);
-    }
-    return quint64(info.st_dev) == m_fileDevice && quint64(info.st_ino) == m_fileInode;
+    if (m_open.isOpen())
+        m_role.rememberAtMs(m_open.file(), m_open.audio().format().framesToMs(positionFrames()));
 }
 
 bool Recorder::saveNow()
 {
-    if (!m_recording)
+    if (!m_open.isOpen())
         return false;
-    QString error;
-    std::int16_t status = MKF_OK;
     m_sinceSave.start();
-    bool saved = m_recording->save(&error, &status);
-    // A file removed or renamed under the recorder cannot be saved where
-    // it was (SQLite refuses, or the saves go where nobody finds them); what
-    // the recorder holds stays readable for the rescue copy at closing.
-    if (m_moved)
-        return false; // said when it was noticed
-    if (!stillInPlace()) {
-        m_moved = true;
-        m_unsaved = true;
-        saved = false;
-        error = QStringLiteral("%1 was removed or renamed while it was open: close it to keep what it holds in a "
-                               "rescue copy beside where it was")
-                    .arg(m_file.GetFilename());
-    }
-    if (saved) {
-        m_saveError.clear();
-        m_unsaved = false;
+    const OpenDictation::Saved saved = m_open.save();
+    if (saved.saved)
         return true;
-    }
-    const bool alreadySaid = !m_saveError.isEmpty();
+    if (!saved.failed)
+        return false; // said when it was first noticed
     // A recording does not go on into a file that cannot keep it.
     const bool wasRecording = m_state == Transport::Recording;
     if (wasRecording) {
         m_input.setRunning(false);
-        m_recording->end();
+        m_open.audio().end();
         m_level = 0;
         setState(Transport::Stopped);
     }
-    if (!m_moved && status != MKF_BUSY) {
-        // The format has taken back what was not saved (at most the moment
-        // since the last save): the file goes on as it was last saved.
-        reopenAsSaved();
-        error += QStringLiteral("; the last moment of the recording, since the file was last saved, is lost");
-    } else if (!m_moved) {
-        m_unsaved = true;
-        error += QStringLiteral("; it is tried again, and on closing what it holds is kept in a rescue copy beside it");
-    }
-    if (wasRecording)
-        error = QStringLiteral("recording stopped: ") + error;
+    const QString error = wasRecording ? QStringLiteral("recording stopped: ") + saved.error : saved.error;
     // Said once until a save works again: every retry fails the same way.
-    if (!alreadySaid)
+    const bool first = m_open.firstFailure(error);
+    if (saved.lostTail)
+        reopenAsSaved();
+    if (first)
         say(error);
-    m_saveError = error;
     return false;
 }
 
 void Recorder::reopenAsSaved()
 {
-    const QString path = m_file.GetFilename();
-    m_recording.reset();
-    m_file.MKF_CloseFile();
-    if (!m_file.MKF_OpenFile(path)) {
+    if (!m_open.reopenAsSaved()) {
         m_input.close();
         m_output.close();
         m_position = 0;
         setState(Transport::Stopped);
-        say(QStringLiteral("%1 cannot be opened again: %2").arg(path, QString::fromUtf8(MkfStatusText(MkfLastOpenStatus()))));
         Q_EMIT statusChanged();
         return;
     }
-    m_recording = std::make_unique<DictationAudio>(m_file.GetPrivateKey(), RecordingFormat());
-    m_position = std::clamp<qint64>(m_position, 0, m_recording->lengthFrames());
-    rememberIdentity();
+    m_position = std::clamp<qint64>(m_position, 0, m_open.audio().lengthFrames());
     Q_EMIT statusChanged();
-}
-
-QString Recorder::writeRescueCopy()
-{
-    const QFileInfo info(m_file.GetFilename());
-    QString copy;
-    for (int n = 1; n < 1000
-         && (copy.isEmpty() || QFileInfo::exists(copy + QStringLiteral(".mkf")) || QFileInfo::exists(copy + QStringLiteral(".wav")));
-         ++n)
-        copy = info.dir().filePath(info.completeBaseName()
-                                   + (n == 1 ? QStringLiteral(" (rescued)") : QStringLiteral(" (rescued %1)").arg(n)));
-    const qint32 key = m_file.GetPrivateKey();
-    // A file that saves (removed or renamed) is copied whole, markers and
-    // all; one that does not is still read as the recorder holds it, its
-    // audio at least.
-    if (m_moved && SaveMKFFile(key) == MKF_OK
-        && WriteCompactCopy(key, QFile::encodeName(copy + QStringLiteral(".mkf")).constData()) == MKF_OK)
-        return copy + QStringLiteral(".mkf");
-    QFile::remove(copy + QStringLiteral(".mkf"));
-    if (ExportWav(key, QFile::encodeName(copy + QStringLiteral(".wav")).constData(), MKF_KEEP_EXISTING) == MKF_OK)
-        return copy + QStringLiteral(".wav");
-    return QString();
 }
 
 void Recorder::closeFile()
 {
-    if (!m_recording)
+    if (!m_open.isOpen())
         return;
     halt();
     rememberPosition();
     saveNow();
-    const QString path = m_file.GetFilename();
-    const QString name = fileNameOf(path);
-    bool told = false;
-    if (m_unsaved) {
-        // Nothing recorded goes without the user being told where it is.
-        const QString copy = writeRescueCopy();
-        if (copy.endsWith(QLatin1String(".mkf")))
-            say(QStringLiteral("%1 could not be saved where it was: everything it held is kept in %2").arg(name, copy));
-        else if (!copy.isEmpty())
-            say(QStringLiteral("%1 could not be saved where it was: its audio is kept in %2 (its markers and fields "
-                               "are not)")
-                    .arg(name, copy));
-        else
-            say(QStringLiteral("%1 could not be saved, nor a rescue copy written beside it: what was not saved is lost")
-                    .arg(name));
-        told = true;
-    }
-    m_file.MKF_CloseFile();
-    m_draftLock.release();
-    // A claim not completed goes back to the outbox for any typist; a
-    // completed one not sent back is sent back at the station's next start.
-    if (workflow::HoldsClaim(path) && !isCompletedFile(path))
-        if (const workflow::Outcome released = workflow::Release(path); !released)
-            say(released.error);
-    m_recording.reset();
+    const QString name = workflow::DictationName(m_open.path());
+    const bool told = m_open.close();
     m_input.close();
     m_output.close();
     m_speed.reset();
     m_position = 0;
-    m_unsaved = false;
-    m_moved = false;
-    m_saveError.clear();
     if (!told)
-        say(m_typist ? QStringLiteral("closed %1").arg(name) : QStringLiteral("closed %1 (kept as a draft)").arg(name));
+        say(m_role.closedMessage(name));
+    Q_EMIT statusChanged();
+}
+
+// The file went away with a step of the hand-off (sent, sent back).
+void Recorder::handedOff()
+{
+    m_open.forget();
+    m_input.close();
+    m_output.close();
+    m_position = 0;
     Q_EMIT statusChanged();
 }
 
 bool Recorder::sendFile(bool urgent, bool createNew, const QString &outbox, std::optional<bool> asWav)
 {
-    if (!m_recording) {
+    if (!m_open.isOpen()) {
         say(QStringLiteral("no file is open to send"));
         return false;
     }
-    if (m_typist) {
+    if (m_role.sendsBack()) {
         // The typist sends a file back when it is typed: done, if not yet.
-        if (m_file.MKF_GetPercentageComplete() < 100 && !completeFile())
+        if (m_open.file().MKF_GetPercentageComplete() < 100 && !completeFile())
             return false;
         return sendBack();
     }
@@ -534,29 +399,20 @@ bool Recorder::sendFile(bool urgent, bool createNew, const QString &outbox, std:
     rememberPosition();
     if (!saveNow())
         return false;
-    makeDefaultFolder(QStringLiteral("OutboxFolder"), OutboxFolder());
     workflow::SendRequest request;
     request.outbox = outbox.isEmpty() ? OutboxFolder() : outbox;
     request.urgent = urgent;
     request.asWav = asWav.value_or(SendAsWav());
     request.convertImages = !KeepImagesNative();
     request.author = AuthorName();
-    const QString name = fileNameOf(m_file.GetFilename());
-    const workflow::Outcome outcome = workflow::Send(m_file, request);
-    if (!outcome) {
-        say(QStringLiteral("%1 was not sent: %2; it stays a draft").arg(name, outcome.error));
+    // Only the station's own outbox is made, and only the one in the
+    // settings: a share's folder that is missing is an unmounted share.
+    const workflow::StepReport report = workflow::SendDraft(m_open.file(), request, isDefaultFolder(QStringLiteral("OutboxFolder")));
+    for (const QString &line : report.lines)
+        say(line);
+    if (!report.done)
         return false;
-    }
-    if (!outcome.note.isEmpty())
-        say(outcome.note);
-    say(QStringLiteral("sent %1%2 to %3").arg(name, urgent ? QStringLiteral(" as urgent") : QString(), outcome.path));
-    m_file.MKF_CloseFile();
-    m_draftLock.release();
-    m_recording.reset();
-    m_input.close();
-    m_output.close();
-    m_position = 0;
-    Q_EMIT statusChanged();
+    handedOff();
     if (createNew)
         newFile();
     return true;
@@ -572,8 +428,9 @@ void Recorder::recoverHandOff()
 
 bool Recorder::ensureInput()
 {
-    const AudioFormat format = m_recording ? m_recording->format() : RecordingFormat();
+    const AudioFormat format = m_open.isOpen() ? m_open.audio().format() : RecordingFormat();
     const QString wanted = AudioInputName();
+    m_inputSetting = wanted;
     // The input is named as asked; the default resolves to a device name
     // of its own, so what was asked is what is compared.
     if (m_input.isOpen() && !m_input.isLost() && m_inputWanted == wanted && m_inputFormat == format)
@@ -595,10 +452,11 @@ bool Recorder::ensureInput()
 // the typist, who does not record.
 void Recorder::warmInput()
 {
-    if (m_typist || !m_recording || !audioLockedReason().isEmpty())
+    if (m_role.isTypist() || !m_open.isOpen() || !audioLockedReason().isEmpty())
         return;
-    const AudioFormat format = m_recording->format();
+    const AudioFormat format = m_open.audio().format();
     const QString wanted = AudioInputName();
+    m_inputSetting = wanted;
     if (!m_input.isOpen() || m_input.isLost() || m_inputWanted != wanted || !(m_inputFormat == format)) {
         m_input.close();
         if (!m_input.open(wanted, format))
@@ -612,7 +470,7 @@ void Recorder::warmInput()
 
 bool Recorder::ensureOutput()
 {
-    const AudioFormat &format = m_recording->format();
+    const AudioFormat &format = m_open.audio().format();
     if (m_output.isOpen() && !m_output.isLost() && m_outputFormat == format)
         return true;
     m_output.close();
@@ -638,27 +496,27 @@ bool Recorder::startRecording(bool createIfNone)
         say(locked);
         return false;
     }
-    if (!m_recording && !createIfNone) {
+    if (!m_open.isOpen() && !createIfNone) {
         say(QStringLiteral("no file is open: make one with New File (or set \"Create a new file if no file is "
                            "already open\" for Record)"));
         return false;
     }
-    if (m_moved) {
+    if (m_open.moved()) {
         say(QStringLiteral("%1 was removed or renamed while it was open: close it (what it holds is kept in a rescue "
                            "copy beside it) before recording on")
-                .arg(m_file.GetFilename()));
+                .arg(m_open.file().GetFilename()));
         return false;
     }
     // The microphone first: a sound server takes a moment to start it, and
     // it keeps what it hears from then on.
-    if (!ensureInput() || (!m_recording && !newFile()))
+    if (!ensureInput() || (!m_open.isOpen() && !newFile()))
         return false;
     if (m_state == Transport::Playing)
         stopPlayback(false);
     else if (m_state == Transport::Rewinding || m_state == Transport::FastForwarding)
         stopWinding();
     QString error;
-    if (!m_recording->begin(m_mode, m_position, &error)) {
+    if (!m_open.audio().begin(m_mode, m_position, &error)) {
         say(error);
         return false;
     }
@@ -680,17 +538,16 @@ bool Recorder::drainInput(qint64 untilNs)
     if (block.isEmpty())
         return true;
     QString error;
-    if (!m_recording->append(block.constData(), block.size(), &error)) {
+    if (!m_open.audio().append(block.constData(), block.size(), &error)) {
         // One failure, one message: the stop and the save that follow it
         // fail for the same reason.
         error = QStringLiteral("recording stopped: ") + error;
-        if (m_saveError.isEmpty())
+        if (m_open.firstFailure(error))
             say(error);
-        m_saveError = error;
         return false;
     }
     m_level = m_input.peak();
-    m_position = m_recording->recordFrame();
+    m_position = m_open.audio().recordFrame();
     Q_EMIT audioRecorded(block);
     return true;
 }
@@ -721,8 +578,8 @@ void Recorder::stopRecording(bool paused)
     // and the last of it is still on its way.
     drainInput(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
     m_input.setRunning(false);
-    m_position = m_recording->recordFrame();
-    m_recording->end();
+    m_position = m_open.audio().recordFrame();
+    m_open.audio().end();
     m_level = 0;
     const bool saved = saveNow();
     setState(paused && saved ? Transport::RecordReady : Transport::Stopped);
@@ -735,19 +592,19 @@ void Recorder::startPlaybackAt(qint64 frame)
     m_output.clear();
     if (m_speed)
         m_speed->clear();
-    m_speedValue = PlaybackSpeed();
+    m_speedValue = m_speedSetting = PlaybackSpeed();
     if (m_speed)
         m_speed->setSpeed(m_speedValue);
     m_playStart = m_feedFrame = frame;
     m_fedOut = 0;
     m_atEnd = false;
-    m_cues.start(m_file.GetPrivateKey(), m_recording->format(), frame, MarkerCue());
+    m_cues.start(m_open.file().GetPrivateKey(), m_open.audio().format(), frame, MarkerCue());
     m_output.setRunning(true);
 }
 
 bool Recorder::play()
 {
-    if (!m_recording) {
+    if (!m_open.isOpen()) {
         say(QStringLiteral("no file is open to play"));
         return false;
     }
@@ -759,7 +616,7 @@ bool Recorder::play()
         return startRecording(false);
     if (m_state == Transport::Rewinding || m_state == Transport::FastForwarding)
         stopWinding();
-    if (m_position >= m_recording->lengthFrames()) {
+    if (m_position >= m_open.audio().lengthFrames()) {
         say(QStringLiteral("at the end of the file: nothing to play"));
         return false;
     }
@@ -779,7 +636,7 @@ void Recorder::outputLost()
         stopPlayback(false);
     m_output.close();
     m_position = heard;
-    const QString at = clockText(m_recording->format().framesToMs(heard));
+    const QString at = clockText(m_open.audio().format().framesToMs(heard));
     if (m_state == Transport::Playing) {
         setState(Transport::Stopped);
         say(QStringLiteral("the loudspeaker went away (unplugged, or its sound server stopped): playback stopped at %1").arg(at));
@@ -794,21 +651,21 @@ void Recorder::pumpPlayback()
         outputLost();
         return;
     }
-    const AudioFormat &format = m_recording->format();
+    const AudioFormat &format = m_open.audio().format();
     const qint64 ahead = format.bytesPerSecond() * kPlayAheadMs / 1000;
     const qint64 piece = format.msToFrames(kPlayPieceMs);
     while (!m_atEnd && m_output.queued() < ahead) {
         QByteArray source;
         QString error;
-        const qint64 got = m_recording->read(m_feedFrame, piece, source, &error);
+        const qint64 got = m_open.audio().read(m_feedFrame, piece, source, &error);
         if (!error.isEmpty()) {
             // Not the end of the file: playback stops where it could not go on.
             m_output.clear();
             m_output.setRunning(false);
             m_cues.stop();
-            m_position = std::min(m_feedFrame + got, m_recording->lengthFrames());
+            m_position = std::min(m_feedFrame + got, m_open.audio().lengthFrames());
             setState(Transport::Stopped);
-            say(QStringLiteral("playback stopped at %1: %2").arg(clockText(m_recording->format().framesToMs(m_position)), error));
+            say(QStringLiteral("playback stopped at %1: %2").arg(clockText(m_open.audio().format().framesToMs(m_position)), error));
             return;
         }
         m_cues.feed(m_feedFrame, source, got < piece);
@@ -829,7 +686,7 @@ void Recorder::pumpPlayback()
         m_output.write(stretched.constData(), stretched.size());
     }
     if (m_atEnd && m_output.queued() == 0) {
-        m_position = m_recording->lengthFrames();
+        m_position = m_open.audio().lengthFrames();
         announceMarkers(m_position);
         m_cues.stop();
         m_cues.newPlayThrough();
@@ -853,8 +710,8 @@ void Recorder::stopPlayback(bool autoRewind)
     m_output.setRunning(false);
     if (m_speed)
         m_speed->clear();
-    if (autoRewind && m_recording) {
-        const qint64 back = m_recording->format().msToFrames(qint64(std::llround(AutoRewindSeconds() * 1000)));
+    if (autoRewind && m_open.isOpen()) {
+        const qint64 back = m_open.audio().format().msToFrames(qint64(std::llround(AutoRewindSeconds() * 1000)));
         m_position = std::max<qint64>(0, m_position - back);
     }
 }
@@ -902,7 +759,7 @@ void Recorder::halt()
 
 void Recorder::startWinding(bool forward)
 {
-    if (!m_recording || refusedWhileRecording())
+    if (!m_open.isOpen() || refusedWhileRecording())
         return;
     if (m_state == Transport::RecordReady)
         setState(Transport::Stopped);
@@ -910,7 +767,7 @@ void Recorder::startWinding(bool forward)
     if (m_state == Transport::Playing)
         stopPlayback(false);
     if (!forward && RewindToLastEdit()) {
-        const qint64 lastEdit = m_recording->lastEditFrame();
+        const qint64 lastEdit = m_open.audio().lastEditFrame();
         if (lastEdit >= 0 && lastEdit < m_position)
             m_position = lastEdit;
     }
@@ -926,12 +783,12 @@ void Recorder::startWinding(bool forward)
 
 void Recorder::pumpWinding()
 {
-    const AudioFormat &format = m_recording->format();
+    const AudioFormat &format = m_open.audio().format();
     const double seconds = double(m_sinceTick.restart()) / 1000.0;
     const double step = seconds * format.sampleRate * SeekSpeed() + m_windCarry;
     const qint64 frames = qint64(step);
     m_windCarry = step - double(frames);
-    const qint64 length = m_recording->lengthFrames();
+    const qint64 length = m_open.audio().lengthFrames();
     m_position = std::clamp<qint64>(m_state == Transport::FastForwarding ? m_position + frames : m_position - frames, 0,
                                     length);
     if (m_output.isLost())
@@ -939,7 +796,7 @@ void Recorder::pumpWinding()
     if (AudibleWinding() && m_output.isOpen() && m_winding.elapsed() >= m_nextGrainMs) {
         m_nextGrainMs = m_winding.elapsed() + kGrainEveryMs;
         QByteArray grain;
-        m_recording->read(m_position, format.msToFrames(kGrainMs), grain);
+        m_open.audio().read(m_position, format.msToFrames(kGrainMs), grain);
         scaleVolume(grain, m_volume);
         m_output.write(grain.constData(), grain.size());
     }
@@ -971,7 +828,7 @@ void Recorder::stopWinding()
 
 void Recorder::tick()
 {
-    if (!m_recording) {
+    if (!m_open.isOpen()) {
         setState(Transport::Stopped);
         return;
     }
@@ -1001,6 +858,7 @@ void Recorder::setPlaybackSpeed(double speed)
 {
     const int percent = std::clamp(int(std::lround(speed * 100)), 50, 200);
     rememberSetting(QStringLiteral("PlaybackSpeed"), QString::number(percent));
+    m_speedSetting = PlaybackSpeed();
     say(QStringLiteral("playback speed %1 %").arg(percent));
     if (m_state == Transport::Playing) {
         // What the speaker still holds is at the old speed: playback goes on
@@ -1049,70 +907,65 @@ void Recorder::cycleMode()
     }
 }
 
-QString Recorder::audioLockedReason() const
-{
-    if (m_typist)
-        return QStringLiteral("a typist cannot change the author's recording: play, wind and type");
-    return QString();
-}
+QString Recorder::audioLockedReason() const { return m_role.audioLockedReason(); }
 
 bool Recorder::undo()
 {
-    if (!m_recording)
+    if (!m_open.isOpen())
         return false;
     if (const QString locked = audioLockedReason(); !locked.isEmpty()) {
         say(locked);
         return false;
     }
     halt();
-    const qint64 editFrame = m_recording->lastEditFrame();
-    const qint64 editEnd = m_recording->lastEditEndFrame();
-    const qint64 lengthBefore = m_recording->lengthFrames();
-    if (!m_recording->undo()) {
+    const qint64 editFrame = m_open.audio().lastEditFrame();
+    const qint64 editEnd = m_open.audio().lastEditEndFrame();
+    const qint64 lengthBefore = m_open.audio().lengthFrames();
+    if (!m_open.audio().undo()) {
         say(QStringLiteral("nothing to undo"));
         return false;
     }
     // What the edit put there goes; what it took away (if anything) comes back.
     Q_EMIT audioReplaced(editFrame, editEnd - editFrame,
-                         std::max<qint64>(0, editEnd - editFrame - (lengthBefore - m_recording->lengthFrames())));
-    m_position = std::min(m_position, m_recording->lengthFrames());
+                         std::max<qint64>(0, editEnd - editFrame - (lengthBefore - m_open.audio().lengthFrames())));
+    m_position = std::min(m_position, m_open.audio().lengthFrames());
     saveNow();
-    say(QStringLiteral("undone (%1 more to undo, %2 to redo)").arg(m_recording->undoCount()).arg(m_recording->redoCount()));
+    say(QStringLiteral("undone (%1 more to undo, %2 to redo)").arg(m_open.audio().undoCount()).arg(m_open.audio().redoCount()));
     Q_EMIT statusChanged();
     return true;
 }
 
 bool Recorder::redo()
 {
-    if (!m_recording)
+    if (!m_open.isOpen())
         return false;
     if (const QString locked = audioLockedReason(); !locked.isEmpty()) {
         say(locked);
         return false;
     }
     halt();
-    const qint64 lengthBefore = m_recording->lengthFrames();
-    if (!m_recording->redo()) {
+    const qint64 lengthBefore = m_open.audio().lengthFrames();
+    if (!m_open.audio().redo()) {
         say(QStringLiteral("nothing to redo"));
         return false;
     }
     {
-        const qint64 editFrame = m_recording->lastEditFrame();
-        const qint64 added = m_recording->lastEditEndFrame() - editFrame;
-        Q_EMIT audioReplaced(editFrame, std::max<qint64>(0, added - (m_recording->lengthFrames() - lengthBefore)), added);
+        const qint64 editFrame = m_open.audio().lastEditFrame();
+        const qint64 added = m_open.audio().lastEditEndFrame() - editFrame;
+        Q_EMIT audioReplaced(editFrame, std::max<qint64>(0, added - (m_open.audio().lengthFrames() - lengthBefore)), added);
     }
-    m_position = std::min(m_position, m_recording->lengthFrames());
+    m_position = std::min(m_position, m_open.audio().lengthFrames());
     saveNow();
-    say(QStringLiteral("redone (%1 more to redo)").arg(m_recording->redoCount()));
+    say(QStringLiteral("redone (%1 more to redo)").arg(m_open.audio().redoCount()));
     Q_EMIT statusChanged();
     return true;
 }
 
 bool Recorder::setPositionMs(qint64 ms)
 {
-    if (!m_recording || refusedWhileRecording())
+    if (!m_open.isOpen() || refusedWhileRecording())
         return false;
-    const qint64 frame = std::clamp<qint64>(m_recording->format().msToFrames(ms), 0, m_recording->lengthFrames());
+    const qint64 frame = std::clamp<qint64>(m_open.audio().format().msToFrames(ms), 0, m_open.audio().lengthFrames());
     const bool wasPlaying = m_state == Transport::Playing;
     if (m_state == Transport::RecordReady)
         setState(Transport::Stopped);
@@ -1137,182 +990,28 @@ void Recorder::toBeginning()
 
 void Recorder::toEnd()
 {
-    if (m_recording)
-        setPositionMs(m_recording->format().framesToMs(m_recording->lengthFrames()) + 1);
+    if (m_open.isOpen())
+        setPositionMs(m_open.audio().format().framesToMs(m_open.audio().lengthFrames()) + 1);
 }
 
 qint64 Recorder::lastEditMs() const
 {
-    if (!m_recording)
+    if (!m_open.isOpen())
         return -1;
-    const qint64 frame = m_recording->lastEditFrame();
-    return frame < 0 ? -1 : m_recording->format().framesToMs(frame);
+    const qint64 frame = m_open.audio().lastEditFrame();
+    return frame < 0 ? -1 : m_open.audio().format().framesToMs(frame);
 }
 
 void Recorder::toLastEdit()
 {
-    if (!m_recording)
+    if (!m_open.isOpen())
         return;
-    const qint64 frame = m_recording->lastEditFrame();
+    const qint64 frame = m_open.audio().lastEditFrame();
     if (frame < 0) {
         say(QStringLiteral("no record edit yet"));
         return;
     }
-    setPositionMs(m_recording->format().framesToMs(frame));
-}
-
-QString Recorder::insertBlankMarker()
-{
-    if (!m_recording) {
-        say(QStringLiteral("no file is open for a marker"));
-        return QString();
-    }
-    const qint64 ms = m_recording->format().framesToMs(positionFrames());
-    char key[80] = {};
-    const MkfStatus status = AddMarker(m_file.GetPrivateKey(), qint32(std::min<qint64>(ms, INT32_MAX)), MKF_MARKER_NONE, "",
-                                       nullptr, key, sizeof key);
-    if (status != MKF_OK) {
-        say(QStringLiteral("the marker could not be added: %1").arg(QString::fromUtf8(MkfStatusText(status))));
-        return QString();
-    }
-    saveNow();
-    say(QStringLiteral("marker at %1").arg(clockText(ms)));
-    return QString::fromUtf8(key);
-}
-
-QString Recorder::insertMarker(const MarkerContent &content, qint64 positionMs)
-{
-    if (!m_recording) {
-        say(QStringLiteral("no file is open for a marker"));
-        return QString();
-    }
-    const qint64 ms = positionMs >= 0 ? positionMs : m_recording->format().framesToMs(positionFrames());
-    const qint32 key = m_file.GetPrivateKey();
-    const bool isText = content.kind == MarkerContent::Kind::Text || content.kind == MarkerContent::Kind::RichText;
-    char made[80] = {};
-    MkfStatus status = AddMarker(key, qint32(std::min<qint64>(ms, INT32_MAX)), isText ? MKF_MARKER_TEXT : MKF_MARKER_NONE,
-                                 isText ? content.text.toUtf8().constData() : "", nullptr, made, sizeof made);
-    QString what = QStringLiteral("marker");
-
-    // Attachments go in from a file: the format copies them in pieces.
-    const auto attach = [&](qint16 type, const QString &path, const QString &name) {
-        return AddAttachmentFromFile(key, made, type, QFile::encodeName(path).constData(), name.toUtf8().constData());
-    };
-    const auto attachBytes = [&](qint16 type, const QByteArray &bytes, const QString &name) {
-        QTemporaryDir dir;
-        QFile file(dir.filePath(name));
-        if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
-            return MKF_IO_ERROR;
-        file.close();
-        return attach(type, file.fileName(), name);
-    };
-    if (status == MKF_OK) {
-        switch (content.kind) {
-        case MarkerContent::Kind::Blank: break;
-        case MarkerContent::Kind::Text: what = QStringLiteral("text marker"); break;
-        case MarkerContent::Kind::RichText:
-            status = attachBytes(kRichTextAttachment, content.data, QStringLiteral("text.html"));
-            what = QStringLiteral("rich text marker");
-            break;
-        case MarkerContent::Kind::Bitmap:
-            status = attachBytes(MKF_MARKER_BITMAP, content.data, QStringLiteral("capture.bmp"));
-            what = QStringLiteral("image marker");
-            break;
-        case MarkerContent::Kind::File: {
-            const QString name = content.text.isEmpty() ? QFileInfo(content.path).fileName() : content.text;
-            status = attach(MKF_MARKER_FILE, content.path, name);
-            what = QStringLiteral("marker with %1").arg(name);
-            break;
-        }
-        }
-        if (status != MKF_OK)
-            RemoveMarker(key, made);
-    }
-    if (status != MKF_OK) {
-        say(QStringLiteral("the marker could not be added: %1").arg(QString::fromUtf8(MkfStatusText(status))));
-        return QString();
-    }
-    saveNow();
-    say(QStringLiteral("%1 at %2").arg(what, clockText(ms)));
-    return QString::fromUtf8(made);
-}
-
-bool Recorder::setMarkerText(const QString &key, const QString &text)
-{
-    if (!m_recording)
-        return false;
-    const QByteArray k = key.toUtf8();
-    const MkfStatus status = SetMarkerText(m_file.GetPrivateKey(), k.constData(), text.toUtf8().constData());
-    if (status != MKF_OK) {
-        say(QStringLiteral("the marker's text could not be set: %1").arg(QString::fromUtf8(MkfStatusText(status))));
-        return false;
-    }
-    // A blank marker given words reads as a text marker (markerContent).
-    saveNow();
-    return true;
-}
-
-std::optional<MarkerContent> Recorder::markerContent(const QString &key)
-{
-    if (!m_recording)
-        return std::nullopt;
-    const qint32 file = m_file.GetPrivateKey();
-    const QByteArray k = key.toUtf8();
-    const qint16 type = GetMarkerDataType(file, k.constData());
-    if (type < 0)
-        return std::nullopt;
-    std::vector<char> buffer(32768);
-    const auto text = [&](auto get) {
-        const std::int16_t n = get(file, k.constData(), buffer.data(), std::int32_t(buffer.size()));
-        return QString::fromUtf8(buffer.data(), std::max<std::int16_t>(n, 0));
-    };
-    MarkerContent content;
-    content.text = text(GetMarkerText);
-    content.attachmentType = type >= MKF_MARKER_FILE ? type : 0;
-    const auto readAttachment = [&]() -> QByteArray {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("attachment"));
-        if (!dir.isValid() || ExtractAttachment(file, k.constData(), QFile::encodeName(path).constData()) != MKF_OK)
-            return QByteArray();
-        QFile in(path);
-        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-    };
-    if (type == MKF_MARKER_NONE || type == MKF_MARKER_TEXT) {
-        content.kind = content.text.isEmpty() ? MarkerContent::Kind::Blank : MarkerContent::Kind::Text;
-    } else if (type == kRichTextAttachment) {
-        content.kind = MarkerContent::Kind::RichText;
-        content.data = readAttachment();
-    } else if (type == MKF_MARKER_BITMAP || type == MKF_MARKER_JPEG || type == MKF_MARKER_PNG) {
-        content.kind = MarkerContent::Kind::Bitmap;
-        content.data = readAttachment();
-    } else {
-        content.kind = MarkerContent::Kind::File;
-        content.text = text(GetAttachmentText);
-    }
-    return content;
-}
-
-QString Recorder::extractAttachment(const QString &key, const QString &folder)
-{
-    if (!m_recording)
-        return QString();
-    const qint32 file = m_file.GetPrivateKey();
-    const QByteArray k = key.toUtf8();
-    std::vector<char> buffer(32768);
-    const std::int16_t n = GetAttachmentText(file, k.constData(), buffer.data(), std::int32_t(buffer.size()));
-    // The stored name is the file's own, but it came from another machine:
-    // only its last part is used, and never an empty or dot name.
-    QString name = QFileInfo(QString::fromUtf8(buffer.data(), std::max<std::int16_t>(n, 0)).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name = QStringLiteral("attachment");
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(name);
-    const MkfStatus status = ExtractAttachment(file, k.constData(), QFile::encodeName(path).constData());
-    if (status != MKF_OK) {
-        say(QStringLiteral("the attachment could not be written: %1").arg(QString::fromUtf8(MkfStatusText(status))));
-        return QString();
-    }
-    return path;
+    setPositionMs(m_open.audio().format().framesToMs(frame));
 }
 
 QString Recorder::nextInput()
@@ -1328,6 +1027,7 @@ QString Recorder::nextInput()
     if (wasRecording)
         stopRecording();
     SetRecorderSetting(QStringLiteral("AudioInput"), next);
+    m_inputSetting = AudioInputName();
     m_input.close();
     say(QStringLiteral("microphone input: %1").arg(next));
     if (wasRecording)
@@ -1340,61 +1040,45 @@ QString Recorder::nextInput()
 
 void Recorder::setTypist(bool typist)
 {
-    if (m_typist == typist)
+    if (m_role.isTypist() == typist)
         return;
     // The open file belongs to the role it was opened in: the author's draft
     // must not be sent back as typed, a sent file not recorded into.
     closeFile();
-    m_typist = typist;
+    m_role.setTypist(typist);
     Q_EMIT statusChanged();
 }
 
 bool Recorder::completeFile(const QString &note)
 {
-    if (!m_recording) {
+    if (!m_open.isOpen()) {
         say(QStringLiteral("no file is open to complete"));
         return false;
     }
     stop();
     rememberPosition();
-    const QString text = note.trimmed().isEmpty() ? QStringLiteral("Completed") : note.trimmed();
-    if (const workflow::Outcome done = workflow::Complete(m_file, TypistName(), text); !done) {
-        say(QStringLiteral("%1 was not marked complete: %2").arg(fileNameOf(m_file.GetFilename()), done.error));
-        return false;
-    }
-    say(QStringLiteral("%1 is complete (typist history: %2, \"%3\")").arg(fileNameOf(m_file.GetFilename()), TypistName(), text));
-    Q_EMIT statusChanged();
-    return true;
+    const workflow::StepReport report = workflow::CompleteTyped(m_open.file(), TypistName(), note);
+    for (const QString &line : report.lines)
+        say(line);
+    if (report.done)
+        Q_EMIT statusChanged();
+    return report.done;
 }
 
 bool Recorder::sendBack()
 {
-    if (!m_recording) {
+    if (!m_open.isOpen()) {
         say(QStringLiteral("no file is open to send back"));
-        return false;
-    }
-    if (m_file.MKF_GetPercentageComplete() < 100) {
-        say(QStringLiteral("%1 is not complete yet: mark it complete first").arg(fileNameOf(m_file.GetFilename())));
         return false;
     }
     stop();
     rememberPosition();
-    const QString name = fileNameOf(m_file.GetFilename());
-    makeDefaultFolder(QStringLiteral("ReturnFolder"), ReturnFolder());
-    const workflow::Outcome outcome = workflow::SendBack(m_file, ReturnFolder());
-    if (!outcome) {
-        say(QStringLiteral("%1 was not sent back: %2; it stays where it is").arg(name, outcome.error));
+    const workflow::StepReport report = workflow::ReturnTyped(m_open.file(), ReturnFolder(), isDefaultFolder(QStringLiteral("ReturnFolder")));
+    for (const QString &line : report.lines)
+        say(line);
+    if (!report.done)
         return false;
-    }
-    // Sent back, the file is closed: it is not where it was any more.
-    m_recording.reset();
-    m_input.close();
-    m_output.close();
-    m_position = 0;
-    if (!outcome.note.isEmpty())
-        say(outcome.note);
-    say(QStringLiteral("sent %1 back to %2").arg(name, outcome.path));
-    Q_EMIT statusChanged();
+    handedOff();
     return true;
 }
 

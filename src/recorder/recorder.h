@@ -1,8 +1,12 @@
-// The recorder: the open dictation, the microphone and the speaker, and the
-// transport between them. Every function a button can perform is one
+// The recorder: the transport between the open dictation, the microphone
+// and the speaker (record, play, wind, the recording modes, undo and redo,
+// markers on the audio). Every function a button can perform is one
 // operation here, doing what the function's tutorial page says; the host
 // (recorderhost.h) turns button presses into these calls, and the terminal
-// and window front ends call them directly.
+// and window front ends call them directly. What it works with lies beside
+// it: the open file and its save and close rules (opendictation.h), whose
+// recorder it is (recorderrole.h), and the hand-off's steps of sending and
+// returning (workflow/recordersteps.h).
 //
 // Everything runs on the thread that owns the recorder (the UI thread): a
 // timer moves audio from the microphone into the file and from the file to
@@ -13,11 +17,12 @@
 #include "recorder/dictationaudio.h"
 #include "recorder/markercue.h"
 #include "dictation/markersource.h"
+#include "recorder/opendictation.h"
+#include "recorder/recorderrole.h"
 #include "recorder/recordersettings.h"
 #include "recorder/speedchanger.h"
 
 #include "dictation/mkfdriver.h"
-#include "workflow/handoff.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -65,9 +70,9 @@ public:
     ~Recorder() override;
 
     // ---- files
-    bool isOpen() const { return bool(m_recording); }
-    QString filePath() const { return m_file.GetFilename(); }
-    cMKFDriver &file() { return m_file; }
+    bool isOpen() const { return m_open.isOpen(); }
+    QString filePath() const { return m_open.path(); }
+    cMKFDriver &file() { return m_open.file(); }
     // Creates a file (at path, or named from the pattern in the dictation
     // folder when path is empty) after closing the current one as a draft.
     bool newFile(const QString &path = QString());
@@ -168,7 +173,7 @@ public:
     // it back. Changing the role closes the open file first: a draft is
     // never sent back, nor a sent file recorded into.
     void setTypist(bool typist);
-    bool isTypist() const { return m_typist; }
+    bool isTypist() const { return m_role.isTypist(); }
     // Marks the open file complete (percentage 100, status completed) with
     // an entry in its typist history: the date, TypistName and note (empty:
     // "Completed"). It stays open.
@@ -178,7 +183,12 @@ public:
     bool sendBack();
 
     Transport state() const { return m_state; }
+    // Cheap enough for every tick: the settings it shows (the input, the
+    // playback speed) are read when they change through the recorder, at
+    // every change of state, and on reloadSettings.
     RecorderStatus status() const;
+    // Settings changed elsewhere (a settings dialog): shown at once.
+    void reloadSettings();
     qint64 positionFrames() const;
 
     // The save interval while recording and the timer's period; tests and
@@ -229,36 +239,34 @@ private:
     // Says why a transport function is refused while recording; true then.
     bool refusedWhileRecording();
     void startPlaybackAt(qint64 frame);
+    // Saves the open file; a save that fails ends a recording (the file
+    // cannot keep it) and is said once.
     bool saveNow();
     // After a save that lost what was not saved yet (disk full, an I/O
     // error): the file as it was last saved, ready to record into again.
     void reopenAsSaved();
-    // The file's identity on disk, to notice it removed or renamed.
-    void rememberIdentity();
-    bool stillInPlace();
-    // What the open file holds, written beside it when it cannot be saved
-    // where it is; the copy's path, empty when it could not be written.
-    QString writeRescueCopy();
     void rememberPosition();
+    // The open file went away with a step of the hand-off (sent, sent back).
+    void handedOff();
     bool openPath(const QString &path);
     void updateTimer();
     // Opens nothing; closes what the state no longer needs.
     void updateDevices();
     void announceMarkers(qint64 heardFrame);
 
-    cMKFDriver m_file;
-    workflow::DraftLock m_draftLock; // the author's open draft: one recorder per draft
-    std::unique_ptr<DictationAudio> m_recording;
+    OpenDictation m_open{ [this](const QString &text) { say(text); } };
+    RecorderRole m_role;
     AudioInput m_input;
     AudioOutput m_output;
     AudioFormat m_inputFormat;
     QString m_inputWanted;
     AudioFormat m_outputFormat;
     std::unique_ptr<SpeedChanger> m_speed;
-    double m_speedValue = 1.0;
+    double m_speedValue = 1.0; // playing: the speed the speaker is fed at
+    double m_speedSetting = 1.0;  // the setting, as status() shows it
+    QString m_inputSetting;       // the input setting, as status() shows it
     int m_volume = PlaybackVolume(); // percent, while playing or winding
     MarkerCues m_cues;
-    bool m_typist = false;
 
     Transport m_state = Transport::Stopped;
     RecordMode m_mode = RecordMode::Overwrite;
@@ -268,11 +276,6 @@ private:
     qint64 m_playStart = 0; // playing: the frame playback began at
     bool m_atEnd = false;   // playing: everything up to the end is queued
     float m_level = 0;
-    QString m_saveError;    // the last failed save, said once
-    bool m_unsaved = false; // the file holds changes that could not be saved
-    bool m_moved = false;   // the file was removed or renamed while open
-    quint64 m_fileDevice = 0;
-    quint64 m_fileInode = 0;
 
     QTimer m_timer;
     QTimer m_outputLinger; // closes the speaker a moment after it fell silent

@@ -220,6 +220,20 @@ private Q_SLOTS:
                                              QVariant::fromValue(qlonglong(1000000)) });
         call(QStringLiteral("SetPosition"), { QVariant::fromValue(track), QVariant::fromValue(qlonglong(7000000)) });
         QCOMPARE(m_recorder->status().positionMs, 4000);
+
+        // While recording the recorder's own rule refuses both, and says
+        // why: nothing is told as a jump.
+        QVERIFY(m_recorder->startRecording(false));
+        QSignalSpy said(m_recorder.get(), &Recorder::message);
+        const qsizetype seeks = seeked.size();
+        call(QStringLiteral("Seek"), { QVariant::fromValue(qlonglong(-1000000)) });
+        call(QStringLiteral("SetPosition"), { QVariant::fromValue(track), QVariant::fromValue(qlonglong(1000000)) });
+        QCOMPARE(m_recorder->state(), Transport::Recording);
+        QCOMPARE(seeked.size(), seeks);
+        QCOMPARE(said.size(), 2);
+        QVERIFY(said.at(0).at(0).toString().startsWith(QLatin1String("recording:")));
+        m_recorder->stopRecording();
+        QVERIFY(m_recorder->status().positionMs >= 4000);
     }
 
     void rateIsThePlaybackSpeed_data()

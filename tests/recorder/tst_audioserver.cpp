@@ -8,6 +8,7 @@
 #include "recorder/audiodevice.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <csignal>
 #include <numbers>
+#include <thread>
 
 #include <SDL.h>
 #include <sys/prctl.h>
@@ -233,6 +235,40 @@ private Q_SLOTS:
         QVERIFY2(longest >= format.msToFrames(500), qPrintable(QStringLiteral("%1 frames without a gap").arg(longest)));
         const double frequency = frequencyOf(heard, format, longestStart, longestStart + longest);
         QVERIFY2(std::abs(frequency - 1000) <= 1000 * 0.02, qPrintable(QString::number(frequency)));
+    }
+
+    // Closing only pauses the device and hands it to the closing thread
+    // (which a server may keep waiting for hundreds of ms): close() returns
+    // while that thread is held, and only opening again waits for it.
+    void closingLeavesTheCallerFree()
+    {
+        const AudioFormat format;
+        AudioOutput output;
+        AudioInput input;
+        QString error;
+        QVERIFY2(output.open(format, &error), qPrintable(error));
+        QVERIFY2(input.open(kSine, format, &error), qPrintable(error));
+        input.setRunning(true);
+        recorder::holdAudioClosesForTesting(true);
+        auto letGo = qScopeGuard([] { recorder::holdAudioClosesForTesting(false); });
+        output.close();
+        input.close();
+        QVERIFY(!output.isOpen() && !input.isOpen());
+        QCOMPARE(recorder::audioClosesInFlight(), 2);
+
+        std::thread release([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            recorder::holdAudioClosesForTesting(false);
+        });
+        const bool reopened = output.open(format, &error);
+        release.join();
+        QVERIFY2(reopened, qPrintable(error));
+        QCOMPARE(recorder::audioClosesInFlight(), 0);
+        // The device opened anew plays.
+        const QByteArray tone = sine(format, 1000, 0.2);
+        output.write(tone.constData(), tone.size());
+        output.setRunning(true);
+        QTRY_COMPARE_WITH_TIMEOUT(output.queued(), 0, 10000);
     }
 
     void lostMicrophoneStopsTheRecording_data()

@@ -274,7 +274,7 @@ void TestDictationFiles::lockedFileAnswers()
         return platform::MessageAnswer(answers.value(asked++, int(platform::MessageAnswer::No)));
     });
     cMKFDriver driver;
-    const OpenOutcome outcome = OpenDictation(driver, path);
+    const OpenOutcome outcome = OpenDictationFile(driver, path);
     QCOMPARE(asked, int(answers.size()));
     QCOMPARE(outcome.opened, opened);
     QCOMPARE(bool(driver.IsOpen()), opened);
@@ -320,7 +320,7 @@ void TestDictationFiles::completedFileAsksFirst()
                                                           : platform::MessageAnswer::No;
     });
     cMKFDriver driver;
-    const OpenOutcome outcome = OpenDictation(driver, path);
+    const OpenOutcome outcome = OpenDictationFile(driver, path);
     QCOMPARE(outcome.opened, yes);
     if (yes) {
         QCOMPARE(driver.MKF_GetPercentageComplete(), 0); // to be completed again

@@ -4,6 +4,7 @@
 #include "stationtest.h"
 
 #include "dictation/mkfdriver.h"
+#include "workflow/recordersteps.h"
 
 #include <QTemporaryDir>
 
@@ -151,6 +152,80 @@ private Q_SLOTS:
         QCOMPARE(readAll(draft), before);
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/missing")));
         QVERIFY(View(dir + QStringLiteral("/drafts")).leftover.isEmpty());
+    }
+
+    // The author's Send as every recorder takes it: the station's own
+    // outbox is made when missing, a share's never is (an unmounted share
+    // is refused, the draft stays one), and the user is told which.
+    void recorderSendSaysWhatHappened_data()
+    {
+        QTest::addColumn<QString>("outbox");
+        QTest::addColumn<bool>("urgent");
+        QTest::addColumn<bool>("makeOutbox");
+        QTest::addColumn<QString>("said"); // the last line; %1 the outbox
+        QTest::newRow("sent") << QStringLiteral("outbox") << false << false << QStringLiteral("sent d.mkf to %1/d.mkf");
+        QTest::newRow("urgent, own outbox made") << QStringLiteral("own/outbox") << true << true
+                                                 << QStringLiteral("sent d.mkf as urgent to %1/d.mkf");
+        QTest::newRow("share not mounted") << QStringLiteral("share/outbox") << false << false
+                                           << QStringLiteral("d.mkf was not sent: the outbox %1 does not exist; is the share "
+                                                             "mounted?; it stays a draft");
+    }
+    void recorderSendSaysWhatHappened()
+    {
+        QFETCH(QString, outbox);
+        QFETCH(bool, urgent);
+        QFETCH(bool, makeOutbox);
+        QFETCH(QString, said);
+        const QString dir = fresh();
+        const QString draft = dir + QStringLiteral("/drafts/d.mkf");
+        QVERIFY(MakeDraft(draft, 3));
+        cMKFDriver driver;
+        QVERIFY(driver.MKF_OpenFile(draft));
+        workflow::SendRequest request = requestFor(dir + u'/' + outbox);
+        request.urgent = urgent;
+        const workflow::StepReport report = workflow::SendDraft(driver, request, makeOutbox);
+        driver.MKF_CloseFile();
+        QVERIFY(!report.lines.isEmpty());
+        QCOMPARE(report.lines.last(), said.arg(request.outbox));
+        const bool sent = said.startsWith(QLatin1String("sent"));
+        QCOMPARE(report.done, sent);
+        QCOMPARE(QFileInfo::exists(request.outbox + QStringLiteral("/d.mkf")), sent);
+        QCOMPARE(QFileInfo::exists(request.outbox), sent);
+    }
+
+    // The typist's Complete and Send Back as every recorder takes them: a
+    // claimed file is named by the name the typist knows, an incomplete one
+    // is not sent back, the station's own return folder is made.
+    void recorderReturnSaysWhatHappened()
+    {
+        const QString dir = fresh();
+        const QString draft = dir + QStringLiteral("/drafts/d.mkf");
+        QVERIFY(MakeDraft(draft, 4));
+        cMKFDriver author;
+        QVERIFY(author.MKF_OpenFile(draft));
+        const workflow::Outcome sent = workflow::Send(author, requestFor(dir + QStringLiteral("/outbox")));
+        author.MKF_CloseFile();
+        QVERIFY2(sent, qPrintable(sent.error));
+        const workflow::Outcome claimed = workflow::Claim(sent.path);
+        QVERIFY2(claimed, qPrintable(claimed.error));
+        QCOMPARE(workflow::DictationName(claimed.path), QStringLiteral("d.mkf"));
+
+        cMKFDriver typist;
+        QVERIFY(typist.MKF_OpenFile(claimed.path));
+        const QString back = dir + QStringLiteral("/own/returned");
+        workflow::StepReport report = workflow::ReturnTyped(typist, back, true);
+        QVERIFY(!report.done);
+        QCOMPARE(report.lines, QStringList { QStringLiteral("d.mkf is not complete yet: mark it complete first") });
+        QVERIFY(QFileInfo::exists(claimed.path));
+
+        report = workflow::CompleteTyped(typist, QStringLiteral("T"), QStringLiteral("  "));
+        QVERIFY(report.done);
+        QCOMPARE(report.lines, QStringList { QStringLiteral("d.mkf is complete (typist history: T, \"Completed\")") });
+        report = workflow::ReturnTyped(typist, back, true);
+        QVERIFY2(report.done, qPrintable(report.lines.join(u'|')));
+        QCOMPARE(report.lines.last(), QStringLiteral("sent d.mkf back to %1/d.mkf").arg(back));
+        QVERIFY(!QFileInfo::exists(claimed.path));
+        QCOMPARE(HistoryCount(back + QStringLiteral("/d.mkf")), 1);
     }
 
     // A sent file is claimed by one station only; the claim names its

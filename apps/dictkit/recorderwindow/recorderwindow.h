@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace desktop {
 class DesktopMarkerSource;
@@ -125,7 +126,18 @@ private:
 
     // False when the user would rather keep recording than do what.
     bool stopRecordingFor(const QString &what);
+    // What moves while the recorder runs (the clock, the level, the picture's
+    // position), on every tick; the rest only when what it shows changed.
     void updateStatus();
+    // What follows the state, the file, the role and the edits: the folder
+    // and its files, the picture of the audio, the markers.
+    void updateLists(const recorder::RecorderStatus &status);
+    // What the actions offer (and the mode and state shown) in the
+    // recorder's state, mode and role.
+    void updateActions(const recorder::RecorderStatus &status);
+    // Everything again, after something the recorder does not signal (the
+    // settings, the role, a microphone found).
+    void refreshStatus();
     void fileChanged();
     void reloadMarkers();
     void showDeviceStatus();
@@ -166,6 +178,19 @@ private:
     std::unique_ptr<desktop::RecorderDesktop> m_desktop;
 
     // What the window showed last, to tell what changed.
+    struct Shown {
+        QString file;
+        recorder::Transport state = recorder::Transport::Stopped;
+        recorder::RecordMode mode = recorder::RecordMode::Overwrite;
+        bool typist = false;
+        int undoCount = -1;
+        int redoCount = -1;
+        bool operator==(const Shown &) const = default;
+    };
+    std::optional<Shown> m_shownActions; // empty: nothing shown yet, or all of it to be shown again
+    QString m_shownPosition;
+    qint64 m_shownListSeconds = -1;
+    QString m_shownPlayback;
     QString m_shownFile;
     int m_shownEdits = -1;
     recorder::Transport m_shownState = recorder::Transport::Stopped;

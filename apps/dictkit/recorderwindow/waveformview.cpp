@@ -63,7 +63,18 @@ qint64 WaveformView::bucketFrames() const { return std::max(1, m_sampleRate * kB
 void WaveformView::peaksChanged()
 {
     m_pictureStale = true;
+    m_pictureOnlyGrew = false;
     update();
+}
+
+void WaveformView::audioGrew()
+{
+    if (!m_pictureStale)
+        m_pictureOnlyGrew = true;
+    m_pictureStale = true;
+    // A redraw already waits for its time: nothing to repaint before.
+    if (!m_pictureTimer.isActive())
+        update();
 }
 
 void WaveformView::load(std::int32_t key)
@@ -194,7 +205,10 @@ void WaveformView::addRecorded(const QByteArray &pcm, qint64 end_frame, bool ins
         m_peaks.insert(first, fresh);
     else
         m_peaks.replace(first, std::min<qint64>(count, m_peaks.size() - first), fresh);
-    peaksChanged();
+    if (inserted)
+        peaksChanged();
+    else
+        audioGrew();
 }
 
 void WaveformView::setPositionMs(qint64 ms)
@@ -252,8 +266,10 @@ void WaveformView::setLengthMs(qint64 ms)
     const qint64 scale = totalMs();
     m_lengthMs = ms;
     if (totalMs() != scale) {
-        follow(m_positionMs, false);
-        peaksChanged();
+        if (follow(m_positionMs, false))
+            peaksChanged();
+        else
+            audioGrew();
     }
 }
 
@@ -284,12 +300,17 @@ void WaveformView::paintEvent(QPaintEvent *)
     if (m_pictureStale || resized) {
         // While the audio grows the picture is drawn a few times a second,
         // not at every repaint of the position.
+        // Audio that only grew or was recorded over changes the picture by
+        // a column at most once a column's worth of it has come: on a long
+        // dictation (seconds a column) not for many ticks.
+        const qint64 every = m_pictureOnlyGrew ? std::max(kPictureEveryMs, viewMs() / std::max(1, width())) : kPictureEveryMs;
         const qint64 now = m_sincePicture.elapsed();
-        if (resized || m_pictureDrawnAt < 0 || now - m_pictureDrawnAt >= kPictureEveryMs) {
+        if (resized || m_pictureDrawnAt < 0 || now - m_pictureDrawnAt >= every) {
             drawPicture();
             m_pictureDrawnAt = now;
-        } else if (!m_pictureTimer.isActive()) {
-            m_pictureTimer.start(int(kPictureEveryMs - (now - m_pictureDrawnAt)));
+        } else if (const int wait = int(every - (now - m_pictureDrawnAt));
+                   !m_pictureTimer.isActive() || m_pictureTimer.remainingTime() > wait) {
+            m_pictureTimer.start(wait);
         }
     }
     QPainter p(this);
@@ -310,6 +331,7 @@ void WaveformView::drawPicture()
 {
     ++m_pictureDraws;
     m_pictureStale = false;
+    m_pictureOnlyGrew = false;
     const qreal ratio = devicePixelRatioF();
     m_picture = QPixmap(size() * ratio);
     m_picture.setDevicePixelRatio(ratio);

@@ -89,6 +89,9 @@ private:
     qint64 totalMs() const;
     qint64 bucketFrames() const;
     void peaksChanged();
+    // The audio grew at the end or was recorded over in place: redrawn no
+    // sooner than it shows.
+    void audioGrew();
     void drawPicture();
     QRect positionStrip(qint64 ms) const;
     // Moves the part shown so that it holds ms; true when it moved.
@@ -113,6 +116,7 @@ private:
 
     QPixmap m_picture;           // the peaks and the markers, without the position
     bool m_pictureStale = true;
+    bool m_pictureOnlyGrew = false; // stale only by audio recorded at its place (not inserted)
     qint64 m_pictureDrawnAt = -1; // ms of m_sincePicture at the last draw
     QElapsedTimer m_sincePicture;
     QTimer m_pictureTimer;       // a draw put off while recording
