@@ -28,6 +28,10 @@ namespace {
 // a file's opening) the microphone, may stay open, with room for a busy
 // machine.
 constexpr int kLingerMs = 3000;
+// How long a sound server may take to let a closed stream go: closing a
+// paused input took 0.1 to 1.9 s through PulseAudio here. The recorder
+// never waits for it (the device closes on a thread of its own).
+constexpr int kClosedMs = kLingerMs + 2500;
 // How long the wake-ups of a stopped recorder are counted.
 constexpr int kQuietMs = 2000;
 
@@ -125,7 +129,7 @@ private Q_SLOTS:
         // after keeps its first word. Then it closes.
         QVERIFY(recorder.newFile());
         QCOMPARE(inputStreams(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(inputStreams(), 0, kLingerMs);
+        QTRY_COMPARE_WITH_TIMEOUT(inputStreams(), 0, kClosedMs);
 
         QVERIFY(recorder.startRecording(false));
         QTest::qWait(1000);
@@ -138,7 +142,7 @@ private Q_SLOTS:
         recorder.stop(); // record ready
         recorder.stop(); // stopped
         QCOMPARE(recorder.state(), Transport::Stopped);
-        QTRY_COMPARE_WITH_TIMEOUT(inputStreams(), 0, kLingerMs);
+        QTRY_COMPARE_WITH_TIMEOUT(inputStreams(), 0, kClosedMs);
         QCOMPARE(outputStreams(), 0);
 
         recorder.setPositionMs(0);
@@ -151,7 +155,7 @@ private Q_SLOTS:
         QTest::qWait(100);
         recorder.stop();
         QCOMPARE(PulseServer::pactl({ QStringLiteral("list"), QStringLiteral("sink-inputs"), QStringLiteral("short") }), playing);
-        QTRY_COMPARE_WITH_TIMEOUT(outputStreams(), 0, kLingerMs);
+        QTRY_COMPARE_WITH_TIMEOUT(outputStreams(), 0, kClosedMs);
 
         recorder.toEnd();
         recorder.startWinding(false);
@@ -159,7 +163,7 @@ private Q_SLOTS:
         QCOMPARE(outputStreams(), 1);
         QCOMPARE(inputStreams(), 0);
         recorder.endWinding();
-        QTRY_COMPARE_WITH_TIMEOUT(outputStreams(), 0, kLingerMs);
+        QTRY_COMPARE_WITH_TIMEOUT(outputStreams(), 0, kClosedMs);
     }
 
     void stoppedRecorderWakesNothing_data()
@@ -193,8 +197,8 @@ private Q_SLOTS:
         }
         QCOMPARE(recorder.state(), Transport::Stopped);
         sleepInEventLoop(kLingerMs);
-        QCOMPARE(outputStreams(), 0);
-        QCOMPARE(inputStreams(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(outputStreams(), 0, kClosedMs - kLingerMs);
+        QTRY_COMPARE_WITH_TIMEOUT(inputStreams(), 0, kClosedMs - kLingerMs);
 
         const qint64 pid = QCoreApplication::applicationPid();
         const QString self = QString::number(pid); // the main thread's id is the process's
@@ -230,7 +234,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(outputStreams(), 1, 5000);
         child.write(" ");
         sleepInEventLoop(kLingerMs);
-        QCOMPARE(outputStreams(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(outputStreams(), 0, kClosedMs - kLingerMs);
 
         const QMap<QString, Thread> first = threadsOf(child.processId());
         QVERIFY(!first.isEmpty());
