@@ -375,6 +375,11 @@ void RecorderHost::sendPressed(ButtonOptions options, qint32 event_id)
     Q_EMIT message(QStringLiteral("hold for %1 s to send as urgent").arg(options.UrgentTime));
 }
 
+void RecorderHost::pressButton(const QString &button_name)
+{
+    performFunction(qint16(ResolveButtonFunction(button_name)), ReadButtonOptions(button_name), button_name);
+}
+
 void RecorderHost::performFunction(qint16 function_id, ButtonOptions options, const QString &button_name)
 {
     const qint32 event_id = -1; // set by pressed() once the hold is known

@@ -76,6 +76,10 @@ public:
     // Performs a function id as a press of button_name (empty: no button),
     // for front ends that offer the functions themselves.
     void performFunction(qint16 function_id, ButtonOptions options, const QString &button_name = QString());
+    // A configurable button pressed from the keyboard: its assigned function
+    // (the catalogue's default when none) with its stored options, as the
+    // device's press would perform it.
+    void pressButton(const QString &button_name);
 
     // The model of the connected hand control; empty without one.
     QString deviceModel() const { return m_model; }

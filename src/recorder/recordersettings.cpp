@@ -3,6 +3,7 @@
 // every command and the tutorial.
 #include "recorder/recordersettings.h"
 
+#include "functions/buttonoptions.h"
 #include "host/settings.h"
 #include "platform/folders.h"
 
@@ -280,7 +281,7 @@ namespace {
 
 bool rewindOption(qint16 n)
 {
-    return ParseSettingNumber(GetSettingValue(GetOptionKey(QStringLiteral("RWButton"), n), 0)).value_or(0) != 0;
+    return IsButtonOptionOn(ReadButtonOption(QStringLiteral("RWButton"), n));
 }
 
 } // namespace

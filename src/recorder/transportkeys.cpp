@@ -3,7 +3,7 @@
 // release a key cannot give.
 #include "recorder/transportkeys.h"
 
-#include "host/settings.h"
+#include "functions/buttonoptions.h"
 #include "recorder/recorder.h"
 
 namespace recorder {
@@ -19,8 +19,7 @@ void pressTransportKey(Recorder &recorder, TransportKey key)
             return;
         }
         // "Create a new file if no file is already open", Record's first option.
-        recorder.startRecording(
-            ParseSettingNumber(GetSettingValue(GetOptionKey(QStringLiteral("Record_Button"), 1), 0)).value_or(0) != 0);
+        recorder.startRecording(IsButtonOptionOn(ReadButtonOption(QStringLiteral("Record_Button"), 1)));
         return;
     case TransportKey::Stop:
         recorder.stop();

@@ -772,6 +772,12 @@ void TestRecorder::customFunctionSaysWhetherItRan()
     QTRY_VERIFY2(said(QStringLiteral("performed \"RunProgram Mark\"")), qPrintable(messages.isEmpty() ? QString() : messages.last().first().toString()));
 
     messages.clear();
+    // The keyboard's F1 is the same button.
+    messages.clear();
+    m_host->pressButton(QStringLiteral("SpeechmikeF1"));
+    QTRY_VERIFY(said(QStringLiteral("performed \"RunProgram Mark\"")));
+
+    messages.clear();
     QVERIFY(QFile::remove(program));
     press(24);
     press(25);

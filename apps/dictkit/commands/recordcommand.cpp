@@ -571,15 +571,7 @@ private:
         case 'i': m_recorder.nextInput(); break;
         case '1':
         case '2':
-        case '3': {
-            const QString button = QStringLiteral("SpeechmikeF%1").arg(QLatin1Char(c));
-            const QString fallback = c == '1' ? QStringLiteral("Undo Audio")
-                : c == '2'                    ? QStringLiteral("Redo Audio")
-                                              : QStringLiteral("Insert Marker & Add Attachment");
-            ButtonOptions o;
-            m_host.performFunction(qint16(ResolveButtonFunction(button, fallback)), o, button);
-            break;
-        }
+        case '3': m_host.pressButton(QStringLiteral("SpeechmikeF%1").arg(QLatin1Char(c))); break;
         case '?': say(QStringLiteral("keys:\n") + keyHelp()); break;
         case 'q':
         case 4: // Ctrl-D

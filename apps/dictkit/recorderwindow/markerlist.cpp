@@ -5,7 +5,7 @@
 
 #include "dictationfile.h"
 #include "mkfformat/mkfformat.h"
-#include "recorder/markersource.h"
+#include "dictation/markersource.h"
 #include "recorder/recorder.h"
 
 #include <QFile>

@@ -381,11 +381,7 @@ void RecorderWindow::performFunction(qint16 function_id, const QString &button_n
 
 void RecorderWindow::performButtonKey(int number)
 {
-    const QString button = QStringLiteral("SpeechmikeF%1").arg(number);
-    const QString fallback = number == 1 ? QStringLiteral("Undo Audio")
-        : number == 2                    ? QStringLiteral("Redo Audio")
-                                         : QStringLiteral("Insert Marker & Add Attachment");
-    performFunction(qint16(ResolveButtonFunction(button, fallback)), button);
+    m_host.pressButton(QStringLiteral("SpeechmikeF%1").arg(number));
 }
 
 void RecorderWindow::openChosenFile()
